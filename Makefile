@@ -1,0 +1,52 @@
+# Set-up commands:
+#   make test   install what is missing, configure, build (host and UEFI), run every test
+#   make demo   run the legacy-video tool on the built-in default card
+#
+# Packages are Debian 12 names; only the missing ones are installed.
+
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 \
+            libgtest-dev libgmock-dev libbenchmark-dev \
+            nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev \
+            console-setup-linux
+
+.PHONY: all test demo deps configure build sanitize clean
+
+all: build
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S . -B $(BUILD_DIR)-sanitize -DCMAKE_BUILD_TYPE=Debug -DLEGACY_VIDEO_SANITIZE=ON
+	cmake --build $(BUILD_DIR)-sanitize -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR)-sanitize --output-on-failure -j $(JOBS)
+
+demo: build
+	@if [ -x $(BUILD_DIR)/bin/legacy-video ]; then \
+	  $(BUILD_DIR)/bin/legacy-video run --out $(BUILD_DIR)/demo; \
+	else \
+	  echo "the legacy-video tool is not built yet"; exit 1; \
+	fi
+
+clean:
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize

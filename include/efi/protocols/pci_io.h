@@ -1,0 +1,155 @@
+// PCI I/O protocol: the whole member table, widths and attributes.
+#pragma once
+
+#include "efi/base.h"
+
+inline EFI_GUID gEfiPciIoProtocolGuid = {
+    0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
+
+typedef struct _EFI_PCI_IO_PROTOCOL EFI_PCI_IO_PROTOCOL;
+
+typedef enum {
+  EfiPciIoWidthUint8 = 0,
+  EfiPciIoWidthUint16,
+  EfiPciIoWidthUint32,
+  EfiPciIoWidthUint64,
+  EfiPciIoWidthFifoUint8,
+  EfiPciIoWidthFifoUint16,
+  EfiPciIoWidthFifoUint32,
+  EfiPciIoWidthFifoUint64,
+  EfiPciIoWidthFillUint8,
+  EfiPciIoWidthFillUint16,
+  EfiPciIoWidthFillUint32,
+  EfiPciIoWidthFillUint64,
+  EfiPciIoWidthMaximum
+} EFI_PCI_IO_PROTOCOL_WIDTH;
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL_WIDTH) == 4);
+
+// A BAR index that makes the offset an absolute address.
+#define EFI_PCI_IO_PASS_THROUGH_BAR 0xFF
+
+#define EFI_PCI_IO_ATTRIBUTE_ISA_MOTHERBOARD_IO 0x0001ull
+#define EFI_PCI_IO_ATTRIBUTE_ISA_IO 0x0002ull
+#define EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO 0x0004ull
+#define EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY 0x0008ull
+#define EFI_PCI_IO_ATTRIBUTE_VGA_IO 0x0010ull
+#define EFI_PCI_IO_ATTRIBUTE_IDE_PRIMARY_IO 0x0020ull
+#define EFI_PCI_IO_ATTRIBUTE_IDE_SECONDARY_IO 0x0040ull
+#define EFI_PCI_IO_ATTRIBUTE_MEMORY_WRITE_COMBINE 0x0080ull
+#define EFI_PCI_IO_ATTRIBUTE_IO 0x0100ull
+#define EFI_PCI_IO_ATTRIBUTE_MEMORY 0x0200ull
+#define EFI_PCI_IO_ATTRIBUTE_BUS_MASTER 0x0400ull
+#define EFI_PCI_IO_ATTRIBUTE_MEMORY_CACHED 0x0800ull
+#define EFI_PCI_IO_ATTRIBUTE_MEMORY_DISABLE 0x1000ull
+#define EFI_PCI_IO_ATTRIBUTE_EMBEDDED_DEVICE 0x2000ull
+#define EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM 0x4000ull
+#define EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE 0x8000ull
+#define EFI_PCI_IO_ATTRIBUTE_ISA_IO_16 0x10000ull
+#define EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO_16 0x20000ull
+#define EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 0x40000ull
+
+typedef enum {
+  EfiPciIoAttributeOperationGet,
+  EfiPciIoAttributeOperationSet,
+  EfiPciIoAttributeOperationEnable,
+  EfiPciIoAttributeOperationDisable,
+  EfiPciIoAttributeOperationSupported,
+  EfiPciIoAttributeOperationMaximum
+} EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION;
+
+typedef enum {
+  EfiPciIoOperationBusMasterRead,
+  EfiPciIoOperationBusMasterWrite,
+  EfiPciIoOperationBusMasterCommonBuffer,
+  EfiPciIoOperationMaximum
+} EFI_PCI_IO_PROTOCOL_OPERATION;
+
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_POLL_IO_MEM)(EFI_PCI_IO_PROTOCOL *This,
+                                                            EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+                                                            UINT64 Offset, UINT64 Mask, UINT64 Value,
+                                                            UINT64 Delay, UINT64 *Result);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_IO_MEM)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                       UINT8 BarIndex, UINT64 Offset, UINTN Count,
+                                                       VOID *Buffer);
+typedef struct {
+  EFI_PCI_IO_PROTOCOL_IO_MEM Read;
+  EFI_PCI_IO_PROTOCOL_IO_MEM Write;
+} EFI_PCI_IO_PROTOCOL_ACCESS;
+
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_CONFIG)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                       UINT32 Offset, UINTN Count, VOID *Buffer);
+typedef struct {
+  EFI_PCI_IO_PROTOCOL_CONFIG Read;
+  EFI_PCI_IO_PROTOCOL_CONFIG Write;
+} EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS;
+
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_COPY_MEM)(EFI_PCI_IO_PROTOCOL *This,
+                                                         EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestBarIndex,
+                                                         UINT64 DestOffset, UINT8 SrcBarIndex, UINT64 SrcOffset,
+                                                         UINTN Count);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_MAP)(EFI_PCI_IO_PROTOCOL *This,
+                                                    EFI_PCI_IO_PROTOCOL_OPERATION Operation, VOID *HostAddress,
+                                                    UINTN *NumberOfBytes, EFI_PHYSICAL_ADDRESS *DeviceAddress,
+                                                    VOID **Mapping);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_UNMAP)(EFI_PCI_IO_PROTOCOL *This, VOID *Mapping);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER)(EFI_PCI_IO_PROTOCOL *This, EFI_ALLOCATE_TYPE Type,
+                                                                EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                                                VOID **HostAddress, UINT64 Attributes);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_FREE_BUFFER)(EFI_PCI_IO_PROTOCOL *This, UINTN Pages,
+                                                            VOID *HostAddress);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_FLUSH)(EFI_PCI_IO_PROTOCOL *This);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_GET_LOCATION)(EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber,
+                                                             UINTN *BusNumber, UINTN *DeviceNumber,
+                                                             UINTN *FunctionNumber);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_ATTRIBUTES)(EFI_PCI_IO_PROTOCOL *This,
+                                                           EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
+                                                           UINT64 Attributes, UINT64 *Result);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES)(EFI_PCI_IO_PROTOCOL *This, UINT8 BarIndex,
+                                                                   UINT64 *Supports, VOID **Resources);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES)(EFI_PCI_IO_PROTOCOL *This, UINT64 Attributes,
+                                                                   UINT8 BarIndex, UINT64 *Offset,
+                                                                   UINT64 *Length);
+
+struct _EFI_PCI_IO_PROTOCOL {
+  EFI_PCI_IO_PROTOCOL_POLL_IO_MEM PollMem;
+  EFI_PCI_IO_PROTOCOL_POLL_IO_MEM PollIo;
+  EFI_PCI_IO_PROTOCOL_ACCESS Mem;
+  EFI_PCI_IO_PROTOCOL_ACCESS Io;
+  EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
+  EFI_PCI_IO_PROTOCOL_COPY_MEM CopyMem;
+  EFI_PCI_IO_PROTOCOL_MAP Map;
+  EFI_PCI_IO_PROTOCOL_UNMAP Unmap;
+  EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER AllocateBuffer;
+  EFI_PCI_IO_PROTOCOL_FREE_BUFFER FreeBuffer;
+  EFI_PCI_IO_PROTOCOL_FLUSH Flush;
+  EFI_PCI_IO_PROTOCOL_GET_LOCATION GetLocation;
+  EFI_PCI_IO_PROTOCOL_ATTRIBUTES Attributes;
+  EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES GetBarAttributes;
+  EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES SetBarAttributes;
+  UINT64 RomSize;
+  VOID *RomImage;
+};
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 160);
+static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, Mem) == 16);
+static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, Io) == 32);
+static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 48);
+static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, CopyMem) == 64);
+static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, Attributes) == 120);
+static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 144);
+static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 152);
+
+// Configuration space offsets of the type 0 header that this project reads.
+#define PCI_VENDOR_ID_OFFSET 0x00
+#define PCI_DEVICE_ID_OFFSET 0x02
+#define PCI_COMMAND_OFFSET 0x04
+#define PCI_STATUS_OFFSET 0x06
+#define PCI_REVISION_ID_OFFSET 0x08
+#define PCI_CLASSCODE_OFFSET 0x09  // programming interface, then sub-class, then base class
+#define PCI_BASE_ADDRESS_0_OFFSET 0x10
+#define PCI_EXPANSION_ROM_BASE_OFFSET 0x30
+
+#define PCI_CLASS_OLD 0x00
+#define PCI_CLASS_OLD_VGA 0x01
+#define PCI_CLASS_DISPLAY 0x03
+#define PCI_CLASS_DISPLAY_VGA 0x00
+#define PCI_IF_VGA_VGA 0x00
