@@ -1,0 +1,213 @@
+// Blt on BIOS mode 12h through the VGA graphics controller.
+//
+// Every access goes through the controller's PCI I/O with the pass-through
+// BAR, one byte at a time, so the latches behave as on the bus: a read of a
+// byte of VGA memory loads all four planes' bytes into the latches, and the
+// write that follows it in write mode 2 changes only the pixels chosen by
+// the Bit Mask register, taking the others back from the latches.
+#include "firmware/firmware_lib.h"
+#include "modes/blt_arguments.h"
+#include "vga/vga.h"
+
+#define PASS_THROUGH EFI_PCI_IO_PASS_THROUGH_BAR
+
+VOID WriteGraphicsController(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Index, UINT8 Value) {
+  UINT16 IndexAndValue = (UINT16)(Index | (Value << 8));
+  PciIo->Io.Write(PciIo, EfiPciIoWidthUint16, PASS_THROUGH, VGA_GRAPHICS_CONTROLLER_PORT, 1, &IndexAndValue);
+}
+
+// A read to load the latches, then the colour written in write mode 2.
+static VOID LatchedWrite(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Address, UINT8 Colour) {
+  UINT8 Latch;
+  PciIo->Mem.Read(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, 1, &Latch);
+  PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, 1, &Colour);
+}
+
+VOID ReadPlanes(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 VgaAddress, UINT8 *PlaneCopy, UINTN BytesPerRow, UINTN Rows) {
+  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_0);
+  for (UINT8 Plane = 0; Plane < VGA_PLANE_COUNT; Plane++) {
+    WriteGraphicsController(PciIo, VgaGcReadMapSelect, Plane);
+    for (UINTN Row = 0; Row < Rows; Row++) {
+      PciIo->Mem.Read(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, VgaAddress + Row * VGA_BYTES_PER_PLANE_ROW,
+                      BytesPerRow, PlaneCopy + Plane * VGA_PLANE_SIZE + Row * VGA_BYTES_PER_PLANE_ROW);
+    }
+  }
+}
+
+// VGA memory address of the byte that holds pixel (X, Y).
+static UINT64 VgaAddress(const VIDEO_MODE_RECORD *Record, UINTN X, UINTN Y) {
+  return Record->FrameBufferBase + Y * VGA_BYTES_PER_PLANE_ROW + X / VGA_PIXELS_PER_BYTE;
+}
+
+static VOID FillRectangle(EFI_PCI_IO_PROTOCOL *PciIo, const VIDEO_MODE_RECORD *Record, UINT8 Colour, UINTN X,
+                          UINTN Y, UINTN Width, UINTN Height) {
+  UINTN LastX = X + Width - 1;
+  UINT64 First = VgaAddress(Record, X, Y);
+  UINTN Columns = LastX / VGA_PIXELS_PER_BYTE - X / VGA_PIXELS_PER_BYTE;  // after the first
+  UINT8 Left = mVgaLeftMask[X % VGA_PIXELS_PER_BYTE];
+  UINT8 Right = mVgaRightMask[LastX % VGA_PIXELS_PER_BYTE];
+
+  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
+  WriteGraphicsController(PciIo, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
+  if (Columns == 0) {
+    WriteGraphicsController(PciIo, VgaGcBitMask, (UINT8)(Left & Right));
+    for (UINTN Row = 0; Row < Height; Row++) {
+      LatchedWrite(PciIo, First + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
+    }
+    return;
+  }
+  // Partly covered edge bytes need the latches; whole bytes in between are
+  // stored with one fill write per row and never read.
+  if (Left != 0xFF) {
+    WriteGraphicsController(PciIo, VgaGcBitMask, Left);
+    for (UINTN Row = 0; Row < Height; Row++) {
+      LatchedWrite(PciIo, First + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
+    }
+  }
+  UINTN RunStart = Left == 0xFF ? 0 : 1;
+  UINTN RunEnd = Right == 0xFF ? Columns + 1 : Columns;  // one past the run
+  if (RunEnd > RunStart) {
+    WriteGraphicsController(PciIo, VgaGcBitMask, 0xFF);
+    for (UINTN Row = 0; Row < Height; Row++) {
+      PciIo->Mem.Write(PciIo, EfiPciIoWidthFillUint8, PASS_THROUGH,
+                       First + RunStart + Row * VGA_BYTES_PER_PLANE_ROW, RunEnd - RunStart, &Colour);
+    }
+  }
+  if (Right != 0xFF) {
+    WriteGraphicsController(PciIo, VgaGcBitMask, Right);
+    for (UINTN Row = 0; Row < Height; Row++) {
+      LatchedWrite(PciIo, First + Columns + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
+    }
+  }
+}
+
+// Writes Width colour indices from LineBuffer to one row from pixel X on,
+// in write mode 2. Pass p writes the pixels that share one bit position,
+// so the Bit Mask register changes eight times per row, not per pixel.
+static VOID WriteRow(EFI_PCI_IO_PROTOCOL *PciIo, const UINT8 *LineBuffer, UINT64 RowStart, UINTN X, UINTN Width) {
+  UINT8 Mask = mVgaBitMask[X % VGA_PIXELS_PER_BYTE];
+  UINT64 Start = RowStart;
+  for (UINTN Pass = 0; Pass < VGA_PIXELS_PER_BYTE; Pass++) {
+    WriteGraphicsController(PciIo, VgaGcBitMask, Mask);
+    for (UINTN Index = Pass; Index < Width; Index += VGA_PIXELS_PER_BYTE) {
+      LatchedWrite(PciIo, Start + (Index - Pass) / VGA_PIXELS_PER_BYTE, LineBuffer[Index]);
+    }
+    Mask >>= 1;
+    if (Mask == 0) {
+      Mask = 0x80;
+      Start++;
+    }
+  }
+}
+
+static VOID BufferToVideo(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
+                          const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX, UINTN SourceY,
+                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN PitchPixels) {
+  EFI_PCI_IO_PROTOCOL *PciIo = Device->PciIo;
+  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
+  WriteGraphicsController(PciIo, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
+  for (UINTN Row = 0; Row < Height; Row++) {
+    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Source = BltBuffer + (SourceY + Row) * PitchPixels + SourceX;
+    for (UINTN Index = 0; Index < Width; Index++) {
+      Device->LineBuffer[Index] = BltToVgaColor(&Source[Index]);
+    }
+    WriteRow(PciIo, Device->LineBuffer, VgaAddress(Record, DestinationX, DestinationY + Row), DestinationX, Width);
+  }
+}
+
+// The bytes of all four planes that the rectangle touches, into PlaneBuffer
+// at the offsets they have in VGA memory.
+static VOID ReadRectangle(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, UINTN X, UINTN Y,
+                          UINTN Width, UINTN Height) {
+  UINTN BytesPerRow = (X + Width - 1) / VGA_PIXELS_PER_BYTE - X / VGA_PIXELS_PER_BYTE + 1;
+  ReadPlanes(Device->PciIo, VgaAddress(Record, X, Y),
+             Device->PlaneBuffer + Y * VGA_BYTES_PER_PLANE_ROW + X / VGA_PIXELS_PER_BYTE, BytesPerRow, Height);
+}
+
+static VOID VideoToBuffer(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
+                          EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX, UINTN SourceY,
+                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN PitchPixels) {
+  ReadRectangle(Device, Record, SourceX, SourceY, Width, Height);
+  for (UINTN Row = 0; Row < Height; Row++) {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Destination = BltBuffer + (DestinationY + Row) * PitchPixels + DestinationX;
+    for (UINTN Index = 0; Index < Width; Index++) {
+      PlanarPixelToBlt(Device->PlaneBuffer, SourceX + Index, SourceY + Row, &Destination[Index]);
+    }
+  }
+}
+
+// Whole bytes: each byte read loads the latches with 8 pixels of all four
+// planes and the write in write mode 1 stores them, colours untouched.
+static VOID CopyAlignedRows(EFI_PCI_IO_PROTOCOL *PciIo, const VIDEO_MODE_RECORD *Record, UINTN SourceX,
+                            UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
+  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_1);
+  BOOLEAN BottomUp = DestinationY > SourceY;
+  for (UINTN Step = 0; Step < Height; Step++) {
+    UINTN Row = BottomUp ? Height - 1 - Step : Step;
+    PciIo->CopyMem(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, VgaAddress(Record, DestinationX, DestinationY + Row),
+                   PASS_THROUGH, VgaAddress(Record, SourceX, SourceY + Row), Width / VGA_PIXELS_PER_BYTE);
+  }
+}
+
+// Any other copy: the whole source goes into PlaneBuffer first, so that an
+// overlapping destination cannot spoil it, then each destination row is
+// written from the plane bits (colour indices unchanged, not through the
+// palette).
+static VOID CopyUnalignedRows(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, UINTN SourceX,
+                              UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
+  EFI_PCI_IO_PROTOCOL *PciIo = Device->PciIo;
+  ReadRectangle(Device, Record, SourceX, SourceY, Width, Height);
+  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
+  WriteGraphicsController(PciIo, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
+  for (UINTN Row = 0; Row < Height; Row++) {
+    for (UINTN Index = 0; Index < Width; Index++) {
+      Device->LineBuffer[Index] = PlanarPixelColour(Device->PlaneBuffer, SourceX + Index, SourceY + Row);
+    }
+    WriteRow(PciIo, Device->LineBuffer, VgaAddress(Record, DestinationX, DestinationY + Row), DestinationX, Width);
+  }
+}
+
+static BOOLEAN ByteAligned(UINTN Value) { return (BOOLEAN)(Value % VGA_PIXELS_PER_BYTE == 0); }
+
+EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+                            EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
+                            UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
+  if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  LEGACY_VIDEO_DEVICE *Device = LEGACY_VIDEO_FROM_GRAPHICS_OUTPUT(This);
+  const VIDEO_MODE_RECORD *Record = CurrentModeRecord(Device);
+  if (Record == NULL || Device->LineBuffer == NULL || Device->PlaneBuffer == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX,
+                                        DestinationY, Width, Height);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN PitchPixels = BltBufferPitch(Delta, Width) / sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+
+  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
+  switch (BltOperation) {
+    case EfiBltVideoFill:
+      FillRectangle(Device->PciIo, Record, BltToVgaColor(BltBuffer), DestinationX, DestinationY, Width, Height);
+      break;
+    case EfiBltVideoToBltBuffer:
+      VideoToBuffer(Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
+                    PitchPixels);
+      break;
+    case EfiBltBufferToVideo:
+      BufferToVideo(Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
+                    PitchPixels);
+      break;
+    default:  // EfiBltVideoToVideo
+      if (ByteAligned(SourceX) && ByteAligned(DestinationX) && ByteAligned(Width)) {
+        CopyAlignedRows(Device->PciIo, Record, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
+      } else {
+        CopyUnalignedRows(Device, Record, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
+      }
+      break;
+  }
+  gBS->RestoreTPL(OldTpl);
+  return EFI_SUCCESS;
+}

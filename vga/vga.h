@@ -1,0 +1,52 @@
+// The VGA back-end: BIOS mode 12h (640 x 480, 16 colours in four bit
+// planes at 0xA0000) and its Blt through the graphics controller.
+#pragma once
+
+#include "driver/legacy_video.h"
+
+// Graphics controller: index at 0x3CE, data at 0x3CF, both written by one
+// 16-bit write to the index port.
+#define VGA_GRAPHICS_CONTROLLER_PORT 0x3CE
+
+typedef enum {
+  VgaGcDataRotate = 3,     // rotate count and logical function: 0 = replace
+  VgaGcReadMapSelect = 4,  // plane returned by a read in read mode 0
+  VgaGcGraphicsMode = 5,   // bits 0-1 write mode, bit 3 read mode
+  VgaGcBitMask = 8,        // pixels of a byte that a write may change
+} VGA_GRAPHICS_CONTROLLER_REGISTER;
+
+#define VGA_WRITE_MODE_0 0x00u  // also read mode 0
+#define VGA_WRITE_MODE_1 0x01u  // store the latches
+#define VGA_WRITE_MODE_2 0x02u  // low nibble is a colour for the masked pixels
+#define VGA_DATA_ROTATE_REPLACE 0x00u
+
+// Mode 12h geometry.
+#define VGA_MODE_12H 0x12u
+#define VGA_WIDTH 640u
+#define VGA_HEIGHT 480u
+#define VGA_MEMORY_BASE 0xA0000ull
+#define VGA_BYTES_PER_PLANE_ROW 80u
+#define VGA_PLANE_COUNT 4u
+#define VGA_PIXELS_PER_BYTE 8u
+#define VGA_COLOUR_COUNT 16u
+
+// Pixel masks by x mod 8: from x to the byte's end, from its start through
+// x, and x alone.
+extern const UINT8 mVgaLeftMask[8];
+extern const UINT8 mVgaRightMask[8];
+extern const UINT8 mVgaBitMask[8];
+// The colours reported for read-back pixels, by colour index.
+extern const EFI_GRAPHICS_OUTPUT_BLT_PIXEL mVgaPalette[VGA_COLOUR_COUNT];
+
+VOID WriteGraphicsController(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Index, UINT8 Value);
+VOID ReadPlanes(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 VgaAddress, UINT8 *PlaneCopy, UINTN BytesPerRow, UINTN Rows);
+UINT8 BltToVgaColor(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel);
+VOID PlanarPixelToBlt(const UINT8 *PlaneBuffer, UINTN X, UINTN Y, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel);
+// Colour index of pixel (X, Y) in a plane image: its four plane bits.
+UINT8 PlanarPixelColour(const UINT8 *PlaneBuffer, UINTN X, UINTN Y);
+
+EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+                            EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
+                            UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
+
+EFI_STATUS VgaFallbackSetup(LEGACY_VIDEO_DEVICE *Device);
