@@ -1,0 +1,288 @@
+// The four Blt operations on the shadow and the linear frame buffer.
+//
+// The shadow holds, pixel for pixel, what the frame buffer holds. Each
+// operation reads only the shadow and the caller's buffer, changes the
+// shadow first and then sends the changed bytes on. In 32-bit modes only
+// the runs of pixels whose value changes are sent; in 24-bit modes, and for
+// a 32-bit fill of the whole screen, whole row segments are.
+#include "linear/linear_blt.h"
+
+#include "firmware/firmware_lib.h"
+#include "linear/pixel_layout.h"
+#include "modes/blt_arguments.h"
+
+#define PIXEL_BYTES_32 4u
+#define COMPARE_BLOCK 8u  // pixels compared at a time while skipping unchanged ones
+
+// What every operation needs of the current mode.
+typedef struct {
+  EFI_PCI_IO_PROTOCOL *PciIo;
+  UINT8 *Shadow;
+  EFI_PHYSICAL_ADDRESS FrameBufferBase;
+  UINTN Pitch;            // bytes per scan line
+  UINT32 BytesPerPixel;   // 4 or 3
+  UINTN Width;            // HorizontalResolution
+  UINTN Height;           // VerticalResolution
+  PIXEL_LAYOUT Layout;
+} LINEAR_SURFACE;
+
+static UINT8 *ShadowPixel(const LINEAR_SURFACE *Surface, UINTN X, UINTN Y) {
+  return Surface->Shadow + Y * Surface->Pitch + X * Surface->BytesPerPixel;
+}
+
+static VOID SendSegment(const LINEAR_SURFACE *Surface, UINTN X, UINTN Y, UINTN Pixels) {
+  WriteFrameBuffer(Surface->PciIo, ShadowPixel(Surface, X, Y), Surface->FrameBufferBase, X, Y,
+                   Pixels * Surface->BytesPerPixel, Surface->BytesPerPixel, Surface->Pitch);
+}
+
+// Sources of new pixel values for change-run writing.
+struct CONSTANT_SOURCE {
+  UINT32 Colour;
+  UINT32 Value(UINTN) const { return Colour; }
+};
+
+template <PIXEL_LAYOUT_KIND KIND>
+struct BLT_ROW_SOURCE {
+  const PIXEL_LAYOUT *Layout;
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Row;
+  UINT32 Value(UINTN Index) const {
+    PIXEL_LAYOUT Fixed = *Layout;
+    Fixed.Kind = KIND;  // a constant, so each instance packs without a branch
+    return PackPixel(&Fixed, &Row[Index]);
+  }
+};
+
+struct SHADOW_ROW_SOURCE {
+  const UINT8 *Row;
+  UINT32 Value(UINTN Index) const { return LoadUint32(Row + Index * PIXEL_BYTES_32); }
+};
+
+// The first pixel from Index on whose new value differs from the shadow.
+template <typename SOURCE>
+static UINTN SkipUnchanged(const SOURCE &Source, const UINT8 *Shadow, UINTN Index, UINTN Count) {
+  while (Index + COMPARE_BLOCK <= Count) {
+    UINT32 Difference = 0;
+    for (UINTN K = 0; K < COMPARE_BLOCK; K++) {
+      Difference |= Source.Value(Index + K) ^ LoadUint32(Shadow + (Index + K) * PIXEL_BYTES_32);
+    }
+    if (Difference != 0) {
+      break;
+    }
+    Index += COMPARE_BLOCK;
+  }
+  while (Index < Count && Source.Value(Index) == LoadUint32(Shadow + Index * PIXEL_BYTES_32)) {
+    Index++;
+  }
+  return Index;
+}
+
+// 32-bit modes: stores the new values of Count pixels of scan line Y from
+// column X0 into the shadow and sends each maximal run of changed pixels
+// with one WriteFrameBuffer call. Unchanged pixels cost nothing.
+template <typename SOURCE>
+static VOID WriteChangedRuns(const LINEAR_SURFACE *Surface, UINTN X0, UINTN Y, UINTN Count, const SOURCE &Source) {
+  UINT8 *Shadow = ShadowPixel(Surface, X0, Y);
+  UINTN Index = 0;
+  while (Index < Count) {
+    Index = SkipUnchanged(Source, Shadow, Index, Count);
+    UINTN RunStart = Index;
+    while (Index < Count) {
+      UINT32 New = Source.Value(Index);
+      if (New == LoadUint32(Shadow + Index * PIXEL_BYTES_32)) {
+        break;
+      }
+      StoreUint32(Shadow + Index * PIXEL_BYTES_32, New);
+      Index++;
+    }
+    if (Index > RunStart) {
+      SendSegment(Surface, X0 + RunStart, Y, Index - RunStart);
+    }
+    Index++;  // equal to the shadow already, or past the end
+  }
+}
+
+static VOID StorePixelBytes(UINT8 *Pixel, UINT32 Value, UINT32 BytesPerPixel) {
+  for (UINT32 Byte = 0; Byte < BytesPerPixel; Byte++) {
+    Pixel[Byte] = (UINT8)(Value >> (8 * Byte));
+  }
+}
+
+static UINT32 LoadPixelValue(const UINT8 *Pixel, UINT32 BytesPerPixel) {
+  if (BytesPerPixel == PIXEL_BYTES_32) {
+    return LoadUint32(Pixel);
+  }
+  UINT32 Value = 0;
+  for (UINT32 Byte = 0; Byte < BytesPerPixel; Byte++) {
+    Value |= (UINT32)Pixel[Byte] << (8 * Byte);
+  }
+  return Value;
+}
+
+static VOID VideoFill(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Colour, UINTN X,
+                      UINTN Y, UINTN Width, UINTN Height) {
+  UINT32 Value = PackPixel(&Surface->Layout, Colour);
+  BOOLEAN WholeScreen = (BOOLEAN)(Width == Surface->Width && Height == Surface->Height);
+  if (Surface->BytesPerPixel == PIXEL_BYTES_32 && !WholeScreen) {
+    CONSTANT_SOURCE Source = {Value};
+    for (UINTN Row = 0; Row < Height; Row++) {
+      WriteChangedRuns(Surface, X, Y + Row, Width, Source);
+    }
+    return;
+  }
+  // Whole rows: the top row segment is built once and copied down the
+  // shadow; every row is sent from the top row's bytes.
+  UINT8 *Top = ShadowPixel(Surface, X, Y);
+  UINTN SegmentBytes = Width * Surface->BytesPerPixel;
+  for (UINTN Index = 0; Index < Width; Index++) {
+    StorePixelBytes(Top + Index * Surface->BytesPerPixel, Value, Surface->BytesPerPixel);
+  }
+  for (UINTN Row = 1; Row < Height; Row++) {
+    __builtin_memcpy(ShadowPixel(Surface, X, Y + Row), Top, SegmentBytes);
+  }
+  for (UINTN Row = 0; Row < Height; Row++) {
+    WriteFrameBuffer(Surface->PciIo, Top, Surface->FrameBufferBase, X, Y + Row, SegmentBytes,
+                     Surface->BytesPerPixel, Surface->Pitch);
+  }
+}
+
+static VOID VideoToBuffer(const LINEAR_SURFACE *Surface, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX,
+                          UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
+                          UINTN PitchPixels) {
+  for (UINTN Row = 0; Row < Height; Row++) {
+    const UINT8 *Shadow = ShadowPixel(Surface, SourceX, SourceY + Row);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Out = BltBuffer + (DestinationY + Row) * PitchPixels + DestinationX;
+    for (UINTN Index = 0; Index < Width; Index++) {
+      UINT32 Value = LoadPixelValue(Shadow + Index * Surface->BytesPerPixel, Surface->BytesPerPixel);
+      UnpackPixel(&Surface->Layout, Value, &Out[Index]);
+    }
+  }
+}
+
+template <PIXEL_LAYOUT_KIND KIND>
+static VOID BufferRowsToVideo32(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First,
+                                UINTN PitchPixels, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
+  for (UINTN Row = 0; Row < Height; Row++) {
+    BLT_ROW_SOURCE<KIND> Source = {&Surface->Layout, First + Row * PitchPixels};
+    WriteChangedRuns(Surface, X, Y + Row, Width, Source);
+  }
+}
+
+static VOID BufferToVideo(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+                          UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
+                          UINTN Height, UINTN PitchPixels) {
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First = BltBuffer + SourceY * PitchPixels + SourceX;
+  if (Surface->BytesPerPixel == PIXEL_BYTES_32) {
+    switch (Surface->Layout.Kind) {
+      case PixelLayoutBgr8:
+        BufferRowsToVideo32<PixelLayoutBgr8>(Surface, First, PitchPixels, DestinationX, DestinationY, Width, Height);
+        return;
+      case PixelLayoutRgb8:
+        BufferRowsToVideo32<PixelLayoutRgb8>(Surface, First, PitchPixels, DestinationX, DestinationY, Width, Height);
+        return;
+      default:
+        BufferRowsToVideo32<PixelLayoutGeneric>(Surface, First, PitchPixels, DestinationX, DestinationY, Width,
+                                                Height);
+        return;
+    }
+  }
+  for (UINTN Row = 0; Row < Height; Row++) {
+    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In = First + Row * PitchPixels;
+    UINT8 *Shadow = ShadowPixel(Surface, DestinationX, DestinationY + Row);
+    for (UINTN Index = 0; Index < Width; Index++) {
+      StorePixelBytes(Shadow + Index * Surface->BytesPerPixel, PackPixel(&Surface->Layout, &In[Index]),
+                      Surface->BytesPerPixel);
+    }
+    SendSegment(Surface, DestinationX, DestinationY + Row, Width);
+  }
+}
+
+// One row of a 32-bit screen-to-screen copy. The new values are the source
+// segment as it was before this row changed: a copy to the right within the
+// same scan line would otherwise read pixels it has already overwritten, so
+// that case takes its values from a snapshot in LineBuffer (a scan line
+// long, and otherwise unused by VBE modes).
+static VOID CopyRow32(const LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
+                      UINTN DestinationX, UINTN DestinationY, UINTN Width) {
+  const UINT8 *Source = ShadowPixel(Surface, SourceX, SourceY);
+  if (SourceY == DestinationY && DestinationX > SourceX && DestinationX < SourceX + Width) {
+    __builtin_memcpy(LineBuffer, Source, Width * PIXEL_BYTES_32);
+    Source = LineBuffer;
+  }
+  SHADOW_ROW_SOURCE Values = {Source};
+  WriteChangedRuns(Surface, DestinationX, DestinationY, Width, Values);
+}
+
+static VOID VideoToVideo(const LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
+                         UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
+  // Rows go away from the overlap: bottom to top when moving down.
+  BOOLEAN BottomUp = (BOOLEAN)(DestinationY > SourceY);
+  for (UINTN Step = 0; Step < Height; Step++) {
+    UINTN Row = BottomUp ? Height - 1 - Step : Step;
+    if (Surface->BytesPerPixel == PIXEL_BYTES_32) {
+      CopyRow32(Surface, LineBuffer, SourceX, SourceY + Row, DestinationX, DestinationY + Row, Width);
+      continue;
+    }
+    gBS->CopyMem(ShadowPixel(Surface, DestinationX, DestinationY + Row), ShadowPixel(Surface, SourceX, SourceY + Row),
+                 Width * Surface->BytesPerPixel);
+    SendSegment(Surface, DestinationX, DestinationY + Row, Width);
+  }
+}
+
+static VOID GetSurface(const LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
+                       LINEAR_SURFACE *Surface) {
+  Surface->PciIo = Device->PciIo;
+  Surface->Shadow = Device->ShadowBuffer;
+  Surface->FrameBufferBase = Record->FrameBufferBase;
+  Surface->Pitch = Record->BytesPerScanLine;
+  Surface->BytesPerPixel = Record->BitsPerPixel / 8;
+  Surface->Width = Record->HorizontalResolution;
+  Surface->Height = Record->VerticalResolution;
+  GetPixelLayout(Record, &Surface->Layout);
+}
+
+EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+                            EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
+                            UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
+  if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  LEGACY_VIDEO_DEVICE *Device = LEGACY_VIDEO_FROM_GRAPHICS_OUTPUT(This);
+  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
+
+  // Before the first SetMode there is no mode and no shadow to draw into.
+  const VIDEO_MODE_RECORD *Record = CurrentModeRecord(Device);
+  EFI_STATUS Status = EFI_INVALID_PARAMETER;
+  // A record whose pitch is shorter than its rows (the probe admits none)
+  // would make the shadow overrun: refused the same way.
+  if (Record != NULL && Device->ShadowBuffer != NULL && Device->LineBuffer != NULL &&
+      (UINT64)Record->BytesPerScanLine >= (UINT64)Record->HorizontalResolution * (Record->BitsPerPixel / 8)) {
+    Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX, DestinationY,
+                               Width, Height);
+  }
+  if (EFI_ERROR(Status)) {
+    gBS->RestoreTPL(OldTpl);
+    return Status;
+  }
+
+  LINEAR_SURFACE Surface;
+  GetSurface(Device, Record, &Surface);
+  UINTN PitchPixels = BltBufferPitch(Delta, Width) / sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+  switch (BltOperation) {
+    case EfiBltVideoFill:
+      VideoFill(&Surface, BltBuffer, DestinationX, DestinationY, Width, Height);
+      break;
+    case EfiBltVideoToBltBuffer:
+      VideoToBuffer(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
+                    PitchPixels);
+      break;
+    case EfiBltBufferToVideo:
+      BufferToVideo(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
+                    PitchPixels);
+      break;
+    default:  // EfiBltVideoToVideo
+      VideoToVideo(&Surface, Device->LineBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
+      break;
+  }
+  gBS->RestoreTPL(OldTpl);
+  return EFI_SUCCESS;
+}
