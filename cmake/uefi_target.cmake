@@ -47,3 +47,22 @@ function(uefi_freestanding_objects target out_var)
   add_custom_target(${target} ALL DEPENDS ${objects})
   set(${out_var} ${objects} PARENT_SCOPE)
 endfunction()
+
+find_program(UEFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+
+# uefi_link_image(<target> <output.efi> <entry> OBJECTS ...)
+# Links freestanding objects into a PE32+ boot-service driver image: no
+# default libraries, no imports, base relocations kept (firmware refuses
+# images without them).
+function(uefi_link_image target output entry)
+  cmake_parse_arguments(ARG "" "" "OBJECTS;DEPENDS" ${ARGN})
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${UEFI_LLD_LINK} /nodefaultlib /machine:x64 /opt:ref /Brepro
+            /subsystem:efi_boot_service_driver /entry:${entry} /dynamicbase
+            /out:${output} ${ARG_OBJECTS}
+    DEPENDS ${ARG_OBJECTS} ${ARG_DEPENDS}
+    COMMENT "UEFI image: ${output}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()

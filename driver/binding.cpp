@@ -1,0 +1,151 @@
+// The driver binding: which controllers the driver takes, starting them
+// through their option ROM, and stopping them.
+#include "driver/binding.h"
+
+#include "driver/child_device.h"
+#include "firmware/firmware_lib.h"
+
+// The decoding that Start enables: VGA memory and I/O, I/O and memory
+// space, bus mastering.
+#define LEGACY_VIDEO_ATTRIBUTES                                                                  \
+  (EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_IO |     \
+   EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER)
+
+#define STATUS_START_ENABLE EFI_P_PC_ENABLE  // the operation alone, as reported at start
+#define STATUS_ROM_FOUND (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_PC_RESET)
+#define STATUS_START_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_PC_DISABLE)
+#define STATUS_ROM_INSTALL_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_EC_CONTROLLER_ERROR)
+#define STATUS_ENABLE_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_EC_RESOURCE_CONFLICT)
+#define PCI_CLASS_HEADER_DWORDS 4u
+
+static VOID Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, EFI_DEVICE_PATH_PROTOCOL *Path) {
+  ReportStatusCodeWithDevicePath(Type, Value, 0, &gEfiStandardCallerIdGuid, Path);
+}
+
+// Only the first node is examined: none, the end of the path, or an ACPI
+// _ADR node of at least its minimal length.
+static BOOLEAN RemainingPathAcceptable(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (Node == NULL || IsDevicePathEndNode(Node)) {
+    return TRUE;
+  }
+  return (BOOLEAN)(Node->Type == ACPI_DEVICE_PATH && Node->SubType == ACPI_ADR_DP &&
+                   DevicePathNodeLength(Node) >= sizeof(ACPI_ADR_DEVICE_PATH));
+}
+
+EFI_STATUS EFIAPI LegacyVideoBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                              EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+  if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // Without a Compatibility Support Module the driver claims nothing.
+  VOID *LegacyBios = NULL;
+  EFI_STATUS Status = gBS->LocateProtocol(&gEfiLegacyBiosProtocolGuid, NULL, &LegacyBios);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_PCI_IO_PROTOCOL *PciIo = NULL;
+  Status = gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo),
+                             This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT32 Header[PCI_CLASS_HEADER_DWORDS];
+  Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 0, PCI_CLASS_HEADER_DWORDS, Header);
+  if (EFI_ERROR(Status)) {
+    Status = EFI_UNSUPPORTED;
+  } else {
+    const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Header);
+    BOOLEAN Vga = IsVgaClass(Bytes[PCI_CLASSCODE_OFFSET], Bytes[PCI_CLASSCODE_OFFSET + 1],
+                             Bytes[PCI_CLASSCODE_OFFSET + 2]);
+    Status = Vga && RemainingPathAcceptable(RemainingDevicePath) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  }
+  gBS->CloseProtocol(Controller, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, Controller);
+  return Status;
+}
+
+// Leaves a controller whose start failed closed and without its decoding.
+static EFI_STATUS UndoStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_PCI_IO_PROTOCOL *PciIo,
+                            EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_STATUS Status) {
+  Report(EFI_PROGRESS_CODE, STATUS_START_FAILED, DevicePath);
+  UINT64 Supported = 0;
+  if (!EFI_ERROR(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationSupported, 0, &Supported))) {
+    PciIo->Attributes(PciIo, EfiPciIoAttributeOperationDisable, Supported & LEGACY_VIDEO_ATTRIBUTES, NULL);
+  }
+  gBS->CloseProtocol(Controller, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, Controller);
+  return Status;
+}
+
+EFI_STATUS EFIAPI LegacyVideoBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                          EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+  if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = NULL;
+  EFI_STATUS Status =
+      gBS->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&DevicePath));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_PCI_IO_PROTOCOL *PciIo = NULL;
+  Status = gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo),
+                             This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = NULL;
+  Status = gBS->LocateProtocol(&gEfiLegacyBiosProtocolGuid, NULL, reinterpret_cast<VOID **>(&LegacyBios));
+  if (EFI_ERROR(Status)) {
+    return UndoStart(This, Controller, PciIo, DevicePath, Status);
+  }
+  Report(EFI_PROGRESS_CODE, STATUS_START_ENABLE, DevicePath);
+
+  UINT64 Supported = 0;
+  Status = PciIo->Attributes(PciIo, EfiPciIoAttributeOperationSupported, 0, &Supported);
+  if (EFI_ERROR(Status)) {
+    return UndoStart(This, Controller, PciIo, DevicePath, Status);
+  }
+  Status = PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable, Supported & LEGACY_VIDEO_ATTRIBUTES, NULL);
+  if (EFI_ERROR(Status)) {
+    Report(EFI_ERROR_CODE | EFI_ERROR_MINOR, STATUS_ENABLE_FAILED, DevicePath);
+    return UndoStart(This, Controller, PciIo, DevicePath, Status);
+  }
+
+  VOID *RomImage = NULL;
+  UINTN RomSize = 0;
+  UINTN Flags = 0;
+  Status = LegacyBios->CheckPciRom(LegacyBios, Controller, &RomImage, &RomSize, &Flags);
+  if (EFI_ERROR(Status)) {
+    return UndoStart(This, Controller, PciIo, DevicePath, Status);
+  }
+  Report(EFI_PROGRESS_CODE, STATUS_ROM_FOUND, DevicePath);
+  // The CSM shadows and initialises the option ROM; INT 10h then serves
+  // this controller.
+  Status = LegacyBios->InstallPciRom(LegacyBios, Controller, NULL, &Flags, NULL, NULL, NULL, NULL);
+  if (EFI_ERROR(Status)) {
+    Report(EFI_ERROR_CODE | EFI_ERROR_MINOR, STATUS_ROM_INSTALL_FAILED, DevicePath);
+    return UndoStart(This, Controller, PciIo, DevicePath, Status);
+  }
+
+  Status = CreateChildDevice(This, Controller, PciIo, LegacyBios, DevicePath, RemainingDevicePath,
+                             (UINT64)(UINTN)RomImage, RomSize);
+  if (EFI_ERROR(Status)) {
+    return UndoStart(This, Controller, PciIo, DevicePath, Status);
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI LegacyVideoBindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                         UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
+  if (NumberOfChildren == 0) {
+    // The decoding that Start enabled stays enabled.
+    gBS->CloseProtocol(Controller, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, Controller);
+    return EFI_SUCCESS;
+  }
+  BOOLEAN AllStopped = TRUE;
+  for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
+    if (EFI_ERROR(DestroyChildDevice(This, Controller, ChildHandleBuffer[Index]))) {
+      AllStopped = FALSE;
+    }
+  }
+  return AllStopped ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
