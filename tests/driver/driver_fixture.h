@@ -27,7 +27,7 @@ class DriverTest : public ::testing::Test {
   }
 
   // Size of a live pool block, 0 when the pointer is not a live allocation.
-  uint64_t LiveSize(const void* pointer) const {
+  uint64_t LiveSize(const void* pointer) {
     for (const auto& record : platform_.memory().Live()) {
       if (record.address == reinterpret_cast<uint64_t>(pointer)) {
         return record.size;

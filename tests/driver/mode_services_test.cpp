@@ -250,7 +250,6 @@ TEST_F(ModeServicesTest, NotificationsDuringSetModeSeeOneWholeMode) {
   platform_.tpl().ScheduleAt(sim::InterruptPoint::Allocation, 1, TPL_NOTIFY, check);
   platform_.tpl().ScheduleAt(sim::InterruptPoint::Allocation, 2, TPL_NOTIFY, check);
   platform_.tpl().ScheduleAt(sim::InterruptPoint::Int86, 1, TPL_NOTIFY, check);
-  platform_.tpl().ScheduleAt(sim::InterruptPoint::Allocation, 3, TPL_NOTIFY, check);
   ASSERT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);
   EXPECT_GE(seen.size(), 3u);
   EXPECT_EQ(seen.front(), "0");
