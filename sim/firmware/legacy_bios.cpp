@@ -1,0 +1,87 @@
+// The CSM's Legacy BIOS protocol. Int86(0x10) goes to the plugged-in video
+// BIOS; the result is the carry flag the BIOS returned, as a real-mode
+// thunk reports it. ROM installation comes with the option ROM support.
+#include "sim/firmware/internal.h"
+
+namespace sim {
+
+namespace {
+constexpr UINT8 kVideoVector = 0x10;
+}  // namespace
+
+LegacyBios::LegacyBios(Checker& checker, Tpl& tpl, ProtocolDb& protocols)
+    : checker_(checker), tpl_(tpl), installed_(protocols, gEfiLegacyBiosProtocolGuid, &protocol_, "legacy bios") {
+  detail::FillLegacyBios(protocol_);
+}
+
+void LegacyBios::SetPresent(bool present) { installed_.SetPresent(present); }
+
+BOOLEAN LegacyBios::Int86(EFI_LEGACY_BIOS_PROTOCOL* self, UINT8 vector, EFI_IA32_REGISTER_SET* regs) {
+  if (self != &protocol_ || regs == nullptr) {
+    checker_.Fail(regs == nullptr ? "Int86 with a null register block" : "Int86 with a This that is not ours");
+    return TRUE;
+  }
+  Int86Call call{vector, *regs, {}};
+  if (vector == kVideoVector && bios_ != nullptr) {
+    bios_->Int10(*regs);
+  }
+  call.out = *regs;
+  calls_.push_back(call);
+  // The thunk runs with interrupts off; a timer tick that fell inside it is
+  // taken when it returns.
+  tpl_.Reach(InterruptPoint::Int86);
+  return regs->X.Flags.CF != 0 ? TRUE : FALSE;
+}
+
+}  // namespace sim
+
+// The EFIAPI entry points of the protocol.
+namespace sim::detail {
+
+namespace {
+BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL* self, UINT8 vector, EFI_IA32_REGISTER_SET* regs) {
+  return Guarded<BOOLEAN>("LegacyBios->Int86", TRUE,
+                          [&](Platform& platform) { return platform.legacyBios().Int86(self, vector, regs); });
+}
+BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL*, UINT16, UINT16, EFI_IA32_REGISTER_SET*, VOID*, UINTN) {
+  return TRUE;  // no far calls into legacy code: reported as failed
+}
+EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL*, EFI_HANDLE, VOID**, UINTN*, UINTN*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL*, EFI_HANDLE, VOID**, UINTN*, UINT8*, UINT8*, VOID**,
+                                UINT32*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL*, BBS_BBS_DEVICE_PATH*, UINT32, VOID*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL*, UINT8) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL*, UINT16*, HDD_INFO**, UINT16*, BBS_TABLE**) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL*, UINT16*, BBS_TABLE**) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL*, UINTN, UINTN, UINTN, VOID**) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL*, UINTN, VOID*, VOID*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI BootUnconventionalDevice(EFI_LEGACY_BIOS_PROTOCOL*, UDC_ATTRIBUTES, UINTN, VOID*, VOID*) {
+  return EFI_UNSUPPORTED;
+}
+}  // namespace
+
+void FillLegacyBios(EFI_LEGACY_BIOS_PROTOCOL& protocol) {
+  protocol.Int86 = Int86;
+  protocol.FarCall86 = FarCall86;
+  protocol.CheckPciRom = CheckPciRom;
+  protocol.InstallPciRom = InstallPciRom;
+  protocol.LegacyBoot = LegacyBoot;
+  protocol.UpdateKeyboardLedStatus = UpdateKeyboardLedStatus;
+  protocol.GetBbsInfo = GetBbsInfo;
+  protocol.ShadowAllLegacyOproms = ShadowAllLegacyOproms;
+  protocol.PrepareToBootEfi = PrepareToBootEfi;
+  protocol.GetLegacyRegion = GetLegacyRegion;
+  protocol.CopyLegacyRegion = CopyLegacyRegion;
+  protocol.BootUnconventionalDevice = BootUnconventionalDevice;
+}
+
+}  // namespace sim::detail
