@@ -1,0 +1,43 @@
+// Driver tests on the simulated controller: its PCI I/O behind the device,
+// and the built-in video BIOS (or a scripted one) behind Int86.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/bios/profile_loader.h"
+#include "sim/bios/video_bios.h"
+#include "sim/hw/vga_controller.h"
+#include "tests/driver/driver_fixture.h"
+
+namespace test {
+
+class HardwareTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    controller_.onAccess = [this] { platform_.tpl().Reach(sim::InterruptPoint::PciIo); };
+    controller_.onViolation = [](const std::string& what) { ADD_FAILURE() << "controller: " << what; };
+    controller_.SetBootServices(platform_.BootServices());
+  }
+
+  // The card's own BIOS answers INT 10h from now on.
+  void UseBuiltinBios(const sim::CardProfile& card = sim::DefaultProfile()) {
+    builtin_ = std::make_unique<sim::BuiltinVideoBios>(controller_.CpuView(), card, [this](uint8_t offset) {
+      uint32_t dword = 0;
+      std::memcpy(&dword, controller_.ConfigSpace().data() + (offset & 0xFC), sizeof(dword));
+      return dword;
+    });
+    builtin_->Initialize();
+    platform_.legacyBios().SetVideoBios(builtin_.get());
+  }
+
+  // The PCI I/O calls since the last Clear(), one short line each.
+  std::vector<std::string> Accesses() const;
+
+  sim::VgaController controller_;
+  std::unique_ptr<sim::BuiltinVideoBios> builtin_;
+};
+
+}  // namespace test

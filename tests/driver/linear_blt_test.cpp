@@ -1,0 +1,353 @@
+// The linear Blt on the simulated frame buffer: the writes it makes, and a
+// differential check of every operation against a plain per-pixel model.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <random>
+
+#include "driver/child_device.h"
+#include "linear/linear_blt.h"
+#include "modes/mode_services.h"
+#include "tests/driver/hardware_fixture.h"
+
+namespace test {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr uint64_t kFrameBuffer = 0xFD000000;
+
+VIDEO_MODE_RECORD Layout(VIDEO_MODE_RECORD record, uint8_t rp, uint8_t rm, uint8_t gp, uint8_t gm, uint8_t bp,
+                         uint8_t bm) {
+  record.RedPosition = rp;
+  record.RedMask = rm;
+  record.GreenPosition = gp;
+  record.GreenMask = gm;
+  record.BluePosition = bp;
+  record.BlueMask = bm;
+  return record;
+}
+
+class LinearBltTest : public HardwareTest {
+ protected:
+  void SetUp() override {
+    HardwareTest::SetUp();
+    bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = 0x004F; });
+    controller_.ForbidFrameBufferReads(true);
+  }
+  void TearDown() override {
+    if (device_ != nullptr) FreeDeviceContext(device_);
+    HardwareTest::TearDown();
+  }
+  // A VBE device on the controller, in the given mode.
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Start(const VIDEO_MODE_RECORD& record) {
+    if (device_ != nullptr) FreeDeviceContext(device_);
+    device_ = MakeDevice(platform_.legacyBios().Protocol(), {record});
+    device_->PciIo = controller_.PciIo();
+    device_->GraphicsOutput.Blt = LinearBlt;
+    EXPECT_EQ(device_->GraphicsOutput.SetMode(&device_->GraphicsOutput, 0), EFI_SUCCESS);
+    std::fill(controller_.VideoMemory().begin(), controller_.VideoMemory().end(), 0);
+    controller_.Log().Clear();
+    record_ = record;
+    return &device_->GraphicsOutput;
+  }
+  EFI_STATUS Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN sx, UINTN sy,
+                 UINTN dx, UINTN dy, UINTN w, UINTN h, UINTN delta = 0) {
+    auto* gop = &device_->GraphicsOutput;
+    return gop->Blt(gop, buffer, op, sx, sy, dx, dy, w, h, delta);
+  }
+  std::vector<uint8_t> FrameBuffer() const {
+    auto memory = controller_.VideoMemory();
+    return {memory.begin(), memory.begin() + record_.BytesPerScanLine * record_.VerticalResolution};
+  }
+  std::vector<uint8_t> Shadow() const {
+    return {device_->ShadowBuffer, device_->ShadowBuffer + record_.BytesPerScanLine * record_.VerticalResolution};
+  }
+
+  LEGACY_VIDEO_DEVICE* device_ = nullptr;
+  VIDEO_MODE_RECORD record_{};
+};
+
+std::string Write(unsigned width, uint64_t address, uint64_t count) {
+  char text[48];
+  std::snprintf(text, sizeof(text), "Mem.Write%u %llX x%llu", width, static_cast<unsigned long long>(address),
+                static_cast<unsigned long long>(count));
+  return text;
+}
+
+TEST_F(LinearBltTest, OnlyChangedRunsAreWritten) {
+  Start(VbeRecord(0x118, 1024, 768, 32, 4096));
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> row(10, EFI_GRAPHICS_OUTPUT_BLT_PIXEL{});
+  for (int column : {2, 3, 4, 7}) row[column] = {0x11, 0x22, 0x33, 0xEE};
+  ASSERT_EQ(Blt(row.data(), EfiBltBufferToVideo, 0, 0, 100, 5, 10, 1), EFI_SUCCESS);
+  const uint64_t line = kFrameBuffer + 5 * 4096;
+  EXPECT_THAT(Accesses(), ElementsAreArray({Write(32, line + 102 * 4, 3), Write(32, line + 107 * 4, 1)}));
+  EXPECT_EQ(FrameBuffer()[5 * 4096 + 102 * 4], 0x11);
+  EXPECT_EQ(FrameBuffer()[5 * 4096 + 102 * 4 + 3], 0x00) << "Reserved is not a colour field";
+
+  // The same row again, and a fill with what the shadow holds: no call.
+  controller_.Log().Clear();
+  ASSERT_EQ(Blt(row.data(), EfiBltBufferToVideo, 0, 0, 100, 5, 10, 1), EFI_SUCCESS);
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL black{};
+  ASSERT_EQ(Blt(&black, EfiBltVideoFill, 0, 0, 0, 100, 1024, 668), EFI_SUCCESS);
+  ASSERT_EQ(Blt(nullptr, EfiBltVideoToVideo, 0, 0, 0, 0, 1024, 768), EFI_SUCCESS);  // onto itself
+  EXPECT_EQ(controller_.Log().TotalCalls(), 0u);
+}
+
+TEST_F(LinearBltTest, WholeScreenFillWritesEveryRowEvenUnchanged) {
+  Start(VbeRecord(0x112, 640, 480, 32, 2560));
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL black{};
+  for (int pass = 0; pass < 2; pass++) {
+    controller_.Log().Clear();
+    ASSERT_EQ(Blt(&black, EfiBltVideoFill, 0, 0, 0, 0, 640, 480), EFI_SUCCESS);
+    std::vector<std::string> expected;
+    for (uint64_t y = 0; y < 480; y++) expected.push_back(Write(32, kFrameBuffer + y * 2560, 640));
+    EXPECT_THAT(Accesses(), ElementsAreArray(expected)) << "pass " << pass;
+  }
+}
+
+TEST_F(LinearBltTest, TwentyFourBitRowsAreAlwaysWrittenWhole) {
+  Start(VbeRecord(0x112, 640, 480, 24, 1920));
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL black{};
+  ASSERT_EQ(Blt(&black, EfiBltVideoFill, 0, 0, 1, 2, 5, 2), EFI_SUCCESS);  // unchanged, still written
+  ASSERT_EQ(Blt(nullptr, EfiBltVideoToVideo, 1, 2, 1, 2, 5, 2), EFI_SUCCESS);
+  // Rows of 15 bytes from (1, y): 3 single bytes up to the boundary, 3
+  // units, no tail.
+  std::vector<std::string> rows;
+  for (int op = 0; op < 2; op++) {
+    for (uint64_t y = 2; y < 4; y++) {
+      uint64_t address = kFrameBuffer + y * 1920 + 3;
+      rows.push_back(Write(8, address, 1));
+      rows.push_back(Write(32, address + 1, 3));
+      rows.push_back(Write(8, address + 13, 2));
+    }
+  }
+  EXPECT_THAT(Accesses(), ElementsAreArray(rows));
+}
+
+TEST_F(LinearBltTest, WriteFrameBufferSplitsByTheSourceAlignment) {
+  struct Case {
+    size_t misalignment, bytes;
+    std::vector<std::pair<unsigned, uint64_t>> writes;  // width, count
+  };
+  const std::vector<Case> cases = {
+      {0, 3, {{8, 3}}},          {1, 3, {{8, 3}}},           {1, 10, {{8, 3}, {32, 1}, {8, 3}}},
+      {0, 10, {{32, 2}, {8, 2}}}, {2, 8, {{8, 2}, {32, 1}, {8, 2}}}, {3, 8, {{8, 1}, {32, 1}, {8, 3}}},
+  };
+  alignas(16) uint8_t source[64] = {};
+  for (const auto& c : cases) {
+    controller_.Log().Clear();
+    // Pixel (x, 0) of a 4-byte mode: the address shares the source's alignment.
+    WriteFrameBuffer(controller_.PciIo(), source + 16 + c.misalignment, kFrameBuffer + c.misalignment, 2, 0,
+                     c.bytes, 4, 4096);
+    std::vector<std::string> expected;
+    uint64_t address = kFrameBuffer + c.misalignment + 8;
+    for (auto [width, count] : c.writes) {
+      expected.push_back(Write(width, address, count));
+      address += count * width / 8;
+    }
+    EXPECT_THAT(Accesses(), ElementsAreArray(expected)) << c.misalignment << "/" << c.bytes;
+  }
+}
+
+TEST_F(LinearBltTest, ReadBackComesFromTheShadowNotTheFrameBuffer) {
+  Start(VbeRecord(0x118, 1024, 768, 32, 4096));
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> out(16, {1, 2, 3, 4});
+  ASSERT_EQ(Blt(out.data(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, 4, 4), EFI_SUCCESS);
+  for (const auto& pixel : out) EXPECT_EQ(pixel.Blue | pixel.Green | pixel.Red | pixel.Reserved, 0);
+  EXPECT_EQ(controller_.Log().TotalCalls(), 0u);
+
+  // Another agent writes the frame buffer behind the driver's back.
+  std::fill_n(controller_.VideoMemory().begin(), 4096 * 2, 0x77);
+  ASSERT_EQ(Blt(out.data(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, 4, 4), EFI_SUCCESS);
+  EXPECT_EQ(out[0].Blue, 0);
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL black{};
+  ASSERT_EQ(Blt(&black, EfiBltVideoFill, 0, 0, 0, 0, 1024, 10), EFI_SUCCESS);
+  EXPECT_EQ(FrameBuffer()[0], 0x77) << "a partial fill skips pixels the shadow already holds";
+  ASSERT_EQ(Blt(&black, EfiBltVideoFill, 0, 0, 0, 0, 1024, 768), EFI_SUCCESS);
+  EXPECT_EQ(FrameBuffer()[0], 0x00) << "a whole-screen fill rewrites them";
+}
+
+TEST_F(LinearBltTest, RefusalsRestoreTheTplAndTouchNothing) {
+  // Before the first SetMode: no mode, no shadow.
+  device_ = MakeDevice(platform_.legacyBios().Protocol(), {VbeRecord(0x118, 1024, 768, 32, 4096)});
+  device_->PciIo = controller_.PciIo();
+  device_->GraphicsOutput.Blt = LinearBlt;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL white{0xFF, 0xFF, 0xFF, 0};
+  EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 0, 0, 1, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform_.tpl().Current(), TPL_APPLICATION);
+
+  Start(VbeRecord(0x118, 1024, 768, 32, 4096));
+  const UINTN huge = ~UINTN(0);
+  struct Case {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer;
+    unsigned op;
+    UINTN sx, sy, dx, dy, w, h;
+  };
+  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
+                        Case{&white, 0, 0, 0, 0, 0, 1, 0}, Case{&white, 0, 0, 0, 1024, 0, 1, 1},
+                        Case{&white, 0, 0, 0, 0, 767, 1, 2}, Case{&white, 2, 0, 0, 1, huge, 1, 2},
+                        Case{&white, 1, 1000, 0, 0, 0, 25, 1}, Case{nullptr, 3, 0, 768, 0, 0, 1, 1},
+                        Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
+                        Case{nullptr, 2, 0, 0, 0, 0, 1, 1}}) {
+    EXPECT_EQ(Blt(c.buffer, static_cast<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h),
+              EFI_INVALID_PARAMETER)
+        << "op " << c.op;
+    EXPECT_EQ(platform_.tpl().Current(), TPL_APPLICATION);
+  }
+  EXPECT_EQ(controller_.Log().TotalCalls(), 0u);
+  EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 1023, 767, 1, 1), EFI_SUCCESS);
+}
+
+// A plain model of the screen: one 32-bit value per pixel, packed and
+// unpacked field by field.
+struct Model {
+  VIDEO_MODE_RECORD mode;
+  std::vector<uint32_t> pixels;
+
+  explicit Model(const VIDEO_MODE_RECORD& m) : mode(m), pixels(size_t(m.HorizontalResolution) * m.VerticalResolution) {}
+  static uint32_t Field(uint8_t value, uint8_t mask, uint8_t position) {
+    return position >= 32 ? 0 : uint32_t(value & mask) << position;
+  }
+  uint32_t Pack(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& p) const {
+    uint32_t value = Field(p.Red, mode.RedMask, mode.RedPosition) | Field(p.Green, mode.GreenMask, mode.GreenPosition) |
+                     Field(p.Blue, mode.BlueMask, mode.BluePosition);
+    return mode.BitsPerPixel == 24 ? value & 0xFFFFFF : value;
+  }
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Unpack(uint32_t value) const {
+    auto field = [](uint32_t v, uint8_t mask, uint8_t position) {
+      return uint8_t(position >= 32 ? 0 : (v >> position) & mask);
+    };
+    return {field(value, mode.BlueMask, mode.BluePosition), field(value, mode.GreenMask, mode.GreenPosition),
+            field(value, mode.RedMask, mode.RedPosition), 0};
+  }
+  uint32_t& At(size_t x, size_t y) { return pixels[y * mode.HorizontalResolution + x]; }
+  std::vector<uint8_t> Bytes() const {
+    const uint32_t b = mode.BitsPerPixel / 8;
+    std::vector<uint8_t> bytes(size_t(mode.BytesPerScanLine) * mode.VerticalResolution, 0);
+    for (size_t y = 0; y < mode.VerticalResolution; y++)
+      for (size_t x = 0; x < mode.HorizontalResolution; x++)
+        for (uint32_t i = 0; i < b; i++)
+          bytes[y * mode.BytesPerScanLine + x * b + i] = uint8_t(pixels[y * mode.HorizontalResolution + x] >> (8 * i));
+    return bytes;
+  }
+};
+
+TEST_F(LinearBltTest, RandomOperationsMatchAPerPixelModel) {
+  const std::vector<VIDEO_MODE_RECORD> modes = {
+      VbeRecord(0x200, 67, 41, 32, 67 * 4),                                  // BGR
+      Layout(VbeRecord(0x201, 50, 30, 32, 256), 0, 0xFF, 8, 0xFF, 16, 0xFF),  // RGB, wider pitch
+      Layout(VbeRecord(0x202, 45, 33, 32, 180), 16, 0xFF, 8, 0x7F, 0, 0xFF),  // 7-bit green
+      Layout(VbeRecord(0x203, 40, 20, 32, 160), 40, 0xFF, 8, 0x3F, 33, 0x1F),  // fields shifted out
+      VbeRecord(0x204, 53, 37, 24, 53 * 3 + 5),                             // 24-bit, padded pitch
+  };
+  std::mt19937 random(20261222);
+  auto uniform = [&](size_t n) { return size_t(random() % n); };
+  for (const auto& mode : modes) {
+    Start(mode);
+    Model model(mode);
+    const size_t W = mode.HorizontalResolution, H = mode.VerticalResolution;
+    for (int step = 0; step < 1500; step++) {
+      const size_t w = 1 + uniform(W), h = 1 + uniform(H);
+      const size_t dx = uniform(W - w + 1), dy = uniform(H - h + 1);
+      const size_t sx = uniform(W - w + 1), sy = uniform(H - h + 1);
+      const int op = int(uniform(4));
+      const size_t pitch = w + uniform(3);  // in pixels
+      std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(pitch * (h + 1) + 1);
+      for (auto& p : buffer) p = {uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random())};
+      // Small palettes make unchanged pixels and runs likely.
+      if (uniform(2) == 0) for (auto& p : buffer) p = {uint8_t(random() % 2 * 0xFF), 0, 0x40, 0};
+      const UINTN delta = pitch == w && uniform(2) ? 0 : pitch * 4;
+      switch (op) {
+        case 0:
+          ASSERT_EQ(Blt(buffer.data(), EfiBltVideoFill, 0, 0, dx, dy, w, h), EFI_SUCCESS);
+          for (size_t y = 0; y < h; y++)
+            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(buffer[0]);
+          break;
+        case 1: {
+          auto expected = buffer;
+          ASSERT_EQ(Blt(buffer.data(), EfiBltVideoToBltBuffer, sx, sy, 0, 1, w, h, pitch * 4), EFI_SUCCESS);
+          for (size_t y = 0; y < h; y++)
+            for (size_t x = 0; x < w; x++) expected[(1 + y) * pitch + x] = model.Unpack(model.At(sx + x, sy + y));
+          ASSERT_EQ(0, std::memcmp(expected.data(), buffer.data(), buffer.size() * 4)) << "read-back step " << step;
+          break;
+        }
+        case 2:
+          ASSERT_EQ(Blt(buffer.data(), EfiBltBufferToVideo, 0, 1, dx, dy, w, h, delta == 0 ? 0 : pitch * 4),
+                    EFI_SUCCESS);
+          for (size_t y = 0; y < h; y++)
+            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(buffer[(1 + y) * (delta ? pitch : w) + x]);
+          break;
+        default: {
+          ASSERT_EQ(Blt(nullptr, EfiBltVideoToVideo, sx, sy, dx, dy, w, h), EFI_SUCCESS);
+          Model before = model;
+          for (size_t y = 0; y < h; y++)
+            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = before.At(sx + x, sy + y);
+          break;
+        }
+      }
+      const auto expected = model.Bytes();
+      ASSERT_EQ(FrameBuffer(), expected) << "mode " << std::hex << mode.ModeNumber << std::dec << " step " << step
+                                         << " op " << op;
+      ASSERT_EQ(Shadow(), expected) << "mode " << std::hex << mode.ModeNumber << " step " << step;
+    }
+  }
+}
+
+TEST_F(LinearBltTest, OverlappingCopiesShiftWithoutSmearing) {
+  for (uint32_t bits : {32u, 24u}) {
+    Start(VbeRecord(0x118, 64, 48, bits, 64 * bits / 8));
+    std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> picture(64 * 48);
+    for (size_t i = 0; i < picture.size(); i++) picture[i] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i * 7), 0};
+    ASSERT_EQ(Blt(picture.data(), EfiBltBufferToVideo, 0, 0, 0, 0, 64, 48), EFI_SUCCESS);
+    // One pixel right within a line, then scroll up by 3 and down by 5.
+    ASSERT_EQ(Blt(nullptr, EfiBltVideoToVideo, 0, 10, 1, 10, 63, 1), EFI_SUCCESS);
+    ASSERT_EQ(Blt(nullptr, EfiBltVideoToVideo, 0, 3, 0, 0, 64, 45), EFI_SUCCESS);
+    ASSERT_EQ(Blt(nullptr, EfiBltVideoToVideo, 0, 0, 0, 5, 64, 43), EFI_SUCCESS);
+    std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> out(64 * 48);
+    ASSERT_EQ(Blt(out.data(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, 64, 48), EFI_SUCCESS);
+    auto original = [&](size_t x, size_t y) { return picture[y * 64 + x]; };
+    // Screen row 5 + r holds what row r held after the scroll up: row r + 3.
+    for (size_t r = 0; r < 43; r++) {
+      for (size_t x = 0; x < 64; x++) {
+        size_t y = r + 3;
+        auto want = (y == 10) ? original(x == 0 ? 0 : x - 1, 10) : original(x, y);
+        auto got = out[(5 + r) * 64 + x];
+        ASSERT_TRUE(got.Blue == want.Blue && got.Green == want.Green && got.Red == want.Red)
+            << bits << "-bit row " << 5 + r << " x " << x;
+      }
+    }
+  }
+}
+
+TEST_F(LinearBltTest, BltFromANotificationDuringSetModeSeesOneMode) {
+  const std::vector<VIDEO_MODE_RECORD> modes = {VbeRecord(0x112, 640, 480, 32, 2560),
+                                                VbeRecord(0x118, 1024, 768, 32, 4096)};
+  device_ = MakeDevice(platform_.legacyBios().Protocol(), modes);
+  device_->PciIo = controller_.PciIo();
+  device_->GraphicsOutput.Blt = LinearBlt;
+  auto* gop = &device_->GraphicsOutput;
+  ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
+  int drawn = 0;
+  auto draw = [&] {
+    // The whole screen as Mode describes it, read back and filled.
+    const auto* info = gop->Mode->Info;
+    std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> screen(size_t(info->HorizontalResolution) * info->VerticalResolution);
+    EXPECT_EQ(gop->Blt(gop, screen.data(), EfiBltVideoToBltBuffer, 0, 0, 0, 0, info->HorizontalResolution,
+                       info->VerticalResolution, 0),
+              EFI_SUCCESS);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL grey{0x80, 0x80, 0x80, 0};
+    EXPECT_EQ(gop->Blt(gop, &grey, EfiBltVideoFill, 0, 0, 0, 0, info->HorizontalResolution,
+                       info->VerticalResolution, 0),
+              EFI_SUCCESS);
+    drawn++;
+  };
+  for (uint64_t nth : {1u, 2u}) platform_.tpl().ScheduleAt(sim::InterruptPoint::Allocation, nth, TPL_NOTIFY, draw);
+  platform_.tpl().ScheduleAt(sim::InterruptPoint::Int86, 1, TPL_NOTIFY, draw);
+  ASSERT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);
+  EXPECT_EQ(drawn, 3);
+  draw();
+}
+
+}  // namespace
+}  // namespace test
