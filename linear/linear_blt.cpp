@@ -86,6 +86,21 @@ static VOID WriteChangedRuns(const LINEAR_SURFACE *Surface, UINTN X0, UINTN Y, U
   while (Index < Count) {
     Index = SkipUnchanged(Source, Shadow, Index, Count);
     UINTN RunStart = Index;
+    // Whole blocks whose every pixel changes, then pixel by pixel to the
+    // first one that does not.
+    while (Index + COMPARE_BLOCK <= Count) {
+      UINT32 New[COMPARE_BLOCK];
+      UINT32 AllChange = 1;
+      for (UINTN K = 0; K < COMPARE_BLOCK; K++) {
+        New[K] = Source.Value(Index + K);
+        AllChange &= (UINT32)(New[K] != LoadUint32(Shadow + (Index + K) * PIXEL_BYTES_32));
+      }
+      if (AllChange == 0) {
+        break;
+      }
+      __builtin_memcpy(Shadow + Index * PIXEL_BYTES_32, New, sizeof(New));
+      Index += COMPARE_BLOCK;
+    }
     while (Index < Count) {
       UINT32 New = Source.Value(Index);
       if (New == LoadUint32(Shadow + Index * PIXEL_BYTES_32)) {
@@ -158,6 +173,16 @@ static VOID VideoToBuffer(const LINEAR_SURFACE *Surface, EFI_GRAPHICS_OUTPUT_BLT
   }
 }
 
+// 24-bit pixels in the BLT pixel's own byte order are its first three
+// bytes. Each pixel but the last is stored as four bytes, the fourth
+// overwritten by the next pixel, so that no byte beyond the row changes.
+static VOID PackRow24Bgr(UINT8 *Shadow, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In, UINTN Width) {
+  for (UINTN Index = 0; Index + 1 < Width; Index++) {
+    StoreUint32(Shadow + Index * 3, LoadUint32(&In[Index]));
+  }
+  __builtin_memcpy(Shadow + (Width - 1) * 3, &In[Width - 1], 3);
+}
+
 template <PIXEL_LAYOUT_KIND KIND>
 static VOID BufferRowsToVideo32(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First,
                                 UINTN PitchPixels, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
@@ -188,9 +213,13 @@ static VOID BufferToVideo(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTP
   for (UINTN Row = 0; Row < Height; Row++) {
     const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In = First + Row * PitchPixels;
     UINT8 *Shadow = ShadowPixel(Surface, DestinationX, DestinationY + Row);
-    for (UINTN Index = 0; Index < Width; Index++) {
-      StorePixelBytes(Shadow + Index * Surface->BytesPerPixel, PackPixel(&Surface->Layout, &In[Index]),
-                      Surface->BytesPerPixel);
+    if (Surface->Layout.Kind == PixelLayoutBgr8) {
+      PackRow24Bgr(Shadow, In, Width);
+    } else {
+      for (UINTN Index = 0; Index < Width; Index++) {
+        StorePixelBytes(Shadow + Index * Surface->BytesPerPixel, PackPixel(&Surface->Layout, &In[Index]),
+                        Surface->BytesPerPixel);
+      }
     }
     SendSegment(Surface, DestinationX, DestinationY + Row, Width);
   }
