@@ -1,0 +1,45 @@
+// The monitor: turns the controller's state into the picture it would show
+// now. The VGA core's scan-out (text, 16-colour planar, 256-colour) or, when
+// DISPI is enabled, the linear frame buffer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "sim/hw/dispi.h"
+#include "sim/hw/image.h"
+#include "sim/hw/vga_core.h"
+
+namespace sim {
+
+enum class ScanoutKind : uint8_t {
+  Blank,        // screen off, sequencer held in reset, or no signal
+  Border,       // attribute controller palette access: only the overscan colour
+  Text,         // alphanumeric: glyphs from plane 2
+  Planar16,     // 16-colour planar graphics (modes 0Dh-12h)
+  Chain256,     // 256-colour graphics (mode 13h)
+  FrameBuffer,  // DISPI enabled: linear frame buffer
+};
+
+struct Scanout {
+  ScanoutKind kind = ScanoutKind::Blank;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bpp = 0;  // FrameBuffer only
+};
+
+struct DisplayOptions {
+  // The text cursor blinks; draw it in its visible phase when true.
+  bool textCursor = false;
+};
+
+// What the VGA core / DISPI registers describe right now.
+Scanout DescribeScanout(const VgaCore& vga, const Dispi& dispi, std::span<const uint8_t> vram);
+Image RenderDisplay(const VgaCore& vga, const Dispi& dispi, std::span<const uint8_t> vram,
+                    const DisplayOptions& options = {});
+
+// DAC components to 8 bits: 6-bit values as (v << 2) | (v >> 4), so 0x3F
+// gives 0xFF; 8-bit DAC values as they are.
+Rgb DacColour(const VgaCore& vga, uint8_t index);
+
+}  // namespace sim

@@ -1,0 +1,245 @@
+// The simulated PCI VGA controller: a QEMU "stdvga"-like function with a
+// VGA core, the Bochs DISPI VBE interface, a linear frame buffer (BAR0), an
+// MMIO BAR (BAR2: EDID, VGA ports, DISPI registers), an expansion ROM, and
+// its EFI_PCI_IO_PROTOCOL with an access log and fault injection.
+//
+// Two ways in:
+//   - PciIo(): the protocol the UEFI driver uses (argument checks, log,
+//     attributes, decoding);
+//   - CpuView(): what a processor sees of this device (IN/OUT and memory
+//     cycles), for the video BIOS and an x86 emulator. Not logged in the
+//     PCI I/O log; counted in CpuCounters().
+// Both honour the command register: with I/O decoding off ports read 0xFF,
+// with memory decoding off memory reads all ones; writes are lost.
+//
+// What the display shows (Render()) follows the hardware strictly: the
+// attribute controller shows only the overscan colour until the palette
+// address source bit (0x20 in the 0x3C0 index) is set; the screen is black
+// while the sequencer is held in reset (Seq 0 not 3) or the screen-off bit of
+// the clocking mode is set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "efi/efi.h"
+#include "efi/protocols/pci_io.h"
+#include "sim/hw/dispi.h"
+#include "sim/hw/display.h"
+#include "sim/hw/image.h"
+#include "sim/hw/io_space.h"
+#include "sim/hw/pci_access_log.h"
+#include "sim/hw/vga_core.h"
+
+namespace sim {
+
+struct VgaControllerConfig {
+  uint64_t videoMemoryBytes = 16ull << 20;  // power of two, 1 MiB .. 256 MiB
+  uint32_t frameBufferAddress = 0xFD000000;  // BAR0, aligned to the memory size
+  uint32_t mmioAddress = 0xFEBF0000;         // BAR2, 4 KiB aligned
+  uint16_t vendorId = 0x1234;
+  uint16_t deviceId = 0x1111;
+  uint8_t revision = 0x02;
+  uint8_t baseClass = 0x03;  // display controller
+  uint8_t subClass = 0x00;   // VGA compatible
+  uint8_t progIf = 0x00;
+  uint16_t subsystemVendorId = 0x1AF4;
+  uint16_t subsystemId = 0x1100;
+  // Location reported by GetLocation.
+  UINTN segment = 0, bus = 0, device = 2, function = 0;
+  // The state after the platform's PCI enumeration and legacy VGA set-up:
+  // I/O and memory decoding on, VGA ranges forwarded.
+  bool decodingAtReset = true;
+};
+
+// ACPI QWORD address space descriptor and end tag, as GetBarAttributes
+// returns them.
+#pragma pack(push, 1)
+struct AcpiQwordDescriptor {
+  uint8_t tag;       // 0x8A
+  uint16_t length;   // 0x2B
+  uint8_t resourceType;  // 0 memory, 1 I/O
+  uint8_t generalFlags;
+  uint8_t typeSpecificFlags;
+  uint64_t granularity;
+  uint64_t rangeMin;
+  uint64_t rangeMax;
+  uint64_t translationOffset;
+  uint64_t addressLength;
+};
+struct AcpiEndTag {
+  uint8_t tag;  // 0x79
+  uint8_t checksum;
+};
+#pragma pack(pop)
+static_assert(sizeof(AcpiQwordDescriptor) == 46);
+inline constexpr uint8_t kAcpiQwordTag = 0x8A;
+inline constexpr uint8_t kAcpiEndTag = 0x79;
+inline constexpr uint8_t kAcpiMemoryResource = 0;
+inline constexpr uint8_t kAcpiCacheablePrefetchable = 0x06;
+
+struct CpuCounters {
+  uint64_t portReads = 0;
+  uint64_t portWrites = 0;
+  uint64_t memoryReadBytes = 0;
+  uint64_t memoryWriteBytes = 0;
+};
+
+class VgaController {
+ public:
+  static constexpr uint32_t kConfigSpaceSize = 256;
+  static constexpr uint32_t kMmioSize = 4096;
+  static constexpr uint8_t kFrameBufferBar = 0;
+  static constexpr uint8_t kMmioBar = 2;
+  // BAR2 layout.
+  static constexpr uint32_t kMmioEdid = 0x000;      // 0x000-0x3FF
+  static constexpr uint32_t kMmioEdidSize = 0x400;
+  static constexpr uint32_t kMmioVgaPorts = 0x400;  // 0x400-0x41F: ports 0x3C0-0x3DF
+  static constexpr uint32_t kMmioVgaPortsSize = 0x20;
+  static constexpr uint32_t kMmioDispi = 0x500;     // 0x500 + index * 2
+  static constexpr uint32_t kMmioDispiSize = kDispiIndexCount * 2;
+  // Every attribute the controller and its root bridge offer.
+  static constexpr uint64_t kSupportedAttributes =
+      EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER |
+      EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO |
+      EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO_16;
+
+  // Throws std::invalid_argument for a configuration the hardware cannot
+  // have (memory size, BAR alignment).
+  explicit VgaController(VgaControllerConfig config = {});
+  ~VgaController();
+  VgaController(const VgaController&) = delete;
+  VgaController& operator=(const VgaController&) = delete;
+
+  // The protocol, owned by this object (its address stays fixed); install it
+  // on the controller's handle. The functions find the controller from
+  // `This`.
+  EFI_PCI_IO_PROTOCOL* PciIo();
+  // The controller behind a protocol pointer, or nullptr if it is not one.
+  static VgaController* FromPciIo(EFI_PCI_IO_PROTOCOL* protocol);
+
+  // What a processor sees.
+  IoSpace& CpuView();
+  // The ranges the device claims, whatever the command register says.
+  bool DecodesPort(uint16_t port) const;
+  bool DecodesMemory(uint64_t address, uint64_t length) const;
+  const CpuCounters& Cpu() const { return cpuCounters_; }
+  void ClearCpuCounters() { cpuCounters_ = {}; }
+
+  // Wiring. onAccess runs at the start of every PCI I/O protocol call (the
+  // machine points it at the platform's interrupt point). Boot services
+  // supply GetBarAttributes' pool and AllocateBuffer's pages; without them
+  // those return EFI_OUT_OF_RESOURCES.
+  std::function<void()> onAccess;
+  void SetBootServices(EFI_BOOT_SERVICES* bootServices) { bootServices_ = bootServices; }
+  // Called with a description of every recorded violation.
+  std::function<void(const std::string&)> onViolation;
+
+  // Configuration space and resources.
+  std::span<uint8_t, kConfigSpaceSize> ConfigSpace() { return std::span<uint8_t, kConfigSpaceSize>(config_); }
+  void SetIds(uint16_t vendorId, uint16_t deviceId);
+  void SetClassCode(uint8_t baseClass, uint8_t subClass, uint8_t progIf);
+  uint16_t Command() const;
+  void SetCommand(uint16_t command);
+  void SetFrameBufferAddress(uint32_t address);  // BAR0; must keep its alignment
+  uint32_t FrameBufferAddress() const;
+  void SetMmioAddress(uint32_t address);          // BAR2
+  uint32_t MmioAddress() const;
+  // The expansion ROM image, as RomImage/RomSize show it; an empty image
+  // clears both.
+  void SetRomImage(std::vector<uint8_t> image);
+  std::span<const uint8_t> RomImage() const { return rom_; }
+  // The monitor's EDID (128 or 256 bytes, else std::invalid_argument). A
+  // 1024x768 monitor by default.
+  void SetEdid(std::span<const uint8_t> edid);
+  std::span<const uint8_t> Edid() const { return edid_; }
+  uint64_t Attributes() const { return attributes_; }
+  void SetSupportedAttributes(uint64_t supported) { supported_ = supported; }
+
+  // Access log, faults, and the "no frame buffer reads" rule for the linear
+  // Blt: with it on, every read of frame buffer memory (BAR0, the LFB range,
+  // the DISPI bank window; PCI I/O or CPU) is a violation.
+  PciAccessLog& Log() { return log_; }
+  const PciAccessLog& Log() const { return log_; }
+  void ForbidFrameBufferReads(bool on) { forbidFrameBufferReads_ = on; }
+  const std::vector<std::string>& Violations() const { return violations_; }
+  void ClearViolations() { violations_.clear(); }
+
+  // The hardware.
+  VgaCore& Vga() { return vga_; }
+  const VgaCore& Vga() const { return vga_; }
+  Dispi& Vbe() { return dispi_; }
+  const Dispi& Vbe() const { return dispi_; }
+  std::span<uint8_t> VideoMemory() { return vram_; }
+  std::span<const uint8_t> VideoMemory() const { return vram_; }
+
+  // The display.
+  Scanout CurrentScanout() const;
+  Image Render(const DisplayOptions& options = {}) const;
+  bool WritePng(const std::filesystem::path& path, std::string* error = nullptr,
+                const DisplayOptions& options = {}) const;
+
+  // ---- Used by the PCI I/O protocol and the CPU view (bus cycles). ----
+  enum class Space : uint8_t { Memory, Io };
+  // One cycle of `bytes` (1, 2, 4 or 8) at an absolute address, with the
+  // command register's decoding applied: what the device does not decode
+  // reads all ones and ignores writes. `path` names the caller in
+  // violations.
+  uint64_t BusRead(Space space, uint64_t address, unsigned bytes, const char* path);
+  void BusWrite(Space space, uint64_t address, uint64_t value, unsigned bytes);
+  bool IoDecodeOn() const;
+  bool MemoryDecodeOn() const;
+  void Violation(std::string what);
+  EFI_BOOT_SERVICES* BootServices() const { return bootServices_; }
+  const VgaControllerConfig& Config() const { return configValues_; }
+  void SetAttributesState(uint64_t attributes);  // also updates the command register
+  uint64_t SupportedAttributes() const { return supported_; }
+  CpuCounters& MutableCpuCounters() { return cpuCounters_; }
+  // A byte of configuration space as Pci.Write stores it (read-only fields
+  // kept, BARs kept aligned).
+  void ConfigWrite(uint32_t offset, uint8_t value);
+  bool ForbidsFrameBufferReads() const { return forbidFrameBufferReads_; }
+  void FrameBufferReadViolation(const char* path, uint64_t address);
+  // True when the legacy window shows the DISPI bank rather than the VGA core.
+  bool BankedWindow() const;
+
+ private:
+  class CpuBus;
+ public:
+  struct Protocol;  // defined in pci_io_protocol.h
+
+ private:
+  static std::unique_ptr<Protocol> MakeProtocol(VgaController& owner);
+  static void ReleaseProtocol(Protocol* protocol);
+  void InitConfigSpace();
+  uint8_t MemReadByte(uint64_t address, const char* path);
+  void MemWriteByte(uint64_t address, uint8_t value);
+  uint64_t MmioRead(uint32_t offset, unsigned bytes);
+  void MmioWrite(uint32_t offset, uint64_t value, unsigned bytes);
+  void SyncDac();
+
+  VgaControllerConfig configValues_;
+  std::vector<uint8_t> vram_;
+  VgaCore vga_;
+  Dispi dispi_;
+  std::array<uint8_t, kConfigSpaceSize> config_{};
+  std::vector<uint8_t> rom_;
+  std::vector<uint8_t> edid_;
+  uint64_t attributes_ = 0;
+  uint64_t supported_ = kSupportedAttributes;
+  PciAccessLog log_;
+  bool forbidFrameBufferReads_ = false;
+  std::vector<std::string> violations_;
+  CpuCounters cpuCounters_;
+  EFI_BOOT_SERVICES* bootServices_ = nullptr;
+  std::unique_ptr<Protocol> protocol_;
+  std::unique_ptr<CpuBus> cpu_;
+};
+
+}  // namespace sim
