@@ -1,0 +1,56 @@
+#include "sim/bios/controller_setup.h"
+
+#include "sim/bios/edid_builder.h"
+
+namespace sim {
+namespace {
+constexpr uint64_t kApertureEnd = 0xFE000000;
+}  // namespace
+
+VgaControllerConfig ControllerConfigFor(const CardProfile& card) {
+  VgaControllerConfig config;
+  config.videoMemoryBytes = card.memoryBytes;
+  config.vendorId = card.pci.vendorId;
+  config.deviceId = card.pci.deviceId;
+  config.revision = card.pci.revision;
+  config.baseClass = card.pci.baseClass;
+  config.subClass = card.pci.subClass;
+  config.progIf = card.pci.programmingInterface;
+  config.subsystemVendorId = card.pci.subsystemVendorId;
+  config.subsystemId = card.pci.subsystemId;
+  for (const ModeProfile& mode : card.modes) {
+    bool linear = (mode.attributes & mode_attr::kLinearFrameBuffer) != 0;
+    if (linear && mode.physBasePtr != 0 && mode.physBasePtr % card.memoryBytes == 0) {
+      config.frameBufferAddress = mode.physBasePtr;
+      break;
+    }
+  }
+  if (config.frameBufferAddress % card.memoryBytes != 0) {
+    // The default address suits memories up to 16 MiB; a larger one goes
+    // on its own alignment, ending where the default aperture ends (below
+    // the MMIO BAR).
+    config.frameBufferAddress =
+        static_cast<uint32_t>((kApertureEnd - card.memoryBytes) / card.memoryBytes * card.memoryBytes);
+  }
+  return config;
+}
+
+std::vector<uint8_t> MonitorEdidFor(const CardProfile& card) {
+  if (card.edid.empty()) {
+    return std::vector<uint8_t>(kEdidBlockBytes, 0);
+  }
+  return card.edid;
+}
+
+PciConfigRead ConfigReaderFor(VgaController& controller) {
+  return [&controller](uint8_t offset) {
+    auto config = controller.ConfigSpace();
+    uint32_t value = 0;
+    for (unsigned i = 0; i < 4 && offset + i < config.size(); ++i) {
+      value |= uint32_t(config[offset + i]) << (8 * i);
+    }
+    return value;
+  };
+}
+
+}  // namespace sim
