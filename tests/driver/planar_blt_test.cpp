@@ -113,8 +113,12 @@ TEST_F(PlanarBltTest, FillGroupsFollowTheByteColumns) {
     EXPECT_THAT(Accesses(), ElementsAreArray(c.expected)) << "x " << c.x << " width " << c.width;
     EXPECT_EQ(HardwareColour(c.x, 1), 12);
     EXPECT_EQ(HardwareColour(c.x + c.width - 1, 2), 12);
-    if (c.x > 0) EXPECT_EQ(HardwareColour(c.x - 1, 1), 0) << "pixel left of the fill";
-    if (c.x + c.width < kWidth) EXPECT_EQ(HardwareColour(c.x + c.width, 1), 0) << "pixel right of the fill";
+    if (c.x > 0) {
+      EXPECT_EQ(HardwareColour(c.x - 1, 1), 0) << "pixel left of the fill";
+    }
+    if (c.x + c.width < kWidth) {
+      EXPECT_EQ(HardwareColour(c.x + c.width, 1), 0) << "pixel right of the fill";
+    }
     auto black = Bgr(0, 0, 0);
     ASSERT_EQ(Blt(&black, EfiBltVideoFill, 0, 0, 0, 0, kWidth, kHeight), EFI_SUCCESS);
   }
