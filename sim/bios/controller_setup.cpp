@@ -18,6 +18,15 @@ VgaControllerConfig ControllerConfigFor(const CardProfile& card) {
   config.progIf = card.pci.programmingInterface;
   config.subsystemVendorId = card.pci.subsystemVendorId;
   config.subsystemId = card.pci.subsystemId;
+  // A card whose direct-colour modes put red in the lowest byte scans its
+  // frame buffer out in that order.
+  for (const ModeProfile& mode : card.modes) {
+    const PixelLayout& layout = card.vbe.version >= 0x0300 ? mode.linear : mode.banked;
+    if (mode.bitsPerPixel >= 24 && layout.red.size == 8 && layout.red.position == 0) {
+      config.redInLowByte = true;
+      break;
+    }
+  }
   for (const ModeProfile& mode : card.modes) {
     bool linear = (mode.attributes & mode_attr::kLinearFrameBuffer) != 0;
     if (linear && mode.physBasePtr != 0 && mode.physBasePtr % card.memoryBytes == 0) {

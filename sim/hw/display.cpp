@@ -149,7 +149,8 @@ uint32_t Little(std::span<const uint8_t> bytes, uint64_t at, unsigned count) {
   return value;
 }
 
-Rgb FrameBufferPixel(const VgaCore& vga, std::span<const uint8_t> vram, uint64_t at, uint32_t bpp) {
+Rgb FrameBufferPixel(const VgaCore& vga, std::span<const uint8_t> vram, uint64_t at, uint32_t bpp,
+                     bool redInLowByte) {
   switch (bpp) {
     case 8: return DacColour(vga, vram[at]);
     case 15: {
@@ -160,7 +161,9 @@ Rgb FrameBufferPixel(const VgaCore& vga, std::span<const uint8_t> vram, uint64_t
       const uint32_t v = Little(vram, at, 2);
       return {Scale5(v >> 11), Scale6(static_cast<uint8_t>(v >> 5)), Scale5(v)};
     }
-    default: return {vram[at + 2], vram[at + 1], vram[at]};  // 24 and 32: B, G, R (, unused)
+    default:  // 24 and 32: B, G, R (, unused), or R, G, B (, unused)
+      if (redInLowByte) return {vram[at], vram[at + 1], vram[at + 2]};
+      return {vram[at + 2], vram[at + 1], vram[at]};
   }
 }
 
@@ -227,7 +230,8 @@ Image RenderDisplay(const VgaCore& vga, const Dispi& dispi, std::span<const uint
       for (uint32_t y = 0; y < g.yres; ++y) {
         const uint64_t row = g.start + static_cast<uint64_t>(y) * g.pitch;
         for (uint32_t x = 0; x < g.xres; ++x) {
-          image.SetPixel(x, y, FrameBufferPixel(vga, vram, row + static_cast<uint64_t>(x) * g.bytesPerPixel, g.bpp));
+          image.SetPixel(x, y, FrameBufferPixel(vga, vram, row + static_cast<uint64_t>(x) * g.bytesPerPixel, g.bpp,
+                                                  options.redInLowByte));
         }
       }
       break;

@@ -31,6 +31,9 @@ struct Scanout {
 struct DisplayOptions {
   // The text cursor blinks; draw it in its visible phase when true.
   bool textCursor = false;
+  // Byte order of 24- and 32-bit frame-buffer pixels: blue in the lowest
+  // byte (the usual order), or red there, as some cards' RAMDACs scan out.
+  bool redInLowByte = false;
 };
 
 // What the VGA core / DISPI registers describe right now.

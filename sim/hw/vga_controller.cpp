@@ -405,7 +405,9 @@ void VgaController::SyncDac() { vga_.SetDac8Bit(dispi_.Enabled() && dispi_.Dac8B
 Scanout VgaController::CurrentScanout() const { return DescribeScanout(vga_, dispi_, vram_); }
 
 Image VgaController::Render(const DisplayOptions& options) const {
-  return RenderDisplay(vga_, dispi_, vram_, options);
+  DisplayOptions scan = options;
+  scan.redInLowByte = scan.redInLowByte || configValues_.redInLowByte;
+  return RenderDisplay(vga_, dispi_, vram_, scan);
 }
 
 bool VgaController::WritePng(const std::filesystem::path& path, std::string* error,

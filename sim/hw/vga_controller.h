@@ -56,6 +56,8 @@ struct VgaControllerConfig {
   // The state after the platform's PCI enumeration and legacy VGA set-up:
   // I/O and memory decoding on, VGA ranges forwarded.
   bool decodingAtReset = true;
+  // 24/32-bit pixels scanned out with red in the lowest byte.
+  bool redInLowByte = false;
 };
 
 // ACPI QWORD address space descriptor and end tag, as GetBarAttributes

@@ -219,6 +219,18 @@ TEST_F(Display, Dispi32BppDrawnThroughPciIo) {
   EXPECT_EQ(CountNot(image, kBlack), 100u);
 }
 
+TEST(DisplayOrder, RedInLowByteCardsScanOutRgb) {
+  sim::VgaControllerConfig config;
+  config.redInLowByte = true;
+  sim::VgaController controller(config);
+  EFI_PCI_IO_PROTOCOL* io = controller.PciIo();
+  hwtest::PciBus bus{io};
+  EnableDispi(bus, 32, 16, 32);
+  const uint8_t pixel[4] = {0x11, 0x22, 0x33, 0x00};  // byte 0 is red on this card
+  ASSERT_EQ(io->Mem.Write(io, EfiPciIoWidthUint8, kPass, kLfb + 4 * 3, 4, const_cast<uint8_t*>(pixel)), EFI_SUCCESS);
+  EXPECT_EQ(controller.Render().Pixel(3, 0), (sim::Rgb{0x11, 0x22, 0x33}));
+}
+
 struct PixelFormatCase {
   const char* name;
   uint16_t bpp;
