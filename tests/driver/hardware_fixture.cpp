@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "vga/vga.h"
+
 namespace test {
 
 namespace {
@@ -38,6 +40,16 @@ std::string Line(const sim::PciAccess& access) {
 }
 
 }  // namespace
+
+LEGACY_VIDEO_DEVICE* HardwareTest::StartVgaDevice() {
+  UseBuiltinBios();
+  auto* device = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
+  device->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
+  device->PciIo = controller_.PciIo();
+  device->LegacyBios = platform_.legacyBios().Protocol();
+  EXPECT_EQ(VgaFallbackSetup(device), EFI_SUCCESS);
+  return device;
+}
 
 std::vector<std::string> HardwareTest::Accesses() const {
   std::vector<std::string> lines;

@@ -33,6 +33,10 @@ class HardwareTest : public DriverTest {
     platform_.legacyBios().SetVideoBios(builtin_.get());
   }
 
+  // A device context on this controller with the VGA back-end set up by
+  // the card's BIOS (mode 12h); released by the driver's own teardown.
+  LEGACY_VIDEO_DEVICE* StartVgaDevice();
+
   // The PCI I/O calls since the last Clear(), one short line each.
   std::vector<std::string> Accesses() const;
 

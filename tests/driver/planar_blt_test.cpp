@@ -22,12 +22,7 @@ class PlanarBltTest : public HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();
-    UseBuiltinBios();
-    device_ = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-    device_->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-    device_->PciIo = controller_.PciIo();
-    device_->LegacyBios = platform_.legacyBios().Protocol();
-    ASSERT_EQ(VgaFallbackSetup(device_), EFI_SUCCESS);
+    device_ = StartVgaDevice();
     gop_ = &device_->GraphicsOutput;
     controller_.Log().Clear();
     controller_.Log().SetCaptureData(true);

@@ -19,12 +19,7 @@ class PlanarModelTest : public HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();
-    UseBuiltinBios();
-    device_ = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-    device_->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-    device_->PciIo = controller_.PciIo();
-    device_->LegacyBios = platform_.legacyBios().Protocol();
-    ASSERT_EQ(VgaFallbackSetup(device_), EFI_SUCCESS);
+    device_ = StartVgaDevice();
     gop_ = &device_->GraphicsOutput;
     controller_.Log().SetDetailed(false);
   }
