@@ -126,6 +126,11 @@ EFI_STATUS EFIAPI LegacyVideoBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI
     return UndoStart(This, Controller, PciIo, DevicePath, Status);
   }
 
+  // An end node asks for the controller alone: it is started, with no
+  // child (a child path made from it would repeat the controller's own).
+  if (RemainingDevicePath != NULL && IsDevicePathEndNode(RemainingDevicePath)) {
+    return EFI_SUCCESS;
+  }
   Status = CreateChildDevice(This, Controller, PciIo, LegacyBios, DevicePath, RemainingDevicePath,
                              (UINT64)(UINTN)RomImage, RomSize);
   if (EFI_ERROR(Status)) {

@@ -1,6 +1,8 @@
 // The CSM's Legacy BIOS protocol. Int86(0x10) goes to the plugged-in video
 // BIOS; the result is the carry flag the BIOS returned, as a real-mode
-// thunk reports it. ROM installation comes with the option ROM support.
+// thunk reports it. CheckPciRom and InstallPciRom go to the plugged-in
+// option ROM back-end: which ROMs exist and how their code runs belongs to
+// the machine's hardware, not to the protocol.
 #include "sim/firmware/internal.h"
 
 namespace sim {
@@ -33,6 +35,28 @@ BOOLEAN LegacyBios::Int86(EFI_LEGACY_BIOS_PROTOCOL* self, UINT8 vector, EFI_IA32
   return regs->X.Flags.CF != 0 ? TRUE : FALSE;
 }
 
+EFI_STATUS LegacyBios::CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHandle, void** romImage,
+                                   UINTN* romSize, UINTN* flags) {
+  if (self != &protocol_) {
+    checker_.Fail("CheckPciRom with a This that is not ours");
+    return EFI_INVALID_PARAMETER;
+  }
+  return roms_ == nullptr ? EFI_UNSUPPORTED : roms_->CheckPciRom(pciHandle, romImage, romSize, flags);
+}
+
+EFI_STATUS LegacyBios::InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHandle, void** romImage,
+                                     UINTN* flags, UINT8* diskStart, UINT8* diskEnd, void** romShadowAddress,
+                                     UINT32* shadowedRomSize) {
+  if (self != &protocol_) {
+    checker_.Fail("InstallPciRom with a This that is not ours");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (roms_ == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  return roms_->InstallPciRom(pciHandle, romImage, flags, diskStart, diskEnd, romShadowAddress, shadowedRomSize);
+}
+
 }  // namespace sim
 
 // The EFIAPI entry points of the protocol.
@@ -46,12 +70,18 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL* self, UINT8 vector, EFI_IA32_REGI
 BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL*, UINT16, UINT16, EFI_IA32_REGISTER_SET*, VOID*, UINTN) {
   return TRUE;  // no far calls into legacy code: reported as failed
 }
-EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL*, EFI_HANDLE, VOID**, UINTN*, UINTN*) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHandle, VOID** romImage, UINTN* romSize,
+                              UINTN* flags) {
+  return Guarded<EFI_STATUS>("LegacyBios->CheckPciRom", EFI_DEVICE_ERROR, [&](Platform& platform) {
+    return platform.legacyBios().CheckPciRom(self, pciHandle, romImage, romSize, flags);
+  });
 }
-EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL*, EFI_HANDLE, VOID**, UINTN*, UINT8*, UINT8*, VOID**,
-                                UINT32*) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHandle, VOID** romImage, UINTN* flags,
+                                UINT8* diskStart, UINT8* diskEnd, VOID** romShadowAddress, UINT32* shadowedRomSize) {
+  return Guarded<EFI_STATUS>("LegacyBios->InstallPciRom", EFI_DEVICE_ERROR, [&](Platform& platform) {
+    return platform.legacyBios().InstallPciRom(self, pciHandle, romImage, flags, diskStart, diskEnd,
+                                               romShadowAddress, shadowedRomSize);
+  });
 }
 EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL*, BBS_BBS_DEVICE_PATH*, UINT32, VOID*) {
   return EFI_UNSUPPORTED;

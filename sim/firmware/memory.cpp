@@ -58,6 +58,25 @@ std::vector<AllocationRecord> Memory::Live() const {
 
 bool Memory::IsLive(const void* address) const { return live_.contains(reinterpret_cast<uintptr_t>(address)); }
 
+Memory::Region Memory::RegionOf(const void* address) const {
+  auto at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
+  auto inside = [at](const AllocationRecord& record) {
+    return at >= record.address && (at < record.address + record.size || at == record.address);
+  };
+  auto live = live_.upper_bound(at);
+  if (live != live_.begin() && inside(std::prev(live)->second.record)) {
+    return Region::Live;
+  }
+  // Released records may overlap one another (host memory reused after the
+  // quarantine), so every one that starts at or below the address counts.
+  for (auto freed = freed_.begin(); freed != freed_.upper_bound(at); ++freed) {
+    if (inside(freed->second)) {
+      return Region::Released;
+    }
+  }
+  return Region::NotAllocated;
+}
+
 void Memory::ReportLeaks() {
   for (const auto& [address, block] : live_) {
     checker_.Fail("leak: " + Describe(block.record));

@@ -130,6 +130,11 @@ class Memory {
   void SetOwner(std::string owner);      // labels later allocations
   std::vector<AllocationRecord> Live() const;
   bool IsLive(const void* address) const;
+  // Where an address lies: inside a live allocation, inside one that was
+  // released (and not handed out again since), or in memory the platform
+  // never allocated (statics, the stack, the host's own heap).
+  enum class Region { Live, Released, NotAllocated };
+  Region RegionOf(const void* address) const;
 
   // Host pointer for a real-mode linear address range, or nullptr when the
   // range is not wholly inside identity-mapped low memory.
@@ -418,18 +423,36 @@ struct Int86Call {
   EFI_IA32_REGISTER_SET out{};
 };
 
+// What the CSM does with a controller's PCI option ROM: CheckPciRom and
+// InstallPciRom. The machine plugs in the ROM handling of its hardware;
+// without one both calls answer EFI_UNSUPPORTED (a CSM that knows of no
+// option ROMs).
+class PciRomBackEnd {
+ public:
+  virtual ~PciRomBackEnd() = default;
+  virtual EFI_STATUS CheckPciRom(EFI_HANDLE pciHandle, void** romImage, UINTN* romSize, UINTN* flags) = 0;
+  virtual EFI_STATUS InstallPciRom(EFI_HANDLE pciHandle, void** romImage, UINTN* flags, UINT8* diskStart,
+                                   UINT8* diskEnd, void** romShadowAddress, UINT32* shadowedRomSize) = 0;
+};
+
 // The CSM's Legacy BIOS protocol.
 class LegacyBios {
  public:
   LegacyBios(Checker& checker, Tpl& tpl, ProtocolDb& protocols);
   void SetPresent(bool present);
   void SetVideoBios(VideoBios* bios) { bios_ = bios; }  // not owned
+  VideoBios* CurrentVideoBios() const { return bios_; }
+  void SetPciRomBackEnd(PciRomBackEnd* backEnd) { roms_ = backEnd; }  // not owned
   EFI_LEGACY_BIOS_PROTOCOL* Protocol() { return &protocol_; }
   const std::vector<Int86Call>& Calls() const { return calls_; }  // every Int86, any vector
   void ClearCalls() { calls_.clear(); }
 
-  // The service.
+  // The services.
   BOOLEAN Int86(EFI_LEGACY_BIOS_PROTOCOL* self, UINT8 vector, EFI_IA32_REGISTER_SET* regs);
+  EFI_STATUS CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHandle, void** romImage, UINTN* romSize,
+                         UINTN* flags);
+  EFI_STATUS InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHandle, void** romImage, UINTN* flags,
+                           UINT8* diskStart, UINT8* diskEnd, void** romShadowAddress, UINT32* shadowedRomSize);
 
  private:
   Checker& checker_;
@@ -437,6 +460,7 @@ class LegacyBios {
   EFI_LEGACY_BIOS_PROTOCOL protocol_{};
   PlatformProtocol installed_;
   VideoBios* bios_ = nullptr;
+  PciRomBackEnd* roms_ = nullptr;
   std::vector<Int86Call> calls_;
 };
 

@@ -1,0 +1,80 @@
+// Legacy PCI option ROM images: the layout a CSM looks for in a
+// controller's expansion ROM (the 55AAh header, its size in 512-byte
+// blocks, the initialisation entry at offset 3, and the "PCIR" PCI data
+// structure naming the device and the code type), the image the machine
+// generates for a card whose video BIOS is the built-in one, and the check
+// a CSM makes before it shadows an image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim::option_rom {
+
+inline constexpr uint8_t kSignature0 = 0x55;
+inline constexpr uint8_t kSignature1 = 0xAA;
+inline constexpr size_t kBlockBytes = 512;
+inline constexpr size_t kMaxBlocks = 0xFF;          // the length byte
+inline constexpr size_t kLengthOffset = 2;          // image size in blocks
+inline constexpr size_t kEntryOffset = 3;           // the far-called initialisation entry
+inline constexpr size_t kPcirPointerOffset = 0x18;  // 16-bit offset of the PCI data structure
+inline constexpr size_t kHeaderBytes = kPcirPointerOffset + 2;
+
+// The PCI data structure (revision 0, 24 bytes).
+namespace pcir {
+inline constexpr uint8_t kSignature[4] = {'P', 'C', 'I', 'R'};
+inline constexpr size_t kVendorId = 0x04;
+inline constexpr size_t kDeviceId = 0x06;
+inline constexpr size_t kLength = 0x0A;
+inline constexpr size_t kRevision = 0x0C;
+inline constexpr size_t kClassCode = 0x0D;  // programming interface, sub-class, base class
+inline constexpr size_t kImageLength = 0x10;  // in blocks, to the next image
+inline constexpr size_t kCodeRevision = 0x12;
+inline constexpr size_t kCodeType = 0x14;
+inline constexpr size_t kIndicator = 0x15;
+inline constexpr size_t kBytes = 0x18;
+inline constexpr uint8_t kCodeTypeX86 = 0x00;  // PC-AT compatible
+inline constexpr uint8_t kCodeTypeEfi = 0x03;
+inline constexpr uint8_t kLastImage = 0x80;
+}  // namespace pcir
+
+// Where the generated image keeps its PCI data structure.
+inline constexpr size_t kGeneratedPcirOffset = 0x20;
+
+struct RomIdentity {
+  uint16_t vendorId = 0;
+  uint16_t deviceId = 0;
+  uint8_t baseClass = 0;
+  uint8_t subClass = 0;
+  uint8_t programmingInterface = 0;
+};
+
+// A single-image legacy ROM of `bytes` bytes (a multiple of 512, one block
+// up to 255): header, a far return as the initialisation entry (the
+// built-in BIOS's code is not in the image), the PCI data structure, zeros
+// after it, and a checksum byte in the last position that brings the sum of
+// all bytes to 0 mod 256. Throws std::invalid_argument for another size.
+std::vector<uint8_t> BuildLegacyImage(const RomIdentity& identity, size_t bytes);
+
+// Sets the last byte so that the image sums to 0 mod 256.
+void SealChecksum(std::span<uint8_t> image);
+
+struct LegacyImage {
+  size_t offset = 0;  // from the start of the ROM
+  size_t bytes = 0;   // the length byte x 512
+};
+
+// What a CSM makes of a device's ROM: the x86 image for this vendor and
+// device, or why there is none. Every image of the ROM is walked in turn
+// (an EFI image may come first); nothing outside `rom` is read.
+struct RomVerdict {
+  std::optional<LegacyImage> image;
+  std::string problem;  // when there is no image
+};
+RomVerdict FindLegacyImage(std::span<const uint8_t> rom, uint16_t vendorId, uint16_t deviceId);
+
+}  // namespace sim::option_rom

@@ -1,0 +1,39 @@
+// The code of an option ROM as the CSM runs it once the image is shadowed:
+// its initialisation entry, and the INT 10h handler it leaves hooked. The
+// built-in video BIOS is one such code; a real ROM under an x86 emulator is
+// another.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/bios/card_profile.h"
+#include "sim/bios/video_bios.h"
+#include "sim/firmware/platform.h"
+#include "sim/hw/vga_controller.h"
+
+namespace sim {
+
+class OptionRomCode {
+ public:
+  virtual ~OptionRomCode() = default;
+  // The far call to offset 3 of the image shadowed at `shadow`.
+  virtual void Initialize(uint64_t shadow) = 0;
+  // What serves INT 10h once the ROM has initialised.
+  virtual VideoBios& Int10Handler() = 0;
+};
+
+// The built-in video BIOS for `card`, driving `controller` through the
+// processor's view of it. Its image holds no code; its tables live in the
+// shadowed image from BuiltinVideoBios::kRomDataBase on.
+class BuiltinRomCode final : public OptionRomCode {
+ public:
+  BuiltinRomCode(VgaController& controller, CardProfile card);
+  void Initialize(uint64_t shadow) override;
+  VideoBios& Int10Handler() override { return bios_; }
+  BuiltinVideoBios& Bios() { return bios_; }
+
+ private:
+  BuiltinVideoBios bios_;
+};
+
+}  // namespace sim

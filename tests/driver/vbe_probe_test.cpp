@@ -1,0 +1,699 @@
+// The VBE probe: which modes of a card become Graphics Output modes, what
+// each record holds, and what stays with the device when the BIOS refuses,
+// lies, or the pool runs out.
+//
+// The shipped card profiles drive the main cases: the expected table is
+// worked out from the profile itself (its mode list, the attributes, depth,
+// frame buffer address and geometry each mode declares), so a card's BIOS
+// and the driver have to agree through INT 10h alone.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <tuple>
+
+#include "linear/linear_blt.h"
+#include "modes/mode_services.h"
+#include "tests/driver/vbe_fixture.h"
+
+// Records compare field by field: the table is allocated without clearing,
+// so the padding after BytesPerScanLine holds whatever the pool had.
+static auto Fields(const VIDEO_MODE_RECORD& r) {
+  return std::make_tuple(r.ModeNumber, r.BytesPerScanLine, r.FrameBufferBase, r.FrameBufferSize,
+                         r.HorizontalResolution, r.VerticalResolution, r.BitsPerPixel, r.RedPosition, r.RedMask,
+                         r.GreenPosition, r.GreenMask, r.BluePosition, r.BlueMask, r.ReservedPosition,
+                         r.ReservedMask, int(r.PixelFormat), r.PixelBitMask.RedMask, r.PixelBitMask.GreenMask,
+                         r.PixelBitMask.BlueMask, r.PixelBitMask.ReservedMask);
+}
+static bool operator==(const VIDEO_MODE_RECORD& a, const VIDEO_MODE_RECORD& b) { return Fields(a) == Fields(b); }
+static void PrintTo(const VIDEO_MODE_RECORD& r, std::ostream* os) {
+  *os << std::hex << "{mode " << r.ModeNumber << std::dec << ", " << r.HorizontalResolution << "x"
+      << r.VerticalResolution << "x" << r.BitsPerPixel << ", pitch " << r.BytesPerScanLine << std::hex << ", base "
+      << r.FrameBufferBase << ", size " << r.FrameBufferSize << ", R " << int(r.RedMask) << "@" << std::dec
+      << int(r.RedPosition) << std::hex << " G " << int(r.GreenMask) << "@" << std::dec << int(r.GreenPosition)
+      << std::hex << " B " << int(r.BlueMask) << "@" << std::dec << int(r.BluePosition) << std::hex << " X "
+      << int(r.ReservedMask) << "@" << std::dec << int(r.ReservedPosition) << ", format " << int(r.PixelFormat)
+      << std::hex << ", bitmask " << r.PixelBitMask.RedMask << "/" << r.PixelBitMask.GreenMask << "/"
+      << r.PixelBitMask.BlueMask << "/" << r.PixelBitMask.ReservedMask << "}";
+}
+
+namespace test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr uint16_t kColourGraphicsLinear = 0x98;
+
+// ---- The table a card should get, from its profile ----------------------
+
+uint8_t MaskOfSize(uint8_t size) { return size >= 8 ? 0xFF : uint8_t((1u << size) - 1u); }
+uint32_t Placed(uint8_t mask, uint8_t position) { return position >= 32 ? 0 : uint32_t(mask) << position; }
+
+// Whether the driver can draw the mode the profile declares: a colour
+// graphics mode with a linear frame buffer at a known address, 24 or 32 bits
+// per pixel, rows that fit their pitch and a frame buffer that fits the card.
+bool Drawable(const sim::ModeProfile& mode, const sim::PixelLayout& layout, uint64_t cardMemory) {
+  if ((mode.number & 0x100) == 0 || (mode.attributes & kColourGraphicsLinear) != kColourGraphicsLinear ||
+      (mode.bitsPerPixel != 24 && mode.bitsPerPixel != 32) || mode.physBasePtr == 0) {
+    return false;
+  }
+  uint64_t rowBytes = uint64_t(mode.width) * (mode.bitsPerPixel / 8);
+  return mode.width != 0 && mode.height != 0 && layout.bytesPerScanLine >= rowBytes &&
+         uint64_t(layout.bytesPerScanLine) * mode.height <= cardMemory;
+}
+
+VIDEO_MODE_RECORD RecordFor(const sim::ModeProfile& mode, const sim::PixelLayout& layout, uint64_t cardMemory) {
+  VIDEO_MODE_RECORD r{};
+  r.ModeNumber = mode.number;
+  r.BytesPerScanLine = layout.bytesPerScanLine;
+  r.FrameBufferBase = mode.physBasePtr;
+  r.FrameBufferSize = cardMemory;
+  r.HorizontalResolution = mode.width;
+  r.VerticalResolution = mode.height;
+  r.BitsPerPixel = mode.bitsPerPixel;
+  r.RedPosition = layout.red.position;
+  r.RedMask = MaskOfSize(layout.red.size);
+  r.GreenPosition = layout.green.position;
+  r.GreenMask = MaskOfSize(layout.green.size);
+  r.BluePosition = layout.blue.position;
+  r.BlueMask = MaskOfSize(layout.blue.size);
+  r.ReservedPosition = layout.reserved.position;
+  r.ReservedMask = MaskOfSize(layout.reserved.size);
+  r.PixelFormat = PixelBitMask;
+  bool eightBitChannels = r.RedMask == 0xFF && r.GreenMask == 0xFF && r.BlueMask == 0xFF;
+  if (r.BitsPerPixel == 32 && eightBitChannels && r.GreenPosition == 8) {
+    if (r.RedPosition == 0 && r.BluePosition == 16) r.PixelFormat = PixelRedGreenBlueReserved8BitPerColor;
+    if (r.RedPosition == 16 && r.BluePosition == 0) r.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
+  }
+  r.PixelBitMask = {Placed(r.RedMask, r.RedPosition), Placed(r.GreenMask, r.GreenPosition),
+                    Placed(r.BlueMask, r.BluePosition), Placed(r.ReservedMask, r.ReservedPosition)};
+  return r;
+}
+
+std::vector<VIDEO_MODE_RECORD> ExpectedTable(const sim::CardProfile& card) {
+  std::vector<VIDEO_MODE_RECORD> table;
+  if (card.vbe.version < 0x0200) {
+    return table;
+  }
+  for (const sim::ModeProfile& mode : card.modes) {
+    // A VBE 3.0 BIOS reports the linear aperture's own layout; before that
+    // one set of fields serves both.
+    const sim::PixelLayout& layout = card.vbe.version >= 0x0300 ? mode.linear : mode.banked;
+    if (Drawable(mode, layout, card.memoryBytes)) {
+      table.push_back(RecordFor(mode, layout, card.memoryBytes));
+    }
+  }
+  return table;
+}
+
+// ---- Shipped cards ------------------------------------------------------
+
+struct CardCase {
+  const char* file;
+  EFI_STATUS status;
+  std::vector<uint16_t> offered;  // GOP modes 0, 1, ... as VBE mode numbers
+};
+
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.file; }
+
+class VbeProbeCardTest : public VbeTest, public ::testing::WithParamInterface<CardCase> {
+ protected:
+  void ExpectLowPageHeld() {
+    const uint64_t base = device_->LowMemoryBase;
+    EXPECT_EQ(device_->LowMemoryPageCount, 1u);
+    EXPECT_NE(base, 0u);
+    EXPECT_EQ(base % EFI_PAGE_SIZE, 0u);
+    EXPECT_LE(base + EFI_PAGE_SIZE, kRealModeEnd) << "the page lies wholly below 1 MiB";
+    bool live = false;
+    for (const sim::AllocationRecord& record : platform_.memory().Live()) {
+      live = live || (record.address == base && record.pages && record.size == EFI_PAGE_SIZE &&
+                      record.type == EfiBootServicesData);
+    }
+    EXPECT_TRUE(live) << "one page of boot-services data";
+    auto* page = reinterpret_cast<uint8_t*>(base);
+    EXPECT_EQ(device_->VbeInfoBlock, page + 0);
+    EXPECT_EQ(device_->ModeInfoBlock, page + 512);
+    EXPECT_EQ(device_->EdidBlock, page + 768);
+    EXPECT_EQ(device_->CrtcInfoBlock, page + 896);
+  }
+
+  void ExpectModeStructure(uint32_t count) {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = device_->GraphicsOutput.Mode;
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->MaxMode, count);
+    EXPECT_EQ(mode->Mode, 0xFFFFu) << "no mode set yet";
+    EXPECT_EQ(mode->SizeOfInfo, 36u);
+    EXPECT_EQ(mode->FrameBufferBase, 0u);
+    EXPECT_EQ(mode->FrameBufferSize, 0u);
+    EXPECT_EQ(LiveSize(mode), sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE));
+    ASSERT_EQ(LiveSize(mode->Info), 36u);
+    EXPECT_EQ(mode->Info->Version, 0u);
+    EXPECT_EQ(mode->Info->HorizontalResolution, 0u);
+    EXPECT_EQ(mode->Info->VerticalResolution, 0u);
+    EXPECT_EQ(mode->Info->PixelFormat, PixelBltOnly);
+    EXPECT_EQ(mode->Info->PixelsPerScanLine, 0u);
+    EXPECT_EQ(LiveSize(device_->ModeTable), count * sizeof(VIDEO_MODE_RECORD));
+  }
+
+  // What a Graphics Output consumer sees of each mode before any is set.
+  void ExpectQueryModeAnswers(const std::vector<VIDEO_MODE_RECORD>& expected) {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = &device_->GraphicsOutput;
+    for (uint32_t i = 0; i < expected.size(); i++) {
+      UINTN size = 0;
+      EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+      ASSERT_EQ(gop->QueryMode(gop, i, &size, &info), EFI_SUCCESS) << "mode " << i;
+      const VIDEO_MODE_RECORD& r = expected[i];
+      EXPECT_EQ(size, 36u);
+      EXPECT_EQ(info->HorizontalResolution, r.HorizontalResolution) << "mode " << i;
+      EXPECT_EQ(info->VerticalResolution, r.VerticalResolution) << "mode " << i;
+      EXPECT_EQ(info->PixelFormat, r.PixelFormat) << "mode " << i;
+      EXPECT_EQ(info->PixelsPerScanLine, r.BytesPerScanLine * 8u / r.BitsPerPixel) << "mode " << i;
+      EXPECT_EQ(info->PixelInformation.RedMask, r.PixelBitMask.RedMask) << "mode " << i;
+      EXPECT_EQ(info->PixelInformation.GreenMask, r.PixelBitMask.GreenMask) << "mode " << i;
+      EXPECT_EQ(info->PixelInformation.BlueMask, r.PixelBitMask.BlueMask) << "mode " << i;
+      EXPECT_EQ(info->PixelInformation.ReservedMask, r.PixelBitMask.ReservedMask) << "mode " << i;
+      FreePoolBuffer(info);
+    }
+  }
+};
+
+TEST_P(VbeProbeCardTest, OffersTheCardsDrawableModesInListOrder) {
+  const CardCase& c = GetParam();
+  const sim::CardProfile card = ShippedProfile(c.file);
+  UseCard(card);
+  ASSERT_EQ(Probe(), c.status);
+
+  EXPECT_THAT(TableNumbers(), ElementsAreArray(c.offered));
+  ExpectLowPageHeld();
+  EXPECT_EQ(device_->GraphicsOutput.Blt, LinearBlt);
+
+  const auto& calls = platform_.legacyBios().Calls();
+  ASSERT_FALSE(calls.empty());
+  const uint64_t page = device_->LowMemoryBase;
+  EXPECT_TRUE(CalledWith(calls.front().in, kControllerInfo, 0, 0, 0, page));
+  if (card.vbe.version < 0x0200) {
+    EXPECT_EQ(calls.size(), 1u) << "a VBE 1.x BIOS is asked nothing more";
+    EXPECT_EQ(device_->ModeTable, nullptr);
+    EXPECT_EQ(device_->GraphicsOutput.Mode, nullptr);
+    return;
+  }
+  // Every VESA mode of the list is asked for, once, in list order.
+  std::vector<uint16_t> listed;
+  for (const sim::ModeProfile& mode : card.modes) listed.push_back(mode.number);
+  EXPECT_THAT(ModeInfoRequests(), ElementsAreArray(listed));
+  for (const sim::Int86Call& call : CallsOf(kModeInfo)) {
+    EXPECT_TRUE(CalledWith(call.in, kModeInfo, 0, call.in.X.CX, 0, page + 512));
+  }
+
+  const std::vector<VIDEO_MODE_RECORD> expected = ExpectedTable(card);
+  if (c.status != EFI_SUCCESS) {
+    EXPECT_THAT(expected, IsEmpty()) << "the profile has a drawable mode";
+    EXPECT_EQ(device_->ModeTable, nullptr);
+    EXPECT_EQ(device_->GraphicsOutput.Mode, nullptr);
+    EXPECT_THAT(CallsOf(kFunction4F17), IsEmpty());
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectModeStructure(uint32_t(expected.size())));
+  EXPECT_THAT(std::vector<VIDEO_MODE_RECORD>(device_->ModeTable, device_->ModeTable + expected.size()),
+              ElementsAreArray(expected));
+  ExpectQueryModeAnswers(expected);
+  ASSERT_EQ(CallsOf(kFunction4F17).size(), 1u);
+  EXPECT_TRUE(CalledWith(calls.back().in, kFunction4F17, 0, 0, 0, page + 512)) << "4F17h comes last";
+}
+
+std::string CardName(const ::testing::TestParamInfo<CardCase>& info) {
+  std::string name = info.param.file;
+  name = name.substr(0, name.find('.'));
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShippedCards, VbeProbeCardTest,
+    ::testing::Values(
+        // VBE 3.0, 16 MiB: every 24- and 32-bit mode; 8, 15 and 16 bits never.
+        CardCase{"default.json", EFI_SUCCESS,
+                 {0x112, 0x115, 0x118, 0x11B, 0x140, 0x141, 0x142, 0x143, 0x144, 0x145, 0x147, 0x148,
+                  0x14C, 0x14D, 0x176, 0x177, 0x179, 0x17A, 0x17C, 0x17D, 0x17F, 0x180, 0x182, 0x183,
+                  0x185, 0x186, 0x188, 0x189, 0x18B, 0x18C, 0x18E, 0x18F, 0x191, 0x192, 0x194, 0x195}},
+        // VBE 2.0: the banked (padded) pitch and layout are the ones used.
+        CardCase{"vbe20.json", EFI_SUCCESS, {0x112, 0x115, 0x118, 0x142, 0x143, 0x144}},
+        CardCase{"vbe12.json", EFI_DEVICE_ERROR, {}},
+        CardCase{"rgb32-7bit-green.json", EFI_SUCCESS, {0x112, 0x115, 0x118, 0x142, 0x143, 0x144, 0x145, 0x192}},
+        CardCase{"no-ddc.json", EFI_SUCCESS, {0x112, 0x115, 0x118, 0x142, 0x143, 0x144}},
+        CardCase{"bad-edid-checksum.json", EFI_SUCCESS, {0x112, 0x115, 0x118, 0x142, 0x143, 0x144}},
+        // Banked-only modes and a PhysBasePtr of 0: nothing to offer.
+        CardCase{"no-usable-mode.json", EFI_DEVICE_ERROR, {}},
+        // An unterminated list to 1 MiB; short pitches, zero sizes and a
+        // 65535 x 65535 mode are passed over.
+        CardCase{"hostile.json", EFI_SUCCESS, {0x112, 0x144, 0x154, 0x155, 0x157}}),
+    CardName);
+
+// The pixel formats and masks of a few modes, spelled out.
+struct FormatCase {
+  const char* file;
+  uint16_t mode;
+  EFI_GRAPHICS_PIXEL_FORMAT format;
+  EFI_PIXEL_BITMASK bitmask;
+};
+
+TEST_F(VbeTest, PixelFormatsAndMasksOfShippedCards) {
+  const FormatCase cases[] = {
+      {"default.json", 0x142, PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+      {"default.json", 0x112, PixelBitMask, {0xFF0000, 0xFF00, 0xFF, 0}},
+      {"rgb32-7bit-green.json", 0x142, PixelRedGreenBlueReserved8BitPerColor, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+      {"rgb32-7bit-green.json", 0x143, PixelBitMask, {0xFF, 0x7F00, 0xFF0000, 0xFF000000}},
+      {"rgb32-7bit-green.json", 0x118, PixelBitMask, {0xFF, 0xFF00, 0xFF0000, 0}},
+      // Fields at bit 32 and beyond shift their masks out.
+      {"hostile.json", 0x154, PixelBitMask, {0, 0, 0, 0}},
+      // Mask sizes of 255, 33 and 40 bits are 0xFF in 8 bits; only green,
+      // at bit 0, stays inside the pixel.
+      {"hostile.json", 0x155, PixelBitMask, {0, 0xFF, 0, 0}},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " mode " + std::to_string(c.mode));
+    UseCard(ShippedProfile(c.file));
+    ASSERT_EQ(Probe(), EFI_SUCCESS);
+    std::vector<uint16_t> numbers = TableNumbers();
+    auto at = std::find(numbers.begin(), numbers.end(), c.mode);
+    ASSERT_NE(at, numbers.end());
+    const VIDEO_MODE_RECORD& r = device_->ModeTable[at - numbers.begin()];
+    EXPECT_EQ(r.PixelFormat, c.format);
+    EXPECT_EQ(r.PixelBitMask.RedMask, c.bitmask.RedMask);
+    EXPECT_EQ(r.PixelBitMask.GreenMask, c.bitmask.GreenMask);
+    EXPECT_EQ(r.PixelBitMask.BlueMask, c.bitmask.BlueMask);
+    EXPECT_EQ(r.PixelBitMask.ReservedMask, c.bitmask.ReservedMask);
+  }
+}
+
+// The hostile card's list has no terminator and ends exactly at 1 MiB: all
+// its entries are asked for and nothing beyond, and every mode it gets is
+// one the Blt can draw without running past the shadow or the card. One
+// more mode joins the card's table here: a frame buffer twice the card's
+// memory, with a pitch that fits its rows. 4F02h is answered as a BIOS that
+// sets whatever it is asked, so only the probe stands between a bad table
+// entry and the Blt.
+TEST_F(VbeTest, HostileCardsModesCanAllBeSetAndFilled) {
+  sim::CardProfile card = ShippedProfile("hostile.json");
+  sim::ModeProfile tooLarge = card.modes.at(1);
+  ASSERT_EQ(tooLarge.number, 0x144);
+  tooLarge.number = 0x158;
+  tooLarge.width = 4096;
+  tooLarge.height = 2048;
+  tooLarge.banked.bytesPerScanLine = tooLarge.linear.bytesPerScanLine = 16384;
+  card.modes.push_back(tooLarge);
+  UseCard(card);
+  ASSERT_EQ(Probe(), EFI_SUCCESS);
+  EXPECT_EQ(ModeInfoRequests().size(), card.modes.size());
+  EXPECT_THAT(TableNumbers(), ElementsAre(0x112, 0x144, 0x154, 0x155, 0x157));
+
+  sim::ScriptedBios lenient;
+  lenient.OnAh(0x4F, [this](EFI_IA32_REGISTER_SET& regs) { builtin_->Int10(regs); });
+  lenient.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = kVbeOk; });
+  platform_.legacyBios().SetVideoBios(&lenient);
+
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = &device_->GraphicsOutput;
+  for (uint32_t i = 0; i < gop->Mode->MaxMode; i++) {
+    SCOPED_TRACE("mode " + std::to_string(device_->ModeTable[i].ModeNumber));
+    ASSERT_EQ(gop->SetMode(gop, i), EFI_SUCCESS);
+    const UINTN width = gop->Mode->Info->HorizontalResolution;
+    const UINTN height = gop->Mode->Info->VerticalResolution;
+    ASSERT_EQ(LiveSize(device_->ShadowBuffer), uint64_t(device_->ModeTable[i].BytesPerScanLine) * height);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL white{0xFF, 0xFF, 0xFF, 0};
+    EXPECT_EQ(gop->Blt(gop, &white, EfiBltVideoFill, 0, 0, 0, 0, width, height, 0), EFI_SUCCESS);
+    std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> row(width);
+    EXPECT_EQ(gop->Blt(gop, row.data(), EfiBltVideoToBltBuffer, 0, height - 1, 0, 0, width, 1, 0), EFI_SUCCESS);
+  }
+  platform_.legacyBios().SetVideoBios(builtin_.get());
+}
+
+// ---- Scripted answers ---------------------------------------------------
+
+TEST_F(VbeTest, ControllerInformationIsRefusedUnlessVesaTwoOrLater) {
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedVbe&)> edit;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {"VBE 2.0", [](ScriptedVbe&) {}, EFI_SUCCESS},
+      {"VBE 1.2", [](ScriptedVbe& s) { s.version = 0x0102; }, EFI_DEVICE_ERROR},
+      {"VBE2 left in the signature", [](ScriptedVbe& s) { s.writeSignature = false; }, EFI_DEVICE_ERROR},
+      {"another signature", [](ScriptedVbe& s) { s.signature = {'V', 'E', 'S', 'a'}; }, EFI_DEVICE_ERROR},
+      {"function failed", [](ScriptedVbe& s) { s.controllerAx = kVbeFailed; }, EFI_DEVICE_ERROR},
+      {"function not supported", [](ScriptedVbe& s) { s.controllerAx = kControllerInfo; }, EFI_DEVICE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedVbe card;
+    card.version = 0x0200;
+    card.list = {0x118, 0xFFFF};
+    card.modes[0x118] = LinearMode(1024, 768, 32, 4096);
+    c.edit(card);
+    sim::ScriptedBios answers;
+    card.Install(answers);
+    // What the block holds when the BIOS gets it.
+    std::string askedWith;
+    bios_ = sim::ScriptedBios{};
+    bios_.OnAh(0x4F, [&](EFI_IA32_REGISTER_SET& regs) {
+      if (regs.X.AX == kControllerInfo) {
+        askedWith.assign(reinterpret_cast<const char*>(sim::Memory::Low(EsDi(regs), 4)), 4);
+      }
+      answers.Int10(regs);
+    });
+    ASSERT_EQ(Probe(), c.status);
+    EXPECT_EQ(askedWith, "VBE2") << "the full block is asked for";
+    if (c.status == EFI_SUCCESS) {
+      continue;
+    }
+    EXPECT_EQ(platform_.legacyBios().Calls().size(), 1u) << "nothing more is asked";
+    EXPECT_NE(device_->LowMemoryBase, 0u) << "the page stays with the device";
+    EXPECT_EQ(device_->GraphicsOutput.Mode, nullptr);
+    EXPECT_EQ(device_->ModeTable, nullptr);
+  }
+}
+
+// Where the list is looked for, and where reading it stops.
+TEST_F(VbeTest, ModeListIsReadInPlaceAndOnlyBelowOneMebibyte) {
+  struct Case {
+    const char* what;
+    uint32_t pointer;
+    std::vector<uint16_t> words;
+    std::vector<uint16_t> asked;
+  };
+  const Case cases[] = {
+      // 0xC1230 + 0x4567 = 0xC5797; combining the bits instead would give
+      // 0xC5777, where a decoy list waits.
+      {"segment x 16 + offset", FarPointer(0xC123, 0x4567), {0x118, 0xFFFF}, {0x118}},
+      {"end mark", FarPointer(0xC800, 0), {0x112, 0xFFFF, 0x118, 0xFFFF}, {0x112}},
+      {"only BIOS mode numbers", FarPointer(0xC800, 0), {0x0003, 0x0012, 0x0013, 0x00FF, 0xFFFF}, {}},
+      {"bit 8 decides, not the size", FarPointer(0xC800, 0), {0x0218, 0x0318, 0xFFFF}, {0x0318}},
+      {"empty", FarPointer(0xC800, 0), {0xFFFF}, {}},
+      {"no end mark before 1 MiB", FarPointer(0xF000, 0xFFFC), {0x112, 0x118}, {0x112, 0x118}},
+      {"last entry straddles 1 MiB", FarPointer(0xF000, 0xFFFD), {0x118, 0x0112}, {0x118}},
+      {"starts in the last byte", FarPointer(0xF000, 0xFFFF), {0x0118}, {}},
+      {"starts at 1 MiB", FarPointer(0xFFFF, 0x0010), {}, {}},
+      {"starts above 1 MiB", FarPointer(0xFFFF, 0xFFFF), {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bios_ = sim::ScriptedBios{};
+    ScriptedVbe::WriteWords(0xC5777, {0x112, 0xFFFF});
+    ScriptedVbe card;
+    card.videoModePtr = c.pointer;
+    card.list = c.words;
+    for (uint16_t number : {0x112, 0x118, 0x318}) card.modes[number] = LinearMode(640, 480, 32, 2560);
+    card.Install(bios_);
+
+    EFI_STATUS status = Probe();
+    EXPECT_THAT(ModeInfoRequests(), ElementsAreArray(c.asked));
+    EXPECT_EQ(status, c.asked.empty() ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+    EXPECT_THAT(TableNumbers(), ElementsAreArray(c.asked));
+  }
+}
+
+// One mode at a time: which answers of 4F01h make a Graphics Output mode.
+TEST_F(VbeTest, AModeIsOfferedOnlyWhenTheDriverCanDrawIt) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::vbe::ModeInfoBlock&)> edit;
+    bool offered;
+    uint16_t totalMemory = 0x0100;
+  };
+  using Block = sim::vbe::ModeInfoBlock;
+  const Case cases[] = {
+      {"1024x768x32 linear", [](Block&) {}, true},
+      {"not marked colour", [](Block& m) { m.modeAttributes = 0x93; }, false},
+      {"not marked graphics", [](Block& m) { m.modeAttributes = 0x8B; }, false},
+      {"no linear frame buffer", [](Block& m) { m.modeAttributes = 0x1B; }, false},
+      {"not marked supported", [](Block& m) { m.modeAttributes = 0x98; }, true},
+      {"high attribute byte set", [](Block& m) { m.modeAttributes = 0xFF98; }, true},
+      {"attributes only in the high byte", [](Block& m) { m.modeAttributes = 0x9B00; }, false},
+      {"8 bits", [](Block& m) { m.bitsPerPixel = 8; }, false},
+      {"15 bits", [](Block& m) { m.bitsPerPixel = 15; }, false},
+      {"16 bits", [](Block& m) { m.bitsPerPixel = 16; }, false},
+      {"24 bits", [](Block& m) { m.bitsPerPixel = 24; }, true},
+      {"PhysBasePtr 0", [](Block& m) { m.physBasePtr = 0; }, false},
+      {"a planar memory model", [](Block& m) { m.memoryModel = 0x03; }, true},
+      {"1 x 1", [](Block& m) { m.xResolution = m.yResolution = 1; }, true},
+      // Geometry that would put the Blt beyond its buffers or the card.
+      {"pitch one byte short", [](Block& m) { m.linBytesPerScanLine = 4095; }, false},
+      {"pitch wider than a row", [](Block& m) { m.linBytesPerScanLine = 4100; }, true},
+      {"24-bit pitch one byte short", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3071; }, false},
+      {"24-bit tight pitch", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3072; }, true},
+      {"width 0", [](Block& m) { m.xResolution = 0; }, false},
+      {"height 0", [](Block& m) { m.yResolution = 0; }, false},
+      {"pitch 0", [](Block& m) { m.linBytesPerScanLine = 0; }, false},
+      {"frame buffer fills the card", [](Block&) {}, true, 48},  // 3 MiB
+      {"frame buffer 64 KiB too large", [](Block&) {}, false, 47},
+      {"no memory reported", [](Block&) {}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bios_ = sim::ScriptedBios{};
+    ScriptedVbe card;
+    card.totalMemory = c.totalMemory;
+    card.list = {0x144, 0xFFFF};
+    Block mode = LinearMode(1024, 768, 32, 4096);
+    c.edit(mode);
+    card.modes[0x144] = mode;
+    card.Install(bios_);
+    EXPECT_EQ(Probe(), c.offered ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+    EXPECT_EQ(TableNumbers(), c.offered ? std::vector<uint16_t>{0x144} : std::vector<uint16_t>{});
+  }
+}
+
+// Masks of every size kept in 8 bits, placed at their positions in 32, and
+// the formats that follow.
+TEST_F(VbeTest, MasksAndPixelFormatFollowTheColourFields) {
+  struct Field {
+    uint8_t size, position;
+  };
+  struct Case {
+    const char* what;
+    uint8_t bits;
+    Field red, green, blue, reserved;
+    std::array<uint8_t, 4> masks;
+    EFI_GRAPHICS_PIXEL_FORMAT format;
+    EFI_PIXEL_BITMASK bitmask;
+  };
+  const Case cases[] = {
+      {"BGR 32", 32, {8, 16}, {8, 8}, {8, 0}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+      {"RGB 32", 32, {8, 0}, {8, 8}, {8, 16}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelRedGreenBlueReserved8BitPerColor, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+      {"BGR 32, reserved not examined", 32, {8, 16}, {8, 8}, {8, 0}, {0, 0}, {0xFF, 0xFF, 0xFF, 0},
+       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0}},
+      {"BGR 32, 7-bit green", 32, {8, 16}, {7, 8}, {8, 0}, {8, 24}, {0xFF, 0x7F, 0xFF, 0xFF}, PixelBitMask,
+       {0xFF0000, 0x7F00, 0xFF, 0xFF000000}},
+      {"BGR 24", 24, {8, 16}, {8, 8}, {8, 0}, {0, 0}, {0xFF, 0xFF, 0xFF, 0}, PixelBitMask,
+       {0xFF0000, 0xFF00, 0xFF, 0}},
+      {"RGB 24", 24, {8, 0}, {8, 8}, {8, 16}, {0, 0}, {0xFF, 0xFF, 0xFF, 0}, PixelBitMask,
+       {0xFF, 0xFF00, 0xFF0000, 0}},
+      {"GRB 32", 32, {8, 8}, {8, 16}, {8, 0}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF}, PixelBitMask,
+       {0xFF00, 0xFF0000, 0xFF, 0xFF000000}},
+      {"sizes 9, 32 and 255 are 8 bits wide", 32, {255, 16}, {9, 8}, {32, 0}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+      {"small sizes", 32, {1, 15}, {5, 5}, {0, 0}, {2, 30}, {0x01, 0x1F, 0x00, 0x03}, PixelBitMask,
+       {0x8000, 0x3E0, 0, 0xC0000000}},
+      {"a field at bit 31", 32, {8, 31}, {8, 8}, {8, 0}, {0, 0}, {0xFF, 0xFF, 0xFF, 0}, PixelBitMask,
+       {0x80000000, 0xFF00, 0xFF, 0}},
+      {"fields at 32 and beyond", 32, {8, 32}, {8, 8}, {8, 40}, {8, 255}, {0xFF, 0xFF, 0xFF, 0xFF}, PixelBitMask,
+       {0, 0xFF00, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bios_ = sim::ScriptedBios{};
+    ScriptedVbe card;
+    card.list = {0x150, 0xFFFF};
+    sim::vbe::ModeInfoBlock mode = LinearMode(640, 480, c.bits, 640 * (c.bits / 8));
+    mode.linRedMaskSize = c.red.size, mode.linRedFieldPosition = c.red.position;
+    mode.linGreenMaskSize = c.green.size, mode.linGreenFieldPosition = c.green.position;
+    mode.linBlueMaskSize = c.blue.size, mode.linBlueFieldPosition = c.blue.position;
+    mode.linRsvdMaskSize = c.reserved.size, mode.linRsvdFieldPosition = c.reserved.position;
+    card.modes[0x150] = mode;
+    card.Install(bios_);
+    ASSERT_EQ(Probe(), EFI_SUCCESS);
+    const VIDEO_MODE_RECORD& r = device_->ModeTable[0];
+    EXPECT_EQ((std::array<uint8_t, 4>{r.RedMask, r.GreenMask, r.BlueMask, r.ReservedMask}), c.masks);
+    EXPECT_EQ((std::array<uint8_t, 4>{r.RedPosition, r.GreenPosition, r.BluePosition, r.ReservedPosition}),
+              (std::array<uint8_t, 4>{c.red.position, c.green.position, c.blue.position, c.reserved.position}));
+    EXPECT_EQ(r.PixelFormat, c.format);
+    EXPECT_EQ(r.PixelBitMask.RedMask, c.bitmask.RedMask);
+    EXPECT_EQ(r.PixelBitMask.GreenMask, c.bitmask.GreenMask);
+    EXPECT_EQ(r.PixelBitMask.BlueMask, c.bitmask.BlueMask);
+    EXPECT_EQ(r.PixelBitMask.ReservedMask, c.bitmask.ReservedMask);
+  }
+}
+
+// A mode whose banked and linear descriptions differ: from VBE 3.0 the
+// linear ones describe the frame buffer the driver draws into.
+TEST_F(VbeTest, LinearFieldsAreUsedFromVbeThree) {
+  struct Case {
+    uint16_t version;
+    uint16_t pitch;
+    EFI_GRAPHICS_PIXEL_FORMAT format;
+  };
+  for (const Case& c : {Case{0x0200, 8192, PixelBlueGreenRedReserved8BitPerColor},
+                        Case{0x0201, 8192, PixelBlueGreenRedReserved8BitPerColor},
+                        Case{0x0300, 4096, PixelRedGreenBlueReserved8BitPerColor},
+                        Case{0x0301, 4096, PixelRedGreenBlueReserved8BitPerColor}}) {
+    SCOPED_TRACE("version " + std::to_string(c.version));
+    bios_ = sim::ScriptedBios{};
+    ScriptedVbe card;
+    card.version = c.version;
+    card.list = {0x144, 0xFFFF};
+    sim::vbe::ModeInfoBlock mode = LinearMode(1024, 768, 32, 8192);
+    mode.linBytesPerScanLine = 4096;
+    mode.linRedFieldPosition = 0;
+    mode.linBlueFieldPosition = 16;
+    card.modes[0x144] = mode;
+    card.Install(bios_);
+    ASSERT_EQ(Probe(), EFI_SUCCESS);
+    EXPECT_EQ(device_->ModeTable[0].BytesPerScanLine, c.pitch);
+    EXPECT_EQ(device_->ModeTable[0].PixelFormat, c.format);
+  }
+}
+
+TEST_F(VbeTest, GopModeNumbersFollowTheListPassingOverRefusedModes) {
+  ScriptedVbe card;
+  card.totalMemory = 0x8000;  // 2 GiB
+  card.list = {0x0103, 0x0112, 0x0118, 0xFFFF};
+  card.modes[0x0103] = LinearMode(800, 600, 8, 800);
+  card.modes[0x0112] = LinearMode(640, 480, 24, 1920);
+  card.modes[0x0118] = LinearMode(1024, 768, 32, 4096);
+  card.modes[0x0118].physBasePtr = 0xC0000000;
+  card.Install(bios_);
+  bool clearedFor4F17 = false;
+  bios_.On(kFunction4F17, [&](EFI_IA32_REGISTER_SET& regs) {
+    const uint8_t* block = sim::Memory::Low(EsDi(regs), 256);
+    clearedFor4F17 = std::all_of(block, block + 256, [](uint8_t b) { return b == 0; });
+  });
+  ASSERT_EQ(Probe(), EFI_SUCCESS);
+
+  EXPECT_THAT(TableNumbers(), ElementsAre(0x0112, 0x0118));
+  EXPECT_EQ(device_->ModeTable[0].FrameBufferSize, 0x80000000u);
+  EXPECT_EQ(device_->ModeTable[1].FrameBufferSize, 0x80000000u) << "the card's whole memory, for every mode";
+  EXPECT_EQ(device_->ModeTable[1].FrameBufferBase, 0xC0000000u) << "widened without sign";
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = &device_->GraphicsOutput;
+  UINTN size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+  ASSERT_EQ(gop->QueryMode(gop, 1, &size, &info), EFI_SUCCESS);
+  EXPECT_EQ(info->HorizontalResolution, 1024u);
+  FreePoolBuffer(info);
+  EXPECT_EQ(gop->QueryMode(gop, 2, &size, &info), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(clearedFor4F17) << "4F17h gets a cleared ModeInfoBlock";
+}
+
+// ---- The setup variable -------------------------------------------------
+
+TEST_F(VbeTest, SetupVariableSwitchesVbeOnThroughItsSeventhByte) {
+  struct Case {
+    const char* what;
+    std::optional<std::vector<uint8_t>> data;  // nullopt: no variable
+    bool enabled;
+  };
+  auto bytes = [](size_t size, uint8_t byte6) {
+    std::vector<uint8_t> data(size, 0);
+    if (size > 6) data[6] = byte6;
+    return data;
+  };
+  const Case cases[] = {
+      {"91 bytes, byte 6 = 1", bytes(91, 1), true},
+      {"91 bytes, byte 6 = 0", bytes(91, 0), false},
+      {"byte 6 = 0x80", bytes(91, 0x80), true},
+      {"7 bytes", bytes(7, 1), true},
+      {"6 bytes", std::vector<uint8_t>(6, 1), false},
+      {"92 bytes", bytes(92, 1), false},
+      {"no variable", std::nullopt, false},
+  };
+  EXPECT_TRUE(VbeEnabledBySetup()) << "the platform's default";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.data) {
+      platform_.variables().Set(u"System", gSetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, *c.data);
+    } else {
+      platform_.variables().Remove(u"System", gSetupVariableGuid);
+    }
+    EXPECT_EQ(VbeEnabledBySetup() != FALSE, c.enabled);
+    EXPECT_EQ(platform_.variables().Reads().back(), u"System");
+  }
+}
+
+// ---- Pool exhaustion ----------------------------------------------------
+
+// The probe's allocations on the default card, in order: the page, the
+// EDID Discovered, Active and DDC copies, one table block per accepted mode,
+// Mode, Info. Each one failing leaves exactly what came before it.
+TEST_F(VbeTest, EachPoolFailureLeavesThePageAndEdidAndNothingElse) {
+  const sim::CardProfile card = sim::DefaultProfile();
+  UseCard(card);
+  const std::vector<VIDEO_MODE_RECORD> expected = ExpectedTable(card);
+  const uint64_t modes = expected.size();
+  const uint64_t first = platform_.memory().AllocationCount() + 2;  // after the device itself
+  ASSERT_EQ(Probe(), EFI_SUCCESS);
+  const uint64_t total = platform_.memory().AllocationCount() - first + 1;
+  ASSERT_EQ(total, 1 + 3 + modes + 2) << "the table grows by one block per accepted mode";
+
+  enum class Failing { Page, Discovered, Active, Ddc, Table, Mode, Info };
+  for (uint64_t n = 1; n <= total; n++) {
+    const Failing failing = n == 1   ? Failing::Page
+                            : n == 2 ? Failing::Discovered
+                            : n == 3 ? Failing::Active
+                            : n == 4 ? Failing::Ddc
+                            : n <= 4 + modes ? Failing::Table
+                            : n == 5 + modes ? Failing::Mode
+                                             : Failing::Info;
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    FreeDeviceContext(device_);
+    device_ = nullptr;
+    const size_t liveBefore = platform_.memory().Live().size();
+    NewDevice();
+    platform_.legacyBios().ClearCalls();
+    platform_.memory().FailNth(platform_.memory().AllocationCount() + n);
+    const EFI_STATUS status = VbeProbe(device_);
+    platform_.memory().ClearFaults();
+    EXPECT_EQ(status, EFI_OUT_OF_RESOURCES);
+
+    EXPECT_EQ(device_->LowMemoryPageCount, 1u);
+    EXPECT_EQ(device_->LowMemoryBase != 0, failing != Failing::Page);
+    EXPECT_EQ(device_->EdidBlock != nullptr, failing != Failing::Page);
+    EXPECT_EQ(device_->ModeTable, nullptr);
+    EXPECT_EQ(device_->GraphicsOutput.Mode, nullptr);
+    const bool discovered = failing > Failing::Discovered;
+    const bool active = failing > Failing::Active;
+    const bool ddc = failing > Failing::Ddc;
+    EXPECT_EQ(device_->EdidDiscovered.SizeOfEdid, discovered ? 128u : 0u);
+    EXPECT_EQ(LiveSize(device_->EdidDiscovered.Edid), discovered ? 128u : 0u);
+    EXPECT_EQ(device_->EdidActive.SizeOfEdid, active ? 128u : 0u);
+    EXPECT_EQ(LiveSize(device_->EdidActive.Edid), active ? 128u : 0u);
+    EXPECT_EQ(device_->DdcInfo.EdidReadOk, active ? 1 : 0) << "set after both protocol copies";
+    EXPECT_EQ(device_->DdcInfo.SizeOfEdid, ddc ? 128u : 0u);
+    EXPECT_EQ(LiveSize(device_->DdcInfo.Edid), ddc ? 128u : 0u);
+
+    // The probe stops at once: the last call is the one before the failed
+    // allocation, and 4F17h never comes.
+    const auto& calls = platform_.legacyBios().Calls();
+    EXPECT_THAT(CallsOf(kFunction4F17), IsEmpty());
+    if (failing == Failing::Page) {
+      EXPECT_THAT(calls, IsEmpty());
+    } else if (failing <= Failing::Ddc) {
+      EXPECT_THAT(CallsOf(kModeInfo), IsEmpty());
+    } else {
+      const uint16_t last = failing == Failing::Table ? expected[n - 5].ModeNumber : card.modes.back().number;
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back().in.X.AX, kModeInfo);
+      EXPECT_EQ(calls.back().in.X.CX, last);
+    }
+    FreeDeviceContext(device_);
+    device_ = nullptr;
+    EXPECT_EQ(platform_.memory().Live().size(), liveBefore) << "everything the probe took is released";
+  }
+}
+
+}  // namespace
+}  // namespace test

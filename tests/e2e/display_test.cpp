@@ -1,0 +1,100 @@
+// Drawing through the child's Graphics Output Protocol, judged by what the
+// monitor shows.
+#include <gmock/gmock.h>
+
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+class DisplayTest : public E2eTest {};
+
+// A 4 x 2 picture of distinct colours.
+std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Pattern() {
+  return {Pixel(0xFF, 0, 0), Pixel(0, 0xFF, 0), Pixel(0, 0, 0xFF), Pixel(0xFF, 0xFF, 0xFF),
+          Pixel(0x12, 0x34, 0x56), Pixel(0x80, 0x80, 0x80), Pixel(0xFE, 0x01, 0x7F), Pixel(0, 0, 0)};
+}
+
+TEST_F(DisplayTest, EveryModeCanBeSetAndDrawnOn) {
+  Boot();
+  ASSERT_EQ(machine().ConnectAll(), EFI_SUCCESS);
+  sim::VgaController& display = machine().Display(0);
+  display.Log().SetDetailed(false);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine().Gop(0);
+  ASSERT_GT(gop->Mode->MaxMode, 1u);
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> pattern = Pattern();
+  for (uint32_t mode = 0; mode < gop->Mode->MaxMode; ++mode) {
+    ASSERT_EQ(gop->SetMode(gop, mode), EFI_SUCCESS);
+    const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info = *gop->Mode->Info;
+    SCOPED_TRACE(testing::Message() << "mode " << mode << ": " << info.HorizontalResolution << "x"
+                                    << info.VerticalResolution);
+    sim::Scanout scanout = display.CurrentScanout();
+    EXPECT_EQ(scanout.kind, sim::ScanoutKind::FrameBuffer);
+    EXPECT_EQ(scanout.width, info.HorizontalResolution);
+    EXPECT_EQ(scanout.height, info.VerticalResolution);
+    EXPECT_EQ(gop->Mode->FrameBufferBase, display.FrameBufferAddress());
+
+    // A fill in the far corner and the pattern at the top left.
+    UINTN right = info.HorizontalResolution - 10;
+    UINTN bottom = info.VerticalResolution - 10;
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL fill = Pixel(0x20, 0xC0, 0x40);
+    ASSERT_EQ(gop->Blt(gop, &fill, EfiBltVideoFill, 0, 0, right, bottom, 10, 10, 0), EFI_SUCCESS);
+    ASSERT_EQ(gop->Blt(gop, pattern.data(), EfiBltBufferToVideo, 0, 0, 0, 0, 4, 2, 0), EFI_SUCCESS);
+    sim::Image screen = display.Render();
+    EXPECT_EQ(screen.Pixel(static_cast<uint32_t>(right + 5), static_cast<uint32_t>(bottom + 9)), Rgb(fill));
+    EXPECT_EQ(screen.Pixel(static_cast<uint32_t>(right - 1), static_cast<uint32_t>(bottom)), sim::Rgb{});
+    for (uint32_t i = 0; i < pattern.size(); ++i) {
+      EXPECT_EQ(screen.Pixel(i % 4, i / 4), Rgb(pattern[i])) << "pattern pixel " << i;
+    }
+  }
+}
+
+TEST_F(DisplayTest, TheVgaBackEndDrawsInSixteenColours) {
+  Boot({.platform = {.vbeEnabled = false}});
+  ASSERT_EQ(machine().ConnectAll(), EFI_SUCCESS);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine().Gop(0);
+  ASSERT_EQ(gop->Mode->MaxMode, 1u);
+  sim::VgaController& display = machine().Display(0);
+  // What the user asked for, and the EGA colour the monitor shows for it.
+  struct Case {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL asked;
+    sim::Rgb shown;
+  };
+  const Case cases[] = {
+      {Pixel(0, 0, 0xC0), {0x00, 0x00, 0xAA}},    {Pixel(0, 0xFF, 0), {0x00, 0xAA, 0x00}},
+      {Pixel(0xFF, 0, 0), {0xAA, 0x00, 0x00}},    {Pixel(0xFF, 0xFF, 0), {0xFF, 0xFF, 0x55}},
+      {Pixel(0xFF, 0xFF, 0xFF), {0xFF, 0xFF, 0xFF}}, {Pixel(0, 0, 0), {0x00, 0x00, 0x00}},
+  };
+  UINTN x = 3;  // not on a byte boundary of the planes
+  for (const Case& each : cases) {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL asked = each.asked;
+    ASSERT_EQ(gop->Blt(gop, &asked, EfiBltVideoFill, 0, 0, x, 5, 13, 7, 0), EFI_SUCCESS);
+    x += 13;
+  }
+  sim::Image screen = display.Render();
+  ASSERT_EQ(display.CurrentScanout().kind, sim::ScanoutKind::Planar16);
+  x = 3;
+  for (const Case& each : cases) {
+    EXPECT_EQ(screen.Pixel(static_cast<uint32_t>(x), 5), each.shown);
+    EXPECT_EQ(screen.Pixel(static_cast<uint32_t>(x + 12), 11), each.shown);
+    x += 13;
+  }
+  EXPECT_EQ(screen.Pixel(2, 5), sim::Rgb{});
+  EXPECT_EQ(screen.Pixel(3, 12), sim::Rgb{});
+  // What is read back and drawn again elsewhere looks the same.
+  constexpr UINTN kWidth = 6 * 13;
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> copy(kWidth * 7);
+  ASSERT_EQ(gop->Blt(gop, copy.data(), EfiBltVideoToBltBuffer, 3, 5, 0, 0, kWidth, 7, 0), EFI_SUCCESS);
+  ASSERT_EQ(gop->Blt(gop, copy.data(), EfiBltBufferToVideo, 0, 0, 100, 200, kWidth, 7, 0), EFI_SUCCESS);
+  sim::Image again = display.Render();
+  for (uint32_t y = 0; y < 7; ++y) {
+    for (uint32_t dx = 0; dx < kWidth; ++dx) {
+      ASSERT_EQ(again.Pixel(100 + dx, 200 + y), screen.Pixel(3 + dx, 5 + y)) << dx << "," << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
