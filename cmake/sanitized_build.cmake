@@ -20,8 +20,10 @@ else()
   set(LEGACY_VIDEO_BUILD_SANITIZED OFF)
 endif()
 
+# -O1 after the build type's flags: shorter compiles for the second copy,
+# and stacks in the reports that still match the source.
 set(LEGACY_VIDEO_SANITIZER_COMPILE_FLAGS
-  -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1)
 set(LEGACY_VIDEO_SANITIZER_LINK_FLAGS -fsanitize=address,undefined)
 
 # What a sanitized binary runs with: stop at the first report with its

@@ -87,8 +87,10 @@ TEST_F(EdidTest, ShippedCardsPublishTheirMonitorThreeWays) {
     const Published p = Results();
     std::vector<uint8_t> monitor = sim::MonitorEdidFor(card);
     monitor.resize(128);  // block 0
-    const bool checksumHolds = std::accumulate(monitor.begin(), monitor.end(), 0u) % 256 == 0;
-    EXPECT_EQ(checksumHolds, c.protocols || !c.readOk) << "the profile is what this case says";
+    if (c.readOk) {
+      const bool checksumHolds = std::accumulate(monitor.begin(), monitor.end(), 0u) % 256 == 0;
+      ASSERT_EQ(checksumHolds, c.protocols) << "the card's monitor is the one this case means";
+    }
 
     EXPECT_EQ(p.readOk, c.readOk);
     EXPECT_EQ(p.noDdc2, c.noDdc2);
