@@ -9,7 +9,8 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 \
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev \
-            console-setup-linux
+            console-setup-linux \
+            python3 ovmf qemu-system-x86
 
 .PHONY: all test demo deps configure build sanitize clean
 
@@ -41,12 +42,10 @@ sanitize: deps
 	cmake --build $(BUILD_DIR)-sanitize -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR)-sanitize --output-on-failure -j $(JOBS)
 
-demo: build
-	@if [ -x $(BUILD_DIR)/bin/legacy-video ]; then \
-	  $(BUILD_DIR)/bin/legacy-video run --out $(BUILD_DIR)/demo; \
-	else \
-	  echo "the legacy-video tool is not built yet"; exit 1; \
-	fi
+# Only the tool and what it links are built; the pictures go to build/demo.
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy-video
+	$(BUILD_DIR)/bin/legacy-video run --out $(BUILD_DIR)/demo
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize

@@ -1,0 +1,94 @@
+// Bad input is refused the same way everywhere: exit status 2, one line on
+// standard error that names the file or the argument, nothing on standard
+// output and nothing written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/tool/tool_runner.h"
+
+namespace tool_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the scratch folder
+  std::string named;              // what the one line must name
+};
+
+void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {
+ protected:
+  void SetUp() override {
+    WriteFile(scratch_ / "neither.txt", "hello, not a card\n");
+    WriteFile(scratch_ / "syntax.json", "{\"name\": \"card\",\n  \"pci\": }\n");
+    WriteFile(scratch_ / "field.json", "{\"name\": \"card\", \"pci\": 3}\n");
+    WriteFile(scratch_ / "rom.bin", std::string("\x55\xAA\x40\xCB", 4) + std::string(508, '\0'));
+    WriteFile(scratch_ / "empty.json", "");
+  }
+  std::vector<std::string> Args(const std::vector<std::string>& args) const {
+    std::vector<std::string> expanded;
+    for (const std::string& arg : args) {
+      expanded.push_back(arg[0] == '@' ? (scratch_.Path() / arg.substr(1)).string() : arg);
+    }
+    return expanded;
+  }
+  ScratchDir scratch_;
+};
+
+TEST_P(BadInputTest, ExitsWithTwoAndOneLineAndWritesNothing) {
+  const BadInput& input = GetParam();
+  std::vector<std::string> before = scratch_.Names();
+  ToolResult result = RunTool(Args(input.args));
+  EXPECT_EQ(result.exitStatus, 2);
+  std::vector<std::string> lines = result.ErrLines();
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  std::string named = input.named[0] == '@' ? (scratch_.Path() / input.named.substr(1)).string() : input.named;
+  EXPECT_NE(lines[0].find(named), std::string::npos) << lines[0];
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(scratch_.Names(), before) << "the --out folder, or a temporary one, was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, BadInputTest,
+    ::testing::Values(
+        BadInput{"MissingFile", {"run", "--bios", "@missing.json", "--out", "@out"}, "@missing.json"},
+        BadInput{"MissingFileForModes", {"modes", "--bios", "@missing.json"}, "@missing.json"},
+        BadInput{"MissingFileForProbe", {"probe", "@missing.json"}, "@missing.json"},
+        BadInput{"NeitherProfileNorRom", {"run", "--bios", "@neither.txt", "--out", "@out"}, "@neither.txt"},
+        BadInput{"EmptyFile", {"modes", "--bios", "@empty.json"}, "@empty.json"},
+        BadInput{"ProfileSyntaxError", {"run", "--bios", "@syntax.json", "--out", "@out"}, "@syntax.json"},
+        BadInput{"ProfileFieldError", {"probe", "@field.json"}, "'pci'"},
+        BadInput{"RomImageNotSupportedYet", {"run", "--bios", "@rom.bin", "--out", "@out"}, "not supported yet"},
+        BadInput{"UnknownGeometry", {"run", "--mode", "9999x1", "--out", "@out"}, "--mode 9999x1"},
+        BadInput{"UnknownModeNumber", {"run", "--mode", "9999", "--out", "@out"}, "--mode 9999"},
+        BadInput{"MalformedMode", {"run", "--mode", "big", "--out", "@out"}, "--mode big"},
+        BadInput{"VbeMaybe", {"run", "--vbe", "maybe", "--out", "@out"}, "--vbe"},
+        BadInput{"UnknownOption", {"modes", "--colour"}, "--colour"},
+        BadInput{"OutInMissingFolder", {"run", "--out", "@no/such/out"}, "@no/such/out"},
+        BadInput{"NoCommand", {}, "command"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST(BadOutput, AFolderWithOtherFilesIsLeftAlone) {
+  ScratchDir scratch;
+  fs::path out = scratch / "notes";
+  fs::create_directory(out);
+  WriteFile(out / "todo.txt", "keep me");
+  ToolResult result = RunTool({"run", "--out", out.string()});
+  EXPECT_EQ(result.exitStatus, 2);
+  ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
+  EXPECT_NE(result.err.find(out.string()), std::string::npos) << result.err;
+  EXPECT_EQ(scratch.Names(), std::vector<std::string>{"notes"});
+  std::ifstream kept(out / "todo.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+}
+
+}  // namespace
+}  // namespace tool_test

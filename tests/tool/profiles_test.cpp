@@ -1,0 +1,195 @@
+// run, modes and probe on every shipped profile, and the probe's view of
+// the video BIOS: the verdicts by the driver's rule, each skipping reason,
+// the unterminated mode list, the decoded EDID.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "sim/hw/image.h"
+#include "tests/tool/tool_runner.h"
+
+namespace tool_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json ReadJson(const fs::path& path) {
+  std::ifstream in(path);
+  return json::parse(in);
+}
+
+class ShippedProfileTest : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(ShippedProfileTest, ModesProbeAndRunAgree) {
+  const std::string profile = GetParam().string();
+
+  ToolResult modes = RunTool({"modes", "--bios", profile, "--json"});
+  ASSERT_EQ(modes.exitStatus, 0) << modes.err;
+  EXPECT_EQ(modes.err, "");
+  json published = modes.Json();
+  ASSERT_FALSE(published["modes"].empty());
+  EXPECT_EQ(published["violations"], json::array());
+
+  ToolResult probe = RunTool({"probe", profile, "--json"});
+  ASSERT_EQ(probe.exitStatus, 0) << probe.err;
+  json bios = probe.Json();
+  EXPECT_EQ(bios["driver"]["started"], true);
+  EXPECT_EQ(bios["driver"]["matchesVerdicts"], true);
+  EXPECT_EQ(bios["driver"]["backend"], published["backend"]);
+  // The verdicts name the published modes by number, with their BIOS mode.
+  size_t verdicts = 0;
+  for (const json& mode : bios["modes"]) {
+    if (mode["verdict"]["gopMode"].is_null()) {
+      EXPECT_TRUE(mode["verdict"]["skipped"].is_string()) << mode["number"];
+      continue;
+    }
+    const json& gop = published["modes"].at(mode["verdict"]["gopMode"].get<size_t>());
+    EXPECT_EQ(gop["biosMode"], mode["number"]);
+    EXPECT_EQ(gop["width"], mode["modeInfo"]["xResolution"]);
+    EXPECT_EQ(gop["height"], mode["modeInfo"]["yResolution"]);
+    ++verdicts;
+  }
+  EXPECT_EQ(verdicts, published["backend"] == "vbe" ? published["modes"].size() : 0u);
+
+  ScratchDir scratch;
+  ToolResult run = RunTool({"run", "--bios", profile, "--out", (scratch / "out").string(), "--json"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  json drawn = run.Json();
+  ASSERT_FALSE(drawn["drawn"].empty());
+  for (const json& each : drawn["drawn"]) {
+    const json& mode = drawn["modes"].at(each["index"].get<size_t>());
+    ASSERT_TRUE(each["picture"].is_string()) << each;
+    std::optional<sim::Image> image = sim::ReadPng(scratch / "out" / each["picture"].get<std::string>());
+    ASSERT_TRUE(image.has_value()) << each["picture"];
+    EXPECT_EQ(image->Width(), mode["width"]);
+    EXPECT_EQ(image->Height(), mode["height"]);
+  }
+  EXPECT_TRUE(fs::exists(scratch / "out" / "text-after-disconnect.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedProfileTest, ::testing::ValuesIn(ShippedProfiles()),
+                         [](const ::testing::TestParamInfo<fs::path>& info) {
+                           std::string name = info.param.stem().string();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A shipped profile with a BIOS mode (13h) added to its list, or with 4F01h
+// failing: the two reasons that no shipped card shows.
+fs::path DerivedProfile(const ScratchDir& scratch, const std::string& base, bool addBiosMode, bool failModeInfo) {
+  json profile = ReadJson(ProfileDir() / base);
+  if (addBiosMode) {
+    profile["modes"].push_back({{"number", "0x013"},
+                                {"width", 320},
+                                {"height", 200},
+                                {"bitsPerPixel", 8},
+                                {"attributes", "0x1B"},
+                                {"memoryModel", "packedPixel"},
+                                {"banked", {{"bytesPerScanLine", 320}}}});
+  }
+  if (failModeInfo) {
+    profile["quirks"]["failingFunctions"] = {"modeInfo"};
+  }
+  fs::path path = scratch / ("derived-" + base);
+  std::ofstream(path) << profile.dump();
+  return path;
+}
+
+struct SkipCase {
+  const char* name;
+  std::string profile;
+  uint16_t mode;
+  std::string reason;
+  bool addBiosMode = false;
+  bool failModeInfo = false;
+};
+
+void PrintTo(const SkipCase& c, std::ostream* out) { *out << c.name; }
+
+class SkipReasonTest : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(SkipReasonTest, ProbeNamesTheDriversReason) {
+  const SkipCase& c = GetParam();
+  ScratchDir scratch;
+  fs::path profile = c.addBiosMode || c.failModeInfo ? DerivedProfile(scratch, c.profile, c.addBiosMode, c.failModeInfo)
+                                                     : ProfileDir() / c.profile;
+  ToolResult result = RunTool({"probe", profile.string(), "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  json probe = result.Json();
+  EXPECT_EQ(probe["driver"]["matchesVerdicts"], true);
+  for (const json& mode : probe["modes"]) {
+    if (mode["number"] == c.mode) {
+      EXPECT_TRUE(mode["verdict"]["gopMode"].is_null());
+      ASSERT_TRUE(mode["verdict"]["skipped"].is_string());
+      EXPECT_NE(mode["verdict"]["skipped"].get<std::string>().find(c.reason), std::string::npos)
+          << mode["verdict"]["skipped"];
+      return;
+    }
+  }
+  ADD_FAILURE() << "mode " << c.mode << " is not in the probe's list";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DriversRule, SkipReasonTest,
+    ::testing::Values(SkipCase{"PitchBelowRow", "hostile.json", 0x150, "pitch 2048 below"},
+                      SkipCase{"ZeroResolution", "hostile.json", 0x151, "zero resolution"},
+                      SkipCase{"ZeroWidth", "hostile.json", 0x152, "zero resolution"},
+                      SkipCase{"HugePitchBelowRow", "hostile.json", 0x156, "pitch 65535 below"},
+                      SkipCase{"EightBits", "no-usable-mode.json", 0x101, "8 bits per pixel"},
+                      SkipCase{"NoLinearFrameBuffer", "no-usable-mode.json", 0x118, "no linear frame buffer"},
+                      SkipCase{"NoFrameBufferAddress", "no-usable-mode.json", 0x144, "PhysBasePtr 0"},
+                      SkipCase{"NotVesaNumber", "no-ddc.json", 0x013, "not a VESA mode number", true, false},
+                      SkipCase{"ModeInfoFails", "no-ddc.json", 0x112, "4F01h failed", false, true}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
+
+TEST(Probe, FollowsAnUnterminatedListToTheEndOfRealModeMemory) {
+  ToolResult result = RunTool({"probe", (ProfileDir() / "hostile.json").string(), "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  json probe = result.Json();
+  json profile = ReadJson(ProfileDir() / "hostile.json");
+  EXPECT_EQ(probe["modeList"]["terminated"], false);
+  EXPECT_EQ(probe["modeList"]["entries"], profile["modes"].size());
+}
+
+TEST(Probe, DecodesTheMonitorsEdidAndTheVbeIdentity) {
+  ToolResult result = RunTool({"probe", (ProfileDir() / "default.json").string(), "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  json probe = result.Json();
+  json profile = ReadJson(ProfileDir() / "default.json");
+  const json& monitor = profile["edid"];
+  const json& edid = probe["ddc"]["edid"]["decoded"];
+  EXPECT_EQ(edid["manufacturer"], monitor["manufacturer"]);
+  EXPECT_EQ(edid["productCode"], std::stoul(monitor["productCode"].get<std::string>(), nullptr, 16));
+  EXPECT_EQ(edid["serial"], monitor["serial"]);
+  EXPECT_EQ(edid["week"], monitor["week"]);
+  EXPECT_EQ(edid["year"], monitor["year"]);
+  EXPECT_EQ(edid["preferred"]["width"], monitor["preferred"]["width"]);
+  EXPECT_EQ(edid["preferred"]["height"], monitor["preferred"]["height"]);
+  EXPECT_NEAR(edid["preferred"]["refreshHz"].get<double>(), monitor["preferred"]["refresh"].get<double>(), 0.5);
+  EXPECT_EQ(edid["monitorName"], monitor["monitorName"]);
+  EXPECT_EQ(edid["checksumOk"], true);
+
+  const json& info = probe["controllerInfo"];
+  EXPECT_EQ(info["signature"], "VESA");
+  EXPECT_EQ(info["version"], std::stoul(profile["vbe"]["version"].get<std::string>(), nullptr, 16));
+  EXPECT_EQ(info["oemString"], profile["vbe"]["oemString"]);
+  EXPECT_EQ(info["productName"], profile["vbe"]["productName"]);
+  EXPECT_EQ(info["memoryBytes"], profile["memoryMiB"].get<uint64_t>() << 20);
+  EXPECT_EQ(probe["modes"].size(), profile["modes"].size());
+}
+
+TEST(Probe, SaysWhenTheDriverCannotTakeTheVbeBackEnd) {
+  ToolResult result = RunTool({"probe", (ProfileDir() / "vbe12.json").string(), "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  json probe = result.Json();
+  EXPECT_EQ(probe["controllerInfo"]["usableByDriver"], false);
+  EXPECT_EQ(probe["driver"]["backend"], "vga");
+  for (const json& mode : probe["modes"]) {
+    EXPECT_TRUE(mode["verdict"]["gopMode"].is_null()) << mode["number"];
+  }
+}
+
+}  // namespace
+}  // namespace tool_test

@@ -1,0 +1,9 @@
+#include "tools/driver_source.h"
+
+#include "driver/binding.h"
+
+namespace lvtool {
+
+DriverImage LinkedInDriver() { return {"LegacyVideo.efi", LegacyVideoEntryPoint}; }
+
+}  // namespace lvtool

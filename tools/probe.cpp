@@ -1,0 +1,244 @@
+#include "tools/probe.h"
+
+#include <cstring>
+
+#include "efi/protocols/legacy_bios.h"
+#include "sim/bios/real_mode.h"
+#include "tools/errors.h"
+#include "tools/session.h"
+
+namespace lvtool {
+
+namespace {
+
+constexpr uint8_t kVideoInterrupt = 0x10;
+constexpr uint16_t kVbeSuccess = 0x004F;
+constexpr uint16_t kControllerInfo = 0x4F00;
+constexpr uint16_t kModeInfo = 0x4F01;
+constexpr uint16_t kDdc = 0x4F15;
+constexpr uint8_t kDdcCapabilities = 0x00;
+constexpr uint8_t kDdcReadEdid = 0x01;
+constexpr uint64_t kLowMemoryLimit = 0xFFFFF;
+constexpr size_t kEdidBlock = 128;
+constexpr size_t kEdidExtensionCount = 126;
+// The EDID area of the controller holds eight blocks; no BIOS answers more.
+constexpr uint16_t kMaxEdidExtensions = 7;
+constexpr size_t kMaxStringBytes = 256;
+constexpr uint16_t kModeListEnd = 0xFFFF;
+
+// Where the probe's buffers lie in its page, as the driver lays out its own.
+constexpr uint64_t kInfoOffset = 0;
+constexpr uint64_t kModeInfoOffset = 512;
+constexpr uint64_t kEdidOffset = 768;
+
+uint64_t Linear(uint32_t farPointer) { return (uint64_t(farPointer >> 16) << 4) + (farPointer & 0xFFFF); }
+
+// One page of boot services memory below 1 MiB, where real-mode code can
+// reach it.
+class LowPage {
+ public:
+  explicit LowPage(EFI_BOOT_SERVICES* bs) : bs_(bs) {
+    EFI_PHYSICAL_ADDRESS address = kLowMemoryLimit;
+    EFI_STATUS status = bs_->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address);
+    if (EFI_ERROR(status) || sim::Memory::Low(address, EFI_PAGE_SIZE) == nullptr) {
+      throw InternalError("no page below 1 MiB for the video BIOS's buffers: " + StatusName(status));
+    }
+    address_ = address;
+  }
+  ~LowPage() { bs_->FreePages(address_, 1); }
+  LowPage(const LowPage&) = delete;
+  LowPage& operator=(const LowPage&) = delete;
+
+  uint64_t Address(uint64_t offset) const { return address_ + offset; }
+  uint8_t* Bytes(uint64_t offset, size_t length) const { return sim::Memory::Low(address_ + offset, length); }
+
+ private:
+  EFI_BOOT_SERVICES* bs_;
+  EFI_PHYSICAL_ADDRESS address_ = 0;
+};
+
+class VideoBios {
+ public:
+  explicit VideoBios(sim::Platform& platform) {
+    void* interface = nullptr;
+    EFI_STATUS status = platform.BootServices()->LocateProtocol(&gEfiLegacyBiosProtocolGuid, nullptr, &interface);
+    if (EFI_ERROR(status) || interface == nullptr) {
+      throw InternalError("the platform has no Legacy BIOS protocol: " + StatusName(status));
+    }
+    legacyBios_ = static_cast<EFI_LEGACY_BIOS_PROTOCOL*>(interface);
+  }
+  EFI_IA32_REGISTER_SET Call(EFI_IA32_REGISTER_SET regs) {
+    legacyBios_->Int86(legacyBios_, kVideoInterrupt, &regs);
+    return regs;
+  }
+  EFI_LEGACY_BIOS_PROTOCOL* Protocol() const { return legacyBios_; }
+
+ private:
+  EFI_LEGACY_BIOS_PROTOCOL* legacyBios_ = nullptr;
+};
+
+EFI_IA32_REGISTER_SET WithBuffer(uint16_t ax, uint64_t linear) {
+  EFI_IA32_REGISTER_SET regs{};
+  regs.X.AX = ax;
+  uint32_t pointer = sim::bios::FarPointer(linear);
+  regs.X.ES = static_cast<uint16_t>(pointer >> 16);
+  regs.X.DI = static_cast<uint16_t>(pointer);
+  return regs;
+}
+
+FarString ReadFarString(uint32_t pointer) {
+  FarString string{pointer, "", true};
+  if (pointer == 0) {
+    return string;
+  }
+  uint64_t at = Linear(pointer);
+  for (size_t i = 0; i < kMaxStringBytes; ++i) {
+    const uint8_t* byte = sim::Memory::Low(at + i, 1);
+    if (byte == nullptr) {
+      string.readable = false;
+      return string;
+    }
+    if (*byte == 0) {
+      return string;
+    }
+    string.text.push_back(static_cast<char>(*byte));
+  }
+  return string;
+}
+
+ControllerInfo QueryController(VideoBios& bios, const LowPage& page) {
+  auto* block = reinterpret_cast<sim::vbe::VbeInfoBlock*>(page.Bytes(kInfoOffset, sizeof(sim::vbe::VbeInfoBlock)));
+  std::memset(block, 0, sizeof(*block));
+  std::memcpy(block->signature, "VBE2", 4);
+  EFI_IA32_REGISTER_SET regs = bios.Call(WithBuffer(kControllerInfo, page.Address(kInfoOffset)));
+  sim::vbe::VbeInfoBlock copy = *block;
+
+  ControllerInfo info;
+  info.ax = regs.X.AX;
+  info.ok = info.ax == kVbeSuccess;
+  info.signature.assign(copy.signature, sizeof(copy.signature));
+  info.version = copy.version;
+  info.capabilities = copy.capabilities;
+  info.totalMemory = copy.totalMemory;
+  info.oemSoftwareRev = copy.oemSoftwareRev;
+  info.oemString = ReadFarString(copy.oemStringPtr);
+  info.vendorName = ReadFarString(copy.oemVendorNamePtr);
+  info.productName = ReadFarString(copy.oemProductNamePtr);
+  info.productRevision = ReadFarString(copy.oemProductRevPtr);
+  info.videoModePtr = copy.videoModePtr;
+  info.usableByDriver = info.ok && info.signature == "VESA" && info.version >= kVbe20;
+  return info;
+}
+
+// The list's numbers up to the end mark, or up to the end of real-mode
+// memory when there is none.
+std::vector<uint16_t> ReadModeList(uint32_t pointer, BiosProbe& probe) {
+  std::vector<uint16_t> numbers;
+  uint64_t at = Linear(pointer);
+  if (sim::Memory::Low(at, sizeof(uint16_t)) == nullptr) {
+    probe.listReadable = false;
+    return numbers;
+  }
+  for (; at + sizeof(uint16_t) <= sim::Memory::kLowEnd; at += sizeof(uint16_t)) {
+    const uint8_t* entry = sim::Memory::Low(at, sizeof(uint16_t));
+    uint16_t number = static_cast<uint16_t>(entry[0] | entry[1] << 8);
+    if (number == kModeListEnd) {
+      probe.listTerminated = true;
+      break;
+    }
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, const ControllerInfo& controller) {
+  ProbedMode mode;
+  mode.number = number;
+  if ((number & kVesaModeBit) != 0) {
+    auto* block = page.Bytes(kModeInfoOffset, sizeof(sim::vbe::ModeInfoBlock));
+    std::memset(block, 0, sizeof(sim::vbe::ModeInfoBlock));
+    EFI_IA32_REGISTER_SET regs = WithBuffer(kModeInfo, page.Address(kModeInfoOffset));
+    regs.X.CX = number;
+    regs = bios.Call(regs);
+    mode.queried = true;
+    mode.ax = regs.X.AX;
+    mode.modeInfoOk = mode.ax == kVbeSuccess;
+    std::memcpy(&mode.info, block, sizeof(mode.info));
+  }
+  uint64_t memory = uint64_t(controller.totalMemory) * kTotalMemoryUnit;
+  mode.verdict = JudgeMode(number, mode.modeInfoOk, mode.info, controller.version, memory);
+  return mode;
+}
+
+DdcProbe QueryDdc(VideoBios& bios, const LowPage& page) {
+  DdcProbe ddc;
+  EFI_IA32_REGISTER_SET regs{};
+  regs.X.AX = kDdc;
+  regs.H.BL = kDdcCapabilities;
+  regs = bios.Call(regs);
+  ddc.capabilitiesAx = regs.X.AX;
+  ddc.capabilitiesOk = ddc.capabilitiesAx == kVbeSuccess;
+  ddc.levels = ddc.capabilitiesOk ? regs.H.BL : 0;
+  ddc.secondsPerBlock = ddc.capabilitiesOk ? regs.H.BH : 0;
+
+  uint8_t* block = page.Bytes(kEdidOffset, kEdidBlock);
+  for (uint16_t index = 0; index <= kMaxEdidExtensions; ++index) {
+    std::memset(block, 0, kEdidBlock);
+    EFI_IA32_REGISTER_SET read = WithBuffer(kDdc, page.Address(kEdidOffset));
+    read.H.BL = kDdcReadEdid;
+    read.X.DX = index;
+    read = bios.Call(read);
+    if (index == 0) {
+      ddc.readAx = read.X.AX;
+      ddc.edidReadOk = ddc.readAx == kVbeSuccess;
+    }
+    if (read.X.AX != kVbeSuccess) {
+      break;
+    }
+    ddc.edid.insert(ddc.edid.end(), block, block + kEdidBlock);
+    if (index >= ddc.edid[kEdidExtensionCount]) {
+      break;
+    }
+  }
+  return ddc;
+}
+
+}  // namespace
+
+void InstallVideoRom(sim::Machine& machine, size_t display) {
+  VideoBios bios(machine.platform());
+  EFI_LEGACY_BIOS_PROTOCOL* csm = bios.Protocol();
+  EFI_HANDLE handle = machine.DisplayHandle(display);
+  VOID* image = nullptr;
+  UINTN size = 0;
+  UINTN flags = 0;
+  EFI_STATUS status = csm->CheckPciRom(csm, handle, &image, &size, &flags);
+  if (!EFI_ERROR(status)) {
+    status = csm->InstallPciRom(csm, handle, &image, &flags, nullptr, nullptr, nullptr, nullptr);
+  }
+  if (EFI_ERROR(status)) {
+    throw InternalError("the CSM cannot run the card's option ROM (" + StatusName(status) +
+                        "): " + machine.Csm().LastProblem());
+  }
+}
+
+BiosProbe ProbeVideoBios(sim::Platform& platform) {
+  VideoBios bios(platform);
+  LowPage page(platform.BootServices());
+  BiosProbe probe;
+  probe.controller = QueryController(bios, page);
+  if (probe.controller.ok) {
+    for (uint16_t number : ReadModeList(probe.controller.videoModePtr, probe)) {
+      probe.modes.push_back(QueryModeInfo(bios, page, number, probe.controller));
+    }
+  }
+  for (ProbedMode& mode : probe.modes) {
+    if (mode.verdict.qualifies && probe.controller.usableByDriver) {
+      mode.gopMode = probe.qualifying++;
+    }
+  }
+  probe.ddc = QueryDdc(bios, page);
+  return probe;
+}
+
+}  // namespace lvtool

@@ -1,0 +1,111 @@
+#include "tools/session.h"
+
+#include <cstdio>
+
+#include "tools/errors.h"
+
+namespace lvtool {
+
+namespace {
+
+sim::MachineOptions MachineFor(const SessionOptions& options) {
+  sim::MachineOptions machine;
+  machine.platform.vbeEnabled = options.vbeEnabled;
+  machine.displays = {sim::DisplaySpec{}};
+  machine.displays.front().card = options.card;
+  return machine;
+}
+
+}  // namespace
+
+std::string StatusName(EFI_STATUS status) {
+  struct Named {
+    EFI_STATUS status;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_NOT_READY, "EFI_NOT_READY"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+  };
+  for (const Named& named : kNames) {
+    if (named.status == status) {
+      return named.name;
+    }
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "status %#llx", static_cast<unsigned long long>(status));
+  return text;
+}
+
+Session::Session(SessionOptions options) : options_(std::move(options)) {
+  machine_ = std::make_unique<sim::Machine>(MachineFor(options_));
+  // The tool counts the card's PCI I/O calls; it does not keep each one.
+  display().Log().SetDetailed(false);
+  // What the firmware reports from here on belongs to the driver.
+  platform().statusCodes().Clear();
+  EFI_STATUS status = machine_->LoadDriver(options_.driver.entry, options_.driver.name);
+  if (EFI_ERROR(status)) {
+    throw InternalError("the driver's entry point failed: " + StatusName(status));
+  }
+}
+
+Session::~Session() {
+  if (!machine_) {
+    return;
+  }
+  machine_->DisconnectAll();
+  platform().Finish();
+  platform().checker().Clear();
+}
+
+void Session::Connect() {
+  size_t before = platform().legacyBios().Calls().size();
+  EFI_STATUS status = machine_->Connect(0);
+  const auto& calls = platform().legacyBios().Calls();
+  startCalls_.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+  if (EFI_ERROR(status) || !machine_->StartedByDriver(0)) {
+    throw InternalError("the driver did not start on the card: ConnectController returned " + StatusName(status));
+  }
+  connected_ = true;
+  child_ = machine_->Child(0);
+  gop_ = machine_->Gop(0);
+  if (child_ == nullptr || gop_ == nullptr || gop_->Mode == nullptr) {
+    throw InternalError("the driver started but its child has no Graphics Output Protocol");
+  }
+}
+
+void Session::Disconnect() {
+  if (!connected_) {
+    return;
+  }
+  EFI_STATUS status = machine_->Disconnect(0);
+  child_ = nullptr;
+  gop_ = nullptr;
+  connected_ = false;
+  if (EFI_ERROR(status)) {
+    throw InternalError("the driver did not stop: DisconnectController returned " + StatusName(status));
+  }
+}
+
+std::vector<std::string> Session::Finish() {
+  std::vector<std::string> violations = platform().Finish();
+  platform().checker().Clear();
+  return violations;
+}
+
+void* Session::ChildInterface(const EFI_GUID& guid) const {
+  return child_ == nullptr ? nullptr : machine_->platform().protocols().InterfaceOf(child_, guid);
+}
+
+}  // namespace lvtool
