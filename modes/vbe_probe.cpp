@@ -63,29 +63,49 @@ static UINT8 MaskOfSize(UINT8 Size) { return Size >= 8 ? 0xFF : (UINT8)((1u << S
 
 static UINT32 PlacedMask(UINT8 Mask, UINT8 Position) { return Position >= 32 ? 0 : (UINT32)Mask << Position; }
 
+UINT16 VbeModePitch(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion) {
+  return VbeVersion >= VBE_VERSION_3_0 ? ModeInfo->LinBytesPerScanLine : ModeInfo->BytesPerScanLine;
+}
+
 // The BIOS's own answer must describe a mode the driver can draw: the
-// linear, colour graphics attributes, 24 or 32 bits, a frame buffer address,
-// and a geometry whose rows fit their pitch and whose frame buffer fits the
-// card.
-static BOOLEAN ModeQualifies(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 Pitch, UINT64 CardMemory) {
-  if (((UINT8)ModeInfo->ModeAttributes & VBE_MODE_ATTR_REQUIRED) != VBE_MODE_ATTR_REQUIRED) {
-    return FALSE;
+// linear, colour graphics attributes (low byte only), 24 or 32 bits, a frame
+// buffer address, and a geometry whose rows fit their pitch and whose frame
+// buffer fits the card.
+VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory) {
+  UINT8 Attributes = (UINT8)ModeInfo->ModeAttributes;
+  if ((Attributes & VBE_MODE_ATTR_LINEAR) == 0) {
+    return VbeModeNotLinear;
   }
-  if ((ModeInfo->BitsPerPixel != 24 && ModeInfo->BitsPerPixel != 32) || ModeInfo->PhysBasePtr == 0) {
-    return FALSE;
+  if ((Attributes & VBE_MODE_ATTR_GRAPHICS) == 0) {
+    return VbeModeNotGraphics;
+  }
+  if ((Attributes & VBE_MODE_ATTR_COLOUR) == 0) {
+    return VbeModeNotColour;
+  }
+  if (ModeInfo->BitsPerPixel != 24 && ModeInfo->BitsPerPixel != 32) {
+    return VbeModeUnsupportedDepth;
+  }
+  if (ModeInfo->PhysBasePtr == 0) {
+    return VbeModeNoFrameBuffer;
   }
   if (ModeInfo->XResolution == 0 || ModeInfo->YResolution == 0) {
-    return FALSE;
+    return VbeModeZeroResolution;
   }
-  UINT64 RowBytes = (UINT64)ModeInfo->XResolution * (ModeInfo->BitsPerPixel / 8u);
-  return (BOOLEAN)(Pitch >= RowBytes && (UINT64)Pitch * ModeInfo->YResolution <= CardMemory);
+  UINT64 Pitch = VbeModePitch(ModeInfo, VbeVersion);
+  if (Pitch < (UINT64)ModeInfo->XResolution * (ModeInfo->BitsPerPixel / 8u)) {
+    return VbeModePitchTooShort;
+  }
+  if (Pitch * ModeInfo->YResolution > CardMemory) {
+    return VbeModeBeyondCardMemory;
+  }
+  return VbeModeUsable;
 }
 
 static VOID FillModeRecord(VIDEO_MODE_RECORD *Record, UINT16 ModeNumber, const VBE_MODE_INFO_BLOCK *ModeInfo,
                            const VBE_INFO_BLOCK *Info) {
   BOOLEAN Vbe3 = (BOOLEAN)(Info->VbeVersion >= VBE_VERSION_3_0);
   Record->ModeNumber = ModeNumber;
-  Record->BytesPerScanLine = Vbe3 ? ModeInfo->LinBytesPerScanLine : ModeInfo->BytesPerScanLine;
+  Record->BytesPerScanLine = VbeModePitch(ModeInfo, Info->VbeVersion);
   Record->FrameBufferBase = ModeInfo->PhysBasePtr;
   Record->FrameBufferSize = (UINT64)Info->TotalMemory * VBE_TOTAL_MEMORY_UNIT;
   Record->HorizontalResolution = ModeInfo->XResolution;
@@ -151,8 +171,7 @@ static EFI_STATUS BuildModeTable(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLO
     if (!VbeGetModeInfo(Device->LegacyBios, ModeNumber, ModeInfo, &Regs)) {
       continue;
     }
-    UINT16 Pitch = Info->VbeVersion >= VBE_VERSION_3_0 ? ModeInfo->LinBytesPerScanLine : ModeInfo->BytesPerScanLine;
-    if (!ModeQualifies(ModeInfo, Pitch, CardMemory)) {
+    if (VbeJudgeMode(ModeInfo, Info->VbeVersion, CardMemory) != VbeModeUsable) {
       continue;
     }
     VIDEO_MODE_RECORD *Record = AppendModeRecord(Device, *Count);

@@ -1,14 +1,11 @@
-// The driver's rule for the modes its VBE back-end publishes, restated for
-// the probe: a VESA mode number, a successful 4F01h, the colour, graphics
-// and linear frame buffer attributes, 24 or 32 bits per pixel, a frame
-// buffer address, a non-zero resolution, a pitch that holds a row and a
-// frame buffer that fits the card's memory. The pitch is LinBytesPerScanLine
-// on a VBE 3.0 BIOS and BytesPerScanLine below.
+// The driver's own rule for the modes its VBE back-end publishes (the
+// probe's VbeJudgeMode in modes/), in words for the probe report. The list
+// steps before it (a VESA mode number, a successful 4F01h) are the probe
+// loop's and are judged here the same way.
 //
-// The tool checks this rule against the driver on every run: the modes it
-// passes must be, in order, the modes the driver's child publishes
-// (mode_table.cpp), so a change of the driver's rule shows up as a
-// mismatch rather than as a wrong report.
+// The tool checks the verdicts against the driver on every run: the modes
+// they pass must be, in order, the modes the driver's child publishes
+// (mode_table.cpp).
 #pragma once
 
 #include <cstdint>
