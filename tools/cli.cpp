@@ -23,6 +23,10 @@ void AddCardOptions(CLI::App& command, CardOptions& card, std::string& vbe) {
   command.add_option("--vbe", vbe, "The setup's VBE switch (\"System\" byte 6): on (default) or off")
       ->check(CLI::IsMember({"on", "off"}))
       ->type_name("on|off");
+  command.add_option("--driver", card.driver,
+                     "The driver: a PE32+ image (LegacyVideo.efi) loaded through the simulated firmware's image "
+                     "loader. Default: the driver built into the tool")
+      ->type_name("IMAGE.efi");
   command.add_flag("--json", card.json, "Print the findings as JSON instead of the text report");
 }
 

@@ -12,6 +12,7 @@ namespace lvtool {
 
 struct CardOptions {
   std::optional<std::filesystem::path> bios;  // none: the built-in default card
+  std::optional<std::filesystem::path> driver;  // a PE image; none: the linked-in driver
   bool vbeEnabled = true;
   bool json = false;
 };

@@ -94,7 +94,11 @@ Json FindingsJson(const Findings& findings) {
                            {"size", ddc->size}}
                     : Json(nullptr);
   const auto& rom = findings.published.rom;
-  json["romInfo"] = rom ? Json{{"romImage", rom->romImage}, {"romSize", rom->romSize}} : Json(nullptr);
+  // The offset, not the host address, so that the output is the same on
+  // every run and for every build of the driver.
+  json["romInfo"] = rom ? Json{{"romImageOffset", rom->romOffset ? Json(*rom->romOffset) : Json(nullptr)},
+                               {"romSize", rom->romSize}}
+                        : Json(nullptr);
   Json codes = Json::array();
   for (const sim::StatusCodeReport& report : findings.statusCodes) {
     codes.push_back({{"type", report.type}, {"value", report.value}});

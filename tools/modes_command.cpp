@@ -12,7 +12,7 @@
 namespace lvtool {
 
 int ModesCommand(const CardOptions& options) {
-  Session session({LoadCard(options.bios), options.vbeEnabled, LinkedInDriver()});
+  Session session({LoadCard(options.bios), options.vbeEnabled, ChosenDriver(options.driver)});
   session.Connect();
   Findings findings = Observe(session, "modes");
   findings.vbeEnabled = options.vbeEnabled;

@@ -1,6 +1,7 @@
 #include "tools/published.h"
 
 #include <algorithm>
+#include <span>
 
 #include "efi/protocols/edid.h"
 #include "efi/protocols/legacy_video_records.h"
@@ -75,7 +76,12 @@ Published ReadPublished(Session& session) {
     published.ddc = DdcRecord{ddc->EdidReadOk != 0, ddc->NoDdc2Reported != 0, ddc->SizeOfEdid};
   }
   if (auto* rom = static_cast<const VIDEO_ROM_INFO*>(session.ChildInterface(gVideoRomInfoGuid))) {
-    published.rom = RomRecord{rom->RomImage, rom->RomSize};
+    published.rom = RomRecord{rom->RomImage, rom->RomSize, std::nullopt};
+    std::span<const uint8_t> expansionRom = session.display().RomImage();
+    auto base = reinterpret_cast<uintptr_t>(expansionRom.data());
+    if (!expansionRom.empty() && rom->RomImage >= base && rom->RomImage - base < expansionRom.size()) {
+      published.rom->romOffset = rom->RomImage - base;
+    }
   }
   return published;
 }

@@ -31,8 +31,12 @@ struct DdcRecord {
 };
 
 struct RomRecord {
-  uint64_t romImage = 0;
+  uint64_t romImage = 0;  // a host address in the simulation
   uint64_t romSize = 0;
+  // Where RomImage points in the card's expansion ROM as the PCI I/O
+  // protocol holds it; none when it points elsewhere. Unlike the address,
+  // the same on every run.
+  std::optional<uint64_t> romOffset;
 };
 
 struct GopState {

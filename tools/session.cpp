@@ -54,7 +54,12 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
   display().Log().SetDetailed(false);
   // What the firmware reports from here on belongs to the driver.
   platform().statusCodes().Clear();
-  EFI_STATUS status = machine_->LoadDriver(options_.driver.entry, options_.driver.name);
+  EFI_IMAGE_ENTRY_POINT entry = options_.driver.entry;
+  if (options_.driver.image) {
+    image_ = std::move(options_.driver.image);
+    entry = image_->Entry();
+  }
+  EFI_STATUS status = machine_->LoadDriver(entry, options_.driver.name);
   if (EFI_ERROR(status)) {
     throw InternalError("the driver's entry point failed: " + StatusName(status));
   }

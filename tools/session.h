@@ -57,6 +57,8 @@ class Session {
 
  private:
   SessionOptions options_;
+  // A driver image outlives the machine that runs its code.
+  std::unique_ptr<sim::LoadedImage> image_;
   std::unique_ptr<sim::Machine> machine_;
   EFI_HANDLE child_ = nullptr;
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop_ = nullptr;

@@ -30,7 +30,7 @@ class AllocationSweep {
   Lifecycle Run() {
     machine_.Display(0).Log().SetDetailed(false);
     memory().FailNth(failing_);
-    if (machine_.LoadDriver(LegacyVideoEntryPoint) != EFI_SUCCESS) {
+    if (driver_.Load(machine_) != EFI_SUCCESS) {
       Problem("the entry point failed");
     }
     machine_.ConnectAll();
@@ -122,6 +122,7 @@ class AllocationSweep {
   }
 
   uint64_t failing_;
+  DriverUnderTest driver_;  // outlives the machine
   sim::Machine machine_;
   Lifecycle result_;
 };

@@ -278,6 +278,9 @@ TEST_F(ChildDeviceTest, AConsumerThatWillNotLetGoKeepsTheChildAndItsPicture) {
 }
 
 TEST_F(ChildDeviceTest, StopGoesOnPastAChildThatCannotBeTornDown) {
+  if (DriverUnderTest::IsImage()) {
+    GTEST_SKIP() << "makes children with the driver's own internal function, which an image does not export";
+  }
   Boot();
   ASSERT_EQ(machine().ConnectAll(), EFI_SUCCESS);
   // Two more children of the same controller, made by the driver's own

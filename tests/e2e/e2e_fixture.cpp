@@ -2,10 +2,17 @@
 
 #include <cstring>
 #include <ostream>
+#include <string_view>
 
 #include "firmware/firmware_lib.h"
 #include "sim/bios/profile_loader.h"
 #include "sim/machine/interface_audit.h"
+#include "sim/pe/machine_image.h"
+
+// The linked-in driver unless the build names an image.
+#ifndef E2E_DRIVER_IMAGE
+#define E2E_DRIVER_IMAGE ""
+#endif
 
 namespace e2e {
 
@@ -58,9 +65,20 @@ std::vector<uint8_t> Concat(std::vector<std::vector<uint8_t>> parts) {
   return all;
 }
 
+bool DriverUnderTest::IsImage() { return std::string_view(E2E_DRIVER_IMAGE).size() != 0; }
+
+EFI_STATUS DriverUnderTest::Load(sim::Machine& machine) {
+  if (!IsImage()) {
+    return machine.LoadDriver(LegacyVideoEntryPoint);
+  }
+  sim::ImageStart start = sim::LoadDriverImage(machine, E2E_DRIVER_IMAGE);
+  image_ = std::move(start.image);
+  return start.status;
+}
+
 void E2eTest::Boot(sim::MachineOptions options) {
   machine_ = std::make_unique<sim::Machine>(std::move(options));
-  ASSERT_EQ(machine_->LoadDriver(LegacyVideoEntryPoint), EFI_SUCCESS);
+  ASSERT_EQ(driver_.Load(*machine_), EFI_SUCCESS);
 }
 
 std::vector<std::string> E2eTest::TakeViolations() {

@@ -14,6 +14,7 @@
 #include "driver/binding.h"
 #include "sim/firmware/test_support.h"
 #include "sim/machine/machine.h"
+#include "sim/pe/loaded_image.h"
 
 namespace e2e {
 
@@ -55,6 +56,20 @@ inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(uint8_t red, uint8_t green, uint8_t b
 }
 inline sim::Rgb Rgb(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& pixel) { return {pixel.Red, pixel.Green, pixel.Blue}; }
 
+// The driver under test. The suite is built twice: with the driver linked
+// in, and with E2E_DRIVER_IMAGE naming the built LegacyVideo.efi, which the
+// simulated firmware's PE loader maps, relocates and starts.
+class DriverUnderTest {
+ public:
+  static bool IsImage();
+  // Runs the driver's entry point on the machine's image handle. The
+  // object must live as long as the machine: it owns the mapped image.
+  EFI_STATUS Load(sim::Machine& machine);
+
+ private:
+  std::unique_ptr<sim::LoadedImage> image_;
+};
+
 class E2eTest : public ::testing::Test {
  protected:
   // Builds the machine and loads the driver into it.
@@ -73,6 +88,7 @@ class E2eTest : public ::testing::Test {
   // Every failure the platform recorded so far (and takes them).
   std::vector<std::string> TakeViolations();
 
+  DriverUnderTest driver_;  // outlives the machine that runs it
   std::unique_ptr<sim::Machine> machine_;
 };
 

@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ProfileSyntaxError", {"run", "--bios", "@syntax.json", "--out", "@out"}, "@syntax.json"},
         BadInput{"ProfileFieldError", {"probe", "@field.json"}, "'pci'"},
         BadInput{"RomImageNotSupportedYet", {"run", "--bios", "@rom.bin", "--out", "@out"}, "not supported yet"},
+        BadInput{"DriverNotAnImage", {"run", "--driver", "@neither.txt", "--out", "@out"}, "@neither.txt"},
+        BadInput{"MissingDriver", {"modes", "--driver", "@missing.efi"}, "@missing.efi"},
         BadInput{"UnknownGeometry", {"run", "--mode", "9999x1", "--out", "@out"}, "--mode 9999x1"},
         BadInput{"UnknownModeNumber", {"run", "--mode", "9999", "--out", "@out"}, "--mode 9999"},
         BadInput{"MalformedMode", {"run", "--mode", "big", "--out", "@out"}, "--mode big"},

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Loads the driver image in real UEFI firmware.
+
+OVMF boots under QEMU with software emulation; its built-in shell runs a
+startup.nsh from a FAT folder that loads LegacyVideo.efi, lists the drivers,
+connects every controller, lists the drivers again and prints the handles.
+The serial console goes to a log, which is then read for what a person at
+that console would look for: the image loaded, it is a UEFI Driver Model
+driver of version 0, and on a machine without a CSM it claims no controller.
+Any CPU exception ends the run at once and fails it.
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+FIRMWARE_DIR = "/usr/share/OVMF"
+# The 4 MiB flash layout of Debian 12, then the older 2 MiB one.
+FIRMWARE_PAIRS = [("OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd"), ("OVMF_CODE.fd", "OVMF_VARS.fd")]
+QEMU = "qemu-system-x86_64"
+IMAGE_NAME = "LegacyVideo.efi"
+
+AFTER_CONNECT = "LEGACY-VIDEO-AFTER-CONNECT"
+HANDLES = "LEGACY-VIDEO-HANDLES"
+DONE = "LEGACY-VIDEO-DONE"
+STARTUP = [
+    "fs0:",
+    f"load {IMAGE_NAME}",
+    "drivers",
+    "connect -r",
+    f"echo {AFTER_CONNECT}",
+    "drivers",
+    f"echo {HANDLES}",
+    "dh",
+    f"echo {DONE}",
+    "reset -s",
+]
+
+COUNTDOWN = "Press ESC in"
+EXCEPTION = re.compile(r"X64 Exception Type|!!!! .*Exception")
+ESCAPES = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]")
+RUN_SECONDS = 100
+
+
+def firmware_files():
+    for code, variables in FIRMWARE_PAIRS:
+        code_path = os.path.join(FIRMWARE_DIR, code)
+        vars_path = os.path.join(FIRMWARE_DIR, variables)
+        if os.path.exists(code_path) and os.path.exists(vars_path):
+            return code_path, vars_path
+    return None
+
+
+def clean(raw):
+    """The console text as a person reads it: no terminal escapes or CRs."""
+    return ESCAPES.sub("", raw.decode("latin-1")).replace("\r", "")
+
+
+def prepare(work, image):
+    if os.path.isdir(work):
+        shutil.rmtree(work)
+    folder = os.path.join(work, "fat")
+    os.makedirs(folder)
+    shutil.copyfile(image, os.path.join(folder, IMAGE_NAME))
+    with open(os.path.join(folder, "startup.nsh"), "w", newline="\r\n") as script:
+        script.write("\n".join(STARTUP) + "\n")
+    return folder
+
+
+def qemu_command(work, folder, code, variables):
+    return [
+        QEMU,
+        "-machine", "q35", "-accel", "tcg",
+        "-nodefaults", "-display", "none", "-vga", "std", "-net", "none", "-no-reboot",
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
+        "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
+        "-drive", f"file=fat:rw:{folder},format=raw,if=ide",
+        "-serial", "stdio",
+        "-debugcon", f"file:{os.path.join(work, 'debug.log')}", "-global", "isa-debugcon.iobase=0x402",
+    ]
+
+
+def boot(command, log_path):
+    """Runs the firmware until the script is done, a CPU exception shows,
+    QEMU exits or the time is up. Returns the console text and why it ended."""
+    raw = b""
+    key_sent = False
+    ended = "the time ran out"
+    with open(log_path, "wb") as log:
+        qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + RUN_SECONDS
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([qemu.stdout], [], [], 0.5)
+                if ready:
+                    chunk = os.read(qemu.stdout.fileno(), 65536)
+                    if not chunk:
+                        ended = "QEMU exited"
+                        break
+                    raw += chunk
+                    log.write(chunk)
+                    log.flush()
+                text = clean(raw)
+                if EXCEPTION.search(text):
+                    if ended != "a CPU exception":
+                        # A moment more for the rest of the exception dump.
+                        ended = "a CPU exception"
+                        deadline = min(deadline, time.monotonic() + 1)
+                    continue
+                if DONE in text.splitlines():
+                    ended = "the script finished"
+                    break
+                if not key_sent and COUNTDOWN in text:
+                    # Any key but ESC starts startup.nsh without waiting.
+                    qemu.stdin.write(b" ")
+                    qemu.stdin.flush()
+                    key_sent = True
+        finally:
+            qemu.kill()
+            qemu.wait()
+    return clean(raw), ended
+
+
+def section(lines, start, end):
+    """The lines after the echoed marker `start` up to the marker `end`."""
+    try:
+        first = lines.index(start) + 1
+    except ValueError:
+        return []
+    rest = lines[first:]
+    return rest[: rest.index(end)] if end in rest else rest
+
+
+# drivers: handle, version, type, configuration, diagnostics, #devices,
+# #children, driver name, image name.
+DRIVER_ROW = re.compile(
+    r"^\s*(?P<handle>[0-9A-F]+) (?P<version>[0-9A-F]{8}) (?P<type>\S) (?P<cfg>\S) (?P<diag>\S)\s+"
+    r"(?P<devices>\S+)\s+(?P<children>\S+) .*\\" + re.escape(IMAGE_NAME) + r"\s*$")
+
+
+def check(text, ended, debug_text):
+    failures = []
+    lines = text.splitlines()
+    if ended != "the script finished":
+        failures.append(f"the run ended early: {ended}")
+    if EXCEPTION.search(text) or EXCEPTION.search(debug_text):
+        failures.append("the firmware reported a CPU exception")
+    if not re.search(r"Image '.*\\" + re.escape(IMAGE_NAME) + r"' loaded at [0-9A-F]+ - Success", text):
+        failures.append(f"the shell did not report {IMAGE_NAME} as loaded")
+    rows = [DRIVER_ROW.match(line) for line in section(lines, AFTER_CONNECT, HANDLES)]
+    rows = [row for row in rows if row]
+    if len(rows) != 1:
+        failures.append(f"drivers after connect -r lists {IMAGE_NAME} {len(rows)} times, not once")
+    else:
+        row = rows[0]
+        if row["version"] != "00000000":
+            failures.append(f"the driver binding's version is {row['version']}, not 00000000")
+        if row["devices"] != "-" or row["children"] != "-":
+            failures.append(f"without a CSM the driver claims controllers: #D {row['devices']}, #C {row['children']}")
+        handle = row["handle"]
+        entry = [line for line in section(lines, HANDLES, DONE) if re.match(rf"^\s*{handle}: ", line)]
+        if not entry or "DriverBinding" not in entry[0] or f"LoadedImage(\\{IMAGE_NAME})" not in entry[0]:
+            failures.append(f"dh does not show handle {handle} as the image with its driver binding")
+        elif "2E3044AC-879F-490F-9760-BBDFAF695F50" not in entry[0]:
+            failures.append(f"dh does not show the legacy BIOS marker on handle {handle}")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--image", required=True, help="the driver image to load")
+    parser.add_argument("--work", required=True, help="a directory for the FAT folder, variables and logs")
+    args = parser.parse_args()
+
+    files = firmware_files()
+    if files is None or shutil.which(QEMU) is None:
+        print(f"OVMF in {FIRMWARE_DIR} or {QEMU} is missing: install the Debian packages ovmf and "
+              "qemu-system-x86 (make deps)")
+        return 1
+    code, template = files
+    folder = prepare(args.work, args.image)
+    variables = os.path.join(args.work, "vars.fd")
+    shutil.copyfile(template, variables)  # a fresh variable store every run
+    log_path = os.path.join(args.work, "serial.log")
+    text, ended = boot(qemu_command(args.work, folder, code, variables), log_path)
+    debug_path = os.path.join(args.work, "debug.log")
+    debug_text = open(debug_path, "rb").read().decode("latin-1") if os.path.exists(debug_path) else ""
+
+    failures = check(text, ended, debug_text)
+    if failures:
+        for failure in failures:
+            print(f"FAIL: {failure}")
+        print(f"--- the console's last lines (all of it in {log_path}) ---")
+        print("\n".join(text.splitlines()[-40:]))
+        return 1
+    print(f"{IMAGE_NAME} loaded in OVMF as a Driver Model driver of version 0, claimed no controller, no fault")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
