@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include <unistd.h>
+
 #include "driver/child_device.h"
 #include "tests/driver/hardware_fixture.h"
 #include "vga/vga.h"
@@ -145,7 +147,7 @@ TEST_F(PlanarModelTest, TestCardAsTheMonitorShowsIt) {
   ASSERT_EQ(image.Width(), 640u);
   ASSERT_EQ(image.Height(), 480u);
   std::string error;
-  ASSERT_TRUE(controller_.WritePng(::testing::TempDir() + "/mode12h-test-card.png", &error)) << error;
+  ASSERT_TRUE(controller_.WritePng(::testing::TempDir() + "/mode12h-test-card-" + std::to_string(::getpid()) + ".png", &error)) << error;
   // The BIOS's mode 12h palette: black, then EGA blue at 2/3 intensity,
   // white at the full 6-bit level.
   EXPECT_EQ(image.Pixel(40, 100), (sim::Rgb{0, 0, 0}));

@@ -1,5 +1,7 @@
 #include "tests/pe/image_file.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -55,8 +57,17 @@ size_t ImageBytes::Relocations() const {
   return U32(reloc + kRawDataField) + (rva - U32(reloc + 12));
 }
 
-TempFile::TempFile(const std::string& name, const std::vector<uint8_t>& bytes)
-    : path_(std::filesystem::path(::testing::TempDir()) / name) {
+// ctest runs every test in a process of its own, many at once, all sharing
+// one temporary folder: the file name carries the process and a count.
+static std::filesystem::path UniqueTempPath(const std::string& name) {
+  static unsigned count = 0;
+  std::filesystem::path base(name);
+  std::string unique = base.stem().string() + "-" + std::to_string(::getpid()) + "-" + std::to_string(++count) +
+                       base.extension().string();
+  return std::filesystem::path(::testing::TempDir()) / unique;
+}
+
+TempFile::TempFile(const std::string& name, const std::vector<uint8_t>& bytes) : path_(UniqueTempPath(name)) {
   std::ofstream out(path_, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) {
