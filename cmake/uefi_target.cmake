@@ -1,29 +1,52 @@
-# The one place that says how driver sources are compiled for the UEFI target.
+# The one place that says how sources are compiled for the UEFI target.
 #
 # Every driver source is compiled a second time with clang for
 # x86_64-unknown-windows, freestanding: no system headers, no exceptions, no
 # RTTI, no global constructors. Anything in the driver that reaches for the
-# standard library or libc fails this build.
+# standard library or libc fails this build. The vendored x86 emulator (C) is
+# built the same way, against the few libc declarations its shim provides.
 
 find_program(UEFI_CLANG NAMES clang++-14 clang++ REQUIRED)
+find_program(UEFI_CLANG_C NAMES clang-14 clang REQUIRED)
 
-set(UEFI_TARGET_FLAGS
+# What C and C++ sources share: the target, no hosted headers, no stack
+# probes or unwind tables, no red zone (firmware interrupt handlers run on the
+# same stack), integer registers only (firmware does not save the SSE state).
+set(UEFI_TARGET_COMMON_FLAGS
   -target x86_64-unknown-windows
   -ffreestanding -nostdlibinc
-  -fno-exceptions -fno-rtti
-  -fno-stack-protector -fno-threadsafe-statics
+  -fno-stack-protector
   -fno-asynchronous-unwind-tables
   -mno-red-zone -mno-stack-arg-probe -mgeneral-regs-only
   -Werror=global-constructors
-  -std=c++20 -O2 -Wall -Wextra -Werror
+  -O2 -Wall -Wextra -Werror
   -fno-builtin
 )
+# C++: the driver.
+set(UEFI_TARGET_FLAGS ${UEFI_TARGET_COMMON_FLAGS}
+  -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+# C: the vendored x86 emulator and its library shim.
+set(UEFI_TARGET_C_FLAGS ${UEFI_TARGET_COMMON_FLAGS} -std=gnu11)
+# Third-party sources are built as released: their warnings are not ours to
+# fix, but a global constructor would still never run in an image.
+set(UEFI_THIRD_PARTY_FLAGS -Wno-everything -Werror=global-constructors)
 
-# uefi_freestanding_objects(<target> <out-var> SOURCES ...)
-# Compiles each source to an object under the build tree; the objects are
-# listed in <out-var> and built by the custom target <target>.
+# uefi_object_path(<source> <out-var>)
+# The object file that uefi_freestanding_objects makes of <source>, so that
+# an image can link an object another directory already builds.
+function(uefi_object_path src out_var)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+  string(REPLACE "/" "_" obj_name ${rel})
+  set(${out_var} ${CMAKE_BINARY_DIR}/efi/obj/${obj_name}.obj PARENT_SCOPE)
+endfunction()
+
+# uefi_freestanding_objects(<target> <out-var> SOURCES ... [INCLUDES ...]
+#                           [FLAGS ...])
+# Compiles each source to an object under the build tree, .c files with the C
+# flags and everything else with the C++ flags; FLAGS come last. The objects
+# are listed in <out-var> and built by the custom target <target>.
 function(uefi_freestanding_objects target out_var)
-  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;FLAGS" ${ARGN})
   set(objects)
   set(include_flags)
   foreach(dir IN LISTS ARG_INCLUDES)
@@ -32,11 +55,17 @@ function(uefi_freestanding_objects target out_var)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/efi/obj)
   foreach(src IN LISTS ARG_SOURCES)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-    string(REPLACE "/" "_" obj_name ${rel})
-    set(obj ${CMAKE_BINARY_DIR}/efi/obj/${obj_name}.obj)
+    uefi_object_path(${src} obj)
+    if(src MATCHES "\\.c$")
+      set(compiler ${UEFI_CLANG_C})
+      set(language_flags ${UEFI_TARGET_C_FLAGS})
+    else()
+      set(compiler ${UEFI_CLANG})
+      set(language_flags ${UEFI_TARGET_FLAGS})
+    endif()
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${UEFI_CLANG} ${UEFI_TARGET_FLAGS} ${include_flags}
+      COMMAND ${compiler} ${language_flags} ${ARG_FLAGS} ${include_flags}
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
