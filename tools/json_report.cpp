@@ -94,9 +94,11 @@ Json FindingsJson(const Findings& findings) {
                            {"size", ddc->size}}
                     : Json(nullptr);
   const auto& rom = findings.published.rom;
-  // The offset, not the host address, so that the output is the same on
-  // every run and for every build of the driver.
-  json["romInfo"] = rom ? Json{{"romImageOffset", rom->romOffset ? Json(*rom->romOffset) : Json(nullptr)},
+  // The simulated bus keeps ROM images at fixed addresses, so romImage is
+  // the same on every run and for every build of the driver; the offset
+  // says where in the card's expansion ROM that is.
+  json["romInfo"] = rom ? Json{{"romImage", rom->romImage},
+                               {"romImageOffset", rom->romOffset ? Json(*rom->romOffset) : Json(nullptr)},
                                {"romSize", rom->romSize}}
                         : Json(nullptr);
   Json codes = Json::array();

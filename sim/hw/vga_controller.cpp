@@ -224,9 +224,9 @@ void VgaController::ConfigWrite(uint32_t offset, uint8_t value) {
 }
 
 void VgaController::SetRomImage(std::vector<uint8_t> image) {
-  rom_ = std::move(image);
-  protocol_->protocol.RomImage = rom_.empty() ? nullptr : rom_.data();
-  protocol_->protocol.RomSize = rom_.size();
+  rom_.Assign(std::move(image));
+  protocol_->protocol.RomImage = rom_.Data();
+  protocol_->protocol.RomSize = rom_.Bytes().size();
 }
 
 void VgaController::Violation(std::string what) {

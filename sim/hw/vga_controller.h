@@ -35,6 +35,7 @@
 #include "sim/hw/image.h"
 #include "sim/hw/io_space.h"
 #include "sim/hw/pci_access_log.h"
+#include "sim/hw/rom_storage.h"
 #include "sim/hw/vga_core.h"
 
 namespace sim {
@@ -156,7 +157,7 @@ class VgaController {
   // The expansion ROM image, as RomImage/RomSize show it; an empty image
   // clears both.
   void SetRomImage(std::vector<uint8_t> image);
-  std::span<const uint8_t> RomImage() const { return rom_; }
+  std::span<const uint8_t> RomImage() const { return rom_.Bytes(); }
   // The monitor's EDID (128 or 256 bytes, else std::invalid_argument). A
   // 1024x768 monitor by default.
   void SetEdid(std::span<const uint8_t> edid);
@@ -231,7 +232,7 @@ class VgaController {
   VgaCore vga_;
   Dispi dispi_;
   std::array<uint8_t, kConfigSpaceSize> config_{};
-  std::vector<uint8_t> rom_;
+  RomStorage rom_;
   std::vector<uint8_t> edid_;
   uint64_t attributes_ = 0;
   uint64_t supported_ = kSupportedAttributes;
