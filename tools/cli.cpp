@@ -15,11 +15,20 @@ using namespace lvtool;
 
 const char kName[] = "legacy-video";
 
+void AddPciIdOption(CLI::App& command, std::optional<std::string>& pciId) {
+  command.add_option("--pci-id", pciId,
+                     "The controller's PCI vendor and device ID, in hex. Default: an option ROM's own (from its "
+                     "PCI data structure), or the profile's")
+      ->type_name("VVVV:DDDD");
+}
+
 void AddCardOptions(CLI::App& command, CardOptions& card, std::string& vbe) {
   command.add_option("--bios", card.bios,
-                     "The card: a card profile (.json, see docs/profiles.md) or an option ROM image "
-                     "(55AAh header; not supported yet). Default: the built-in default card.")
+                     "The card: a card profile (.json, see docs/profiles.md) or a video option ROM image "
+                     "(55AAh header), whose x86 code runs under an emulated processor on the simulated "
+                     "controller. Default: the built-in default card.")
       ->type_name("FILE");
+  AddPciIdOption(command, card.pciId);
   command.add_option("--vbe", vbe, "The setup's VBE switch (\"System\" byte 6): on (default) or off")
       ->check(CLI::IsMember({"on", "off"}))
       ->type_name("on|off");
@@ -75,8 +84,8 @@ int main(int argc, char** argv) {
   CLI::App* probeCommand = app.add_subcommand(
       "probe", "The video BIOS itself: VBE information, every listed mode with its raw fields and the driver's "
                "verdict, the EDID decoded");
-  probeCommand->add_option("FILE", probe.file, "A card profile (.json) or an option ROM image (not supported yet)")
-      ->required();
+  probeCommand->add_option("FILE", probe.file, "A card profile (.json) or a video option ROM image")->required();
+  AddPciIdOption(*probeCommand, probe.pciId);
   probeCommand->add_flag("--json", probe.json, "Print the findings as JSON");
 
   try {

@@ -12,6 +12,7 @@ namespace lvtool {
 
 struct CardOptions {
   std::optional<std::filesystem::path> bios;  // none: the built-in default card
+  std::optional<std::string> pciId;           // --pci-id VVVV:DDDD, as given
   std::optional<std::filesystem::path> driver;  // a PE image; none: the linked-in driver
   bool vbeEnabled = true;
   bool json = false;
@@ -25,6 +26,7 @@ struct RunOptions {
 
 struct ProbeOptions {
   std::filesystem::path file;
+  std::optional<std::string> pciId;
   bool json = false;
 };
 

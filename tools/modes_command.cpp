@@ -12,7 +12,7 @@
 namespace lvtool {
 
 int ModesCommand(const CardOptions& options) {
-  Session session({LoadCard(options.bios), options.vbeEnabled, ChosenDriver(options.driver)});
+  Session session({LoadCard(options.bios, ParsePciId(options.pciId)), options.vbeEnabled, ChosenDriver(options.driver)});
   session.Connect();
   Findings findings = Observe(session, "modes");
   findings.vbeEnabled = options.vbeEnabled;

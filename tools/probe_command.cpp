@@ -34,7 +34,7 @@ DriverCheck CheckDriver(Session& session, const BiosProbe& probe) {
 }  // namespace
 
 int ProbeCommand(const ProbeOptions& options) {
-  Session session({LoadCard(options.file), true, LinkedInDriver()});
+  Session session({LoadCard(options.file, ParsePciId(options.pciId)), true, LinkedInDriver()});
   InstallVideoRom(session.machine());
   ProbeFindings findings;
   findings.file = options.file.string();

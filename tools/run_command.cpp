@@ -107,7 +107,7 @@ int RunCommand(const RunOptions& options) {
     OutputDir::Check(*options.out);
   }
   std::vector<ModeRequest> requests = ParseModeRequests(options.modes);
-  Session session({LoadCard(options.card.bios), options.card.vbeEnabled, ChosenDriver(options.card.driver)});
+  Session session({LoadCard(options.card.bios, ParsePciId(options.card.pciId)), options.card.vbeEnabled, ChosenDriver(options.card.driver)});
   session.Connect();
   Findings findings = Observe(session, "run");
   findings.vbeEnabled = options.card.vbeEnabled;

@@ -8,12 +8,37 @@ namespace lvtool {
 
 namespace {
 
-sim::MachineOptions MachineFor(const SessionOptions& options) {
+// A card with an option ROM runs the ROM's code under the emulated
+// processor; `rom` learns which code that is.
+sim::MachineOptions MachineFor(const SessionOptions& options, sim::EmulatedRomCode*& rom) {
   sim::MachineOptions machine;
   machine.platform.vbeEnabled = options.vbeEnabled;
-  machine.displays = {sim::DisplaySpec{}};
-  machine.displays.front().card = options.card;
+  sim::DisplaySpec display;
+  if (!options.card.rom.empty()) {
+    const sim::PciIds ids{options.card.profile.pci.vendorId, options.card.profile.pci.deviceId};
+    display = sim::RomDisplay(options.card.rom, ids);
+    sim::RomCodeFactory factory = display.romCode;
+    display.romCode = [factory, &rom](sim::VgaController& controller, const sim::CardProfile& card) {
+      std::unique_ptr<sim::OptionRomCode> code = factory(controller, card);
+      rom = dynamic_cast<sim::EmulatedRomCode*>(code.get());
+      return code;
+    };
+  }
+  display.card = options.card.profile;
+  machine.displays = {std::move(display)};
   return machine;
+}
+
+// Why the CSM or the ROM let the driver down, when they did.
+std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom) {
+  std::string trouble;
+  if (!machine.Csm().LastProblem().empty()) {
+    trouble += "; the CSM: " + machine.Csm().LastProblem();
+  }
+  if (rom != nullptr && !rom->Problems().empty()) {
+    trouble += "; the video ROM: " + rom->Problems().front();
+  }
+  return trouble;
 }
 
 }  // namespace
@@ -49,7 +74,7 @@ std::string StatusName(EFI_STATUS status) {
 }
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {
-  machine_ = std::make_unique<sim::Machine>(MachineFor(options_));
+  machine_ = std::make_unique<sim::Machine>(MachineFor(options_, rom_));
   // The tool counts the card's PCI I/O calls; it does not keep each one.
   display().Log().SetDetailed(false);
   // What the firmware reports from here on belongs to the driver.
@@ -80,7 +105,8 @@ void Session::Connect() {
   const auto& calls = platform().legacyBios().Calls();
   startCalls_.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
   if (EFI_ERROR(status) || !machine_->StartedByDriver(0)) {
-    throw InternalError("the driver did not start on the card: ConnectController returned " + StatusName(status));
+    throw InternalError("the driver did not start on the card: ConnectController returned " + StatusName(status) +
+                        RomTrouble(*machine_, rom_));
   }
   connected_ = true;
   child_ = machine_->Child(0);

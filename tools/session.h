@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "sim/bios/card_profile.h"
+#include "sim/emu/emulated_rom_code.h"
 #include "sim/machine/machine.h"
+#include "tools/card_source.h"
 #include "tools/driver_source.h"
 
 namespace lvtool {
 
 struct SessionOptions {
-  sim::CardProfile card;
+  Card card;
   bool vbeEnabled = true;  // byte 6 of the setup variable "System"
   DriverImage driver;
 };
@@ -45,7 +47,10 @@ class Session {
   sim::Machine& machine() { return *machine_; }
   sim::Platform& platform() { return machine_->platform(); }
   sim::VgaController& display() { return machine_->Display(0); }
-  const sim::CardProfile& card() const { return options_.card; }
+  const sim::CardProfile& card() const { return options_.card.profile; }
+  // The card's option ROM under the emulated processor; null for a
+  // profile's built-in video BIOS.
+  const sim::EmulatedRomCode* Rom() const { return rom_; }
 
   EFI_HANDLE Child() const { return child_; }
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop() const { return gop_; }
@@ -64,6 +69,7 @@ class Session {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop_ = nullptr;
   std::vector<sim::Int86Call> startCalls_;
   bool connected_ = false;
+  sim::EmulatedRomCode* rom_ = nullptr;  // owned by the machine
 };
 
 // EFI_STATUS as its name ("EFI_DEVICE_ERROR") or in hex.

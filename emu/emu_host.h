@@ -1,0 +1,57 @@
+// What the emulated PC is plugged into: the machine around the processor.
+// The core owns the processor and the layout of the first 64 KiB (vector
+// table, BIOS data area, stubs, stack); a host decides where everything
+// else goes: which pages of the first MiB are plain memory, what answers at
+// the other physical addresses, what the I/O ports reach, and what the PCI
+// BIOS services find on the bus.
+//
+// Kept free of exceptions and of the standard library so that a
+// freestanding build can implement it too.
+#pragma once
+
+#include <cstdint>
+
+namespace emu {
+
+inline constexpr uint32_t kPageBytes = 4096;
+inline constexpr uint32_t kFirstMiB = 0x100000;
+inline constexpr uint32_t kFirstMiBPages = kFirstMiB / kPageBytes;
+
+// A PCI function's address as the PCI BIOS names it: bus in bits 15-8,
+// device in 7-3, function in 2-0.
+using PciBdf = uint16_t;
+inline constexpr PciBdf MakeBdf(uint8_t bus, uint8_t device, uint8_t function) {
+  return static_cast<PciBdf>(bus << 8 | (device & 0x1F) << 3 | (function & 0x07));
+}
+
+class EmuHost {
+ public:
+  virtual ~EmuHost() = default;
+
+  // The host memory that backs page `page` (0 to 255) of the first MiB, at
+  // least kPageBytes long, or null for a page whose accesses go through
+  // Read and Write (device memory such as the VGA window). Asked once per
+  // page when the processor is built; the pointers must stay valid for the
+  // processor's lifetime.
+  virtual uint8_t* RealModePage(uint32_t page) = 0;
+
+  // Physical memory outside the direct pages; `bytes` is 1, 2 or 4 and the
+  // access lies wholly inside what one device decodes or it is split into
+  // bytes first. False when nothing answers at the address: the processor
+  // then stops the call.
+  virtual bool Read(uint32_t address, unsigned bytes, uint32_t& value) = 0;
+  virtual bool Write(uint32_t address, unsigned bytes, uint32_t value) = 0;
+
+  // I/O ports; a port nothing decodes reads all ones and ignores writes.
+  virtual uint32_t In(uint16_t port, unsigned bytes) = 0;
+  virtual void Out(uint16_t port, unsigned bytes, uint32_t value) = 0;
+
+  // Configuration space for the PCI BIOS services. False when no function
+  // answers at `bdf` (or the offset is outside its 256 bytes).
+  virtual bool PciConfigRead(PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) = 0;
+  virtual bool PciConfigWrite(PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) = 0;
+  // The highest bus number the PCI BIOS reports.
+  virtual uint8_t PciLastBus() = 0;
+};
+
+}  // namespace emu

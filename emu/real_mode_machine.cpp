@@ -1,0 +1,441 @@
+#include "emu/real_mode_machine.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <x86emu.h>
+
+namespace emu {
+
+struct RealModeMachine::CpuState {
+  x86emu_regs_t regs;
+};
+
+namespace {
+
+constexpr uint32_t kBigRealLimit = 0xFFFFFFFF;
+constexpr uint32_t kRealModeIdtLimit = 0x03FF;
+constexpr uint8_t kInvalidOpcodeVector = 0x06;
+constexpr unsigned kSizeMask = 0xFF;
+// The flags a caller's block may set for the call: the arithmetic ones and
+// direction; trap and interrupt stay off, as an INT leaves them.
+constexpr uint32_t kCallerFlags = 0x0CD5;
+constexpr uint32_t kIntClears = 0x0300;  // TF and IF
+
+RealModeMachine& Owner(x86emu_t* cpu) { return *static_cast<RealModeMachine*>(cpu->_private); }
+unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type) {
+  return Owner(cpu).OnAccess(address, value, type);
+}
+int Intr(x86emu_t* cpu, u8 vector, unsigned type) { return Owner(cpu).OnInterrupt(vector, type); }
+int Code(x86emu_t* cpu) { return Owner(cpu).OnInstruction(); }
+
+// A plain processor of the video ROMs' era for ROMs that ask.
+void Cpuid(x86emu_t* cpu) {
+  constexpr uint32_t kHighestLeaf = 1;
+  constexpr uint32_t kFamily4 = 0x0400;
+  if (cpu->x86.R_EAX == 0) {
+    cpu->x86.R_EAX = kHighestLeaf;
+    cpu->x86.R_EBX = 0x756E6547;  // "GenuineIntel"
+    cpu->x86.R_EDX = 0x49656E69;
+    cpu->x86.R_ECX = 0x6C65746E;
+  } else {
+    cpu->x86.R_EAX = kFamily4;
+    cpu->x86.R_EBX = cpu->x86.R_ECX = cpu->x86.R_EDX = 0;
+  }
+}
+
+unsigned Bytes(unsigned type) {
+  switch (type & kSizeMask) {
+    case X86EMU_MEMIO_16: return 2;
+    case X86EMU_MEMIO_32: return 4;
+    default: return 1;
+  }
+}
+
+uint32_t Mask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
+
+}  // namespace
+
+const char* StopReasonName(StopReason reason) {
+  switch (reason) {
+    case StopReason::Returned: return "returned";
+    case StopReason::Budget: return "budget exhausted";
+    case StopReason::InvalidOpcode: return "invalid opcode";
+    case StopReason::Fault: return "processor exception";
+    case StopReason::OutsideMap: return "access outside the memory map";
+    case StopReason::Halted: return "halted";
+    case StopReason::NotReady: return "no processor";
+  }
+  return "unknown";
+}
+
+RealModeMachine::RealModeMachine(EmuHost& host, Budget budget) : host_(host), budget_(budget), bios_(host) {
+  for (uint32_t page = 0; page < kFirstMiBPages; ++page) {
+    pages_[page] = host_.RealModePage(page);
+  }
+  for (uint32_t page = 0; page < layout::kPrivateBytes / kPageBytes; ++page) {
+    if (pages_[page] == nullptr) {
+      return;  // the private area must be plain memory: not ready
+    }
+  }
+  privateAreaMapped_ = true;
+  if (CreateCpu()) {
+    ResetPlatformState();
+  }
+}
+
+RealModeMachine::~RealModeMachine() {
+  DestroyCpu();
+  delete pristine_;
+}
+
+bool RealModeMachine::CreateCpu() {
+  // No permissions: the emulator's own memory and the host's ports are
+  // never used, every access comes to OnAccess.
+  cpu_ = x86emu_new(0, 0);
+  if (cpu_ == nullptr) {
+    return false;
+  }
+  cpu_->_private = this;
+  x86emu_set_memio_handler(cpu_, Memio);
+  x86emu_set_intr_handler(cpu_, Intr);
+  x86emu_set_code_handler(cpu_, Code);
+  x86emu_set_cpuid_handler(cpu_, Cpuid);
+  if (pristine_ == nullptr) {
+    pristine_ = new CpuState{};
+  }
+  pristine_->regs = cpu_->x86;
+  return true;
+}
+
+void RealModeMachine::DestroyCpu() {
+  if (cpu_ != nullptr) {
+    x86emu_done(cpu_);
+    cpu_ = nullptr;
+  }
+}
+
+void RealModeMachine::ResetPlatformState() {
+  for (uint32_t page = 0; page < layout::kPrivateBytes / kPageBytes; ++page) {
+    std::memset(pages_[page], 0, kPageBytes);
+  }
+  for (unsigned vector = 0; vector < layout::kVectorCount; ++vector) {
+    const uint16_t entry[2] = {static_cast<uint16_t>(vector), layout::kStubSegment};
+    WritePhysical(layout::kVectorTable + vector * layout::kVectorBytes, entry, sizeof entry);
+  }
+  auto bda16 = [this](uint32_t field, uint16_t value) { WritePhysical(layout::kBiosData + field, &value, 2); };
+  bda16(layout::bda::kEquipment, layout::bda::kEquipmentDiskette | layout::bda::kEquipmentColour80);
+  bda16(layout::bda::kMemoryKiB, layout::bda::kConventionalKiB);
+  bda16(layout::bda::kKeyboardBufferHead, layout::bda::kKeyboardBufferFirst);
+  bda16(layout::bda::kKeyboardBufferTail, layout::bda::kKeyboardBufferFirst);
+  bda16(layout::bda::kKeyboardBufferStart, layout::bda::kKeyboardBufferFirst);
+  bda16(layout::bda::kKeyboardBufferEnd, layout::bda::kKeyboardBufferLast);
+  WriteStubs();
+}
+
+// Written before every call: a ROM that scribbled over them in an earlier
+// call does not take the return path of the next one with it.
+void RealModeMachine::WriteStubs() {
+  uint8_t* area = pages_[0] + layout::kStubBase;
+  std::memset(area, layout::kIretOpcode, layout::kVectorCount);
+  area[layout::kStopOffset] = layout::kHltOpcode;
+}
+
+uint32_t RealModeMachine::Vector(uint8_t vector) {
+  uint16_t entry[2] = {};
+  ReadPhysical(layout::kVectorTable + vector * layout::kVectorBytes, entry, sizeof entry);
+  return uint32_t(entry[1]) << 16 | entry[0];
+}
+
+bool RealModeMachine::IsSystemVector(uint8_t vector) {
+  return Vector(vector) == (uint32_t(layout::kStubSegment) << 16 | vector);
+}
+
+RealModeMachine::Outcome RealModeMachine::Memory(uint32_t address, unsigned bytes, bool write, uint32_t& value) {
+  const uint32_t within = address % kPageBytes;
+  if (within + bytes > kPageBytes) {
+    // Across a page boundary: each byte goes where its page goes.
+    uint32_t result = 0;
+    for (unsigned i = 0; i < bytes; ++i) {
+      uint32_t byte = write ? (value >> (8 * i)) & 0xFF : 0;
+      if (Memory(address + i, 1, write, byte) == Outcome::Nothing) {
+        return Outcome::Nothing;
+      }
+      result |= (byte & 0xFF) << (8 * i);
+    }
+    if (!write) value = result;
+    return Outcome::Ok;
+  }
+  if (address < kFirstMiB && pages_[address / kPageBytes] != nullptr) {
+    uint8_t* at = pages_[address / kPageBytes] + within;
+    if (write) {
+      std::memcpy(at, &value, bytes);
+    } else {
+      value = 0;
+      std::memcpy(&value, at, bytes);
+    }
+    return Outcome::Ok;
+  }
+  bool answered = write ? host_.Write(address, bytes, value & Mask(bytes)) : host_.Read(address, bytes, value);
+  if (answered && !write) value &= Mask(bytes);
+  return answered ? Outcome::Ok : Outcome::Nothing;
+}
+
+bool RealModeMachine::ReadPhysical(uint32_t address, void* data, uint32_t length) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  for (uint32_t i = 0; i < length; ++i) {
+    uint32_t value = 0;
+    if (Memory(address + i, 1, false, value) == Outcome::Nothing) return false;
+    bytes[i] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+bool RealModeMachine::WritePhysical(uint32_t address, const void* data, uint32_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (uint32_t i = 0; i < length; ++i) {
+    uint32_t value = bytes[i];
+    if (Memory(address + i, 1, true, value) == Outcome::Nothing) return false;
+  }
+  return true;
+}
+
+unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value, unsigned type) {
+  const unsigned kind = type & ~kSizeMask;
+  const unsigned bytes = Bytes(type);
+  if ((type & kSizeMask) == X86EMU_MEMIO_8_NOPERM) {
+    // The emulator's own look at memory (not the program's): never a stop.
+    if (Memory(address, 1, kind == X86EMU_MEMIO_W, *value) == Outcome::Nothing) *value = 0xFF;
+    return 0;
+  }
+  if (kind != X86EMU_MEMIO_X && ++accesses_ > accessLimit_) {
+    Describe("ran past its budget of %llu data accesses", static_cast<unsigned long long>(accessLimit_));
+    Abort(StopReason::Budget);
+  }
+  switch (kind) {
+    case X86EMU_MEMIO_I:
+      *value = host_.In(static_cast<uint16_t>(address), bytes) & Mask(bytes);
+      return 0;
+    case X86EMU_MEMIO_O:
+      host_.Out(static_cast<uint16_t>(address), bytes, *value & Mask(bytes));
+      return 0;
+    default:
+      break;
+  }
+  const bool write = kind == X86EMU_MEMIO_W;
+  if (Memory(address, bytes, write, *value) == Outcome::Nothing) {
+    Describe("%s of %u byte%s at %08Xh, where nothing answers",
+             kind == X86EMU_MEMIO_X ? "instruction fetch" : write ? "write" : "read", bytes, bytes == 1 ? "" : "s",
+             address);
+    Abort(StopReason::OutsideMap);
+  }
+  return 0;
+}
+
+int RealModeMachine::OnInterrupt(uint8_t vector, unsigned type) {
+  // The emulator raises a divide error as a software interrupt that
+  // restarts its instruction; INT n has neither mark.
+  const bool exception = (type & kSizeMask) == INTR_TYPE_FAULT || (type & INTR_MODE_RESTART) != 0;
+  if (!exception) {
+    return 0;  // INT n: through the vector table as the processor does it
+  }
+  if (vector == kInvalidOpcodeVector) {
+    uint8_t code[3] = {};
+    ReadPhysical(cpu_->x86.seg[R_CS_INDEX].base + cpu_->x86.saved_eip, code, sizeof code);
+    Describe("invalid opcode %02X %02X %02X", code[0], code[1], code[2]);
+    Stop(StopReason::InvalidOpcode);
+  } else {
+    Describe("processor exception %02Xh", vector);
+    Stop(StopReason::Fault);
+  }
+  x86emu_stop(cpu_);
+  return 1;
+}
+
+int RealModeMachine::OnInstruction() {
+  const uint32_t linear = cpu_->x86.R_CS_BASE + cpu_->x86.R_EIP;
+  if (linear - layout::kStubBase >= layout::kStubAreaEnd - layout::kStubBase) {
+    return 0;
+  }
+  if (linear == layout::kStopAddress) {
+    Stop(StopReason::Returned);
+    return 1;
+  }
+  ServeStub(static_cast<uint8_t>(linear - layout::kStubBase));
+  return 0;
+}
+
+// The INT (or a ROM chaining to the previous handler with PUSHF and a far
+// call) left IP, CS and FLAGS on the stack; the stub's IRET takes the
+// flags back from there.
+void RealModeMachine::ServeStub(uint8_t vector) {
+  Registers regs;
+  SaveRegisters(regs);
+  const uint32_t flagsAt = cpu_->x86.R_SS_BASE + static_cast<uint16_t>(cpu_->x86.R_SP + 4);
+  uint16_t stacked = 0;
+  if (!ReadPhysical(flagsAt, &stacked, sizeof stacked)) {
+    return;
+  }
+  uint32_t flags = stacked;
+  bios_.Serve(vector, regs, flags, totalInstructions_ + (cpu_->x86.R_TSC - callStart_), pages_[0] + layout::kBiosData);
+  stacked = static_cast<uint16_t>(flags);
+  WritePhysical(flagsAt, &stacked, sizeof stacked);
+  auto& x = cpu_->x86;
+  x.R_EAX = regs.eax;
+  x.R_EBX = regs.ebx;
+  x.R_ECX = regs.ecx;
+  x.R_EDX = regs.edx;
+  x.R_ESI = regs.esi;
+  x.R_EDI = regs.edi;
+}
+
+// ---- Calls ----
+
+void RealModeMachine::Describe(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(message_, sizeof message_, format, args);
+  va_end(args);
+  const unsigned used = length < 0 ? 0u : static_cast<unsigned>(length);
+  if (used + 1 < sizeof message_) {
+    char where[32];
+    Where(where, sizeof where);
+    std::snprintf(message_ + used, sizeof message_ - used, " at %s", where);
+  }
+}
+
+void RealModeMachine::Where(char* text, unsigned size) const {
+  std::snprintf(text, size, "%04X:%04X", cpu_->x86.saved_cs, cpu_->x86.saved_eip);
+}
+
+void RealModeMachine::Stop(StopReason reason) {
+  stopped_ = true;
+  reason_ = reason;
+}
+
+void RealModeMachine::Abort(StopReason reason) {
+  Stop(reason);
+  aborted_ = true;
+  std::longjmp(abort_, 1);
+}
+
+void RealModeMachine::LoadState(uint16_t segment, uint16_t offset, const Registers& regs) {
+  auto& x = cpu_->x86;
+  x = pristine_->regs;
+  x.R_CR0 = 0;
+  x.R_IDT_BASE = 0;
+  x.R_IDT_LIMIT = kRealModeIdtLimit;
+  x.R_EAX = regs.eax;
+  x.R_EBX = regs.ebx;
+  x.R_ECX = regs.ecx;
+  x.R_EDX = regs.edx;
+  x.R_ESI = regs.esi;
+  x.R_EDI = regs.edi;
+  x.R_EBP = regs.ebp;
+  x.R_EFLG = (regs.eflags & kCallerFlags) | flags::kAlwaysOne;
+  const struct {
+    int index;
+    uint16_t selector;
+  } segments[] = {{R_CS_INDEX, segment}, {R_SS_INDEX, layout::kStackSegment}, {R_DS_INDEX, regs.ds},
+                  {R_ES_INDEX, regs.es}, {R_FS_INDEX, regs.fs},                 {R_GS_INDEX, regs.gs}};
+  for (const auto& each : segments) {
+    x86emu_set_seg_register(cpu_, x.seg + each.index, each.selector);
+    // Big real mode: 4 GiB limits, which reloading a segment register in
+    // real mode keeps.
+    x.seg[each.index].limit = kBigRealLimit;
+  }
+  x.R_EIP = offset;
+  x.R_ESP = layout::kStackTop;
+}
+
+void RealModeMachine::SaveRegisters(Registers& regs) const {
+  const auto& x = cpu_->x86;
+  regs.eax = x.R_EAX;
+  regs.ebx = x.R_EBX;
+  regs.ecx = x.R_ECX;
+  regs.edx = x.R_EDX;
+  regs.esi = x.R_ESI;
+  regs.edi = x.R_EDI;
+  regs.ebp = x.R_EBP;
+  regs.eflags = x.R_EFLG;
+  regs.ds = x.seg[R_DS_INDEX].sel;
+  regs.es = x.seg[R_ES_INDEX].sel;
+  regs.fs = x.seg[R_FS_INDEX].sel;
+  regs.gs = x.seg[R_GS_INDEX].sel;
+}
+
+bool RealModeMachine::Push16(uint16_t value) {
+  auto& x = cpu_->x86;
+  x.R_SP = static_cast<uint16_t>(x.R_SP - 2);
+  return WritePhysical(x.R_SS_BASE + x.R_SP, &value, sizeof value);
+}
+
+CallResult RealModeMachine::FarCall(uint16_t segment, uint16_t offset, Registers& regs) {
+  return Run(segment, offset, regs, false);
+}
+
+CallResult RealModeMachine::Interrupt(uint8_t vector, Registers& regs) {
+  const uint32_t entry = Vector(vector);
+  return Run(static_cast<uint16_t>(entry >> 16), static_cast<uint16_t>(entry), regs, true);
+}
+
+CallResult RealModeMachine::Run(uint16_t segment, uint16_t offset, Registers& regs, bool interrupt) {
+  CallResult result;
+  if (!privateAreaMapped_ || (cpu_ == nullptr && !CreateCpu())) {
+    std::snprintf(result.message, sizeof result.message, "the emulated processor could not be set up");
+    return result;
+  }
+  WriteStubs();
+  LoadState(segment, offset, regs);
+  if (interrupt) {
+    Push16(static_cast<uint16_t>(cpu_->x86.R_EFLG));
+    cpu_->x86.R_EFLG &= ~kIntClears;
+  }
+  Push16(layout::kStubSegment);
+  Push16(layout::kStopOffset);
+
+  stopped_ = false;
+  aborted_ = false;
+  reason_ = StopReason::Returned;
+  message_[0] = '\0';
+  accesses_ = 0;
+  accessLimit_ = budget_.dataAccesses;
+  callStart_ = cpu_->x86.R_TSC;
+  cpu_->max_instr = callStart_ + budget_.instructions;
+  volatile unsigned why = 0;
+  if (setjmp(abort_) == 0) {
+    why = x86emu_run(cpu_, X86EMU_RUN_MAX_INSTR);
+  }
+  result.instructions = cpu_->x86.R_TSC - callStart_;
+  result.dataAccesses = accesses_;
+  totalInstructions_ += result.instructions;
+  if (!stopped_ && cpu_->x86.R_CS_BASE + cpu_->x86.R_EIP == layout::kStopAddress) {
+    // The budget ran out just as the code got back.
+    stopped_ = true;
+  }
+  if (!stopped_) {
+    char where[32];
+    Where(where, sizeof where);
+    if ((why & X86EMU_RUN_MAX_INSTR) != 0) {
+      std::snprintf(message_, sizeof message_, "ran past its budget of %llu instructions at %s",
+                    static_cast<unsigned long long>(budget_.instructions), where);
+      reason_ = StopReason::Budget;
+    } else {
+      std::snprintf(message_, sizeof message_, "halted at %s", where);
+      reason_ = StopReason::Halted;
+    }
+  }
+  result.reason = reason_;
+  std::memcpy(result.message, message_, sizeof result.message);
+  if (result.Ok()) {
+    SaveRegisters(regs);
+  } else if (aborted_) {
+    // Left in the middle of an instruction: a fresh processor for the
+    // next call.
+    DestroyCpu();
+  }
+  return result;
+}
+
+}  // namespace emu

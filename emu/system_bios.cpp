@@ -1,0 +1,202 @@
+#include "emu/system_bios.h"
+
+#include "emu/pc_layout.h"
+
+namespace emu {
+namespace {
+
+// INT 15h and INT 1Ah answers.
+constexpr uint8_t kSystemWait = 0x86;         // AH: wait CX:DX microseconds
+constexpr uint8_t kNotSupported = 0x86;       // AH on return: function not supported
+constexpr uint8_t kReadTicks = 0x00;          // INT 1Ah AH
+constexpr uint8_t kPciBios = 0xB1;            // INT 1Ah AH
+// A PIT tick is 54.9 ms; at the tens of millions of instructions per
+// second a PC of the video ROMs' era runs, one per million instructions.
+constexpr uint64_t kInstructionsPerTick = 1'000'000;
+// INT 16h: functions that only look whether a key is there.
+constexpr uint8_t kKeyStatus = 0x01;
+constexpr uint8_t kKeyStatusEnhanced = 0x11;
+
+// PCI BIOS functions (AL) and return codes (AH).
+namespace pci {
+constexpr uint8_t kInstallationCheck = 0x01;
+constexpr uint8_t kFindDevice = 0x02;
+constexpr uint8_t kFindClass = 0x03;
+constexpr uint8_t kReadByte = 0x08;
+constexpr uint8_t kReadWord = 0x09;
+constexpr uint8_t kReadDword = 0x0A;
+constexpr uint8_t kWriteByte = 0x0B;
+constexpr uint8_t kWriteWord = 0x0C;
+constexpr uint8_t kWriteDword = 0x0D;
+constexpr uint8_t kSuccessful = 0x00;
+constexpr uint8_t kFunctionNotSupported = 0x81;
+constexpr uint8_t kBadVendorId = 0x83;
+constexpr uint8_t kDeviceNotFound = 0x86;
+constexpr uint8_t kBadRegisterNumber = 0x87;
+constexpr uint8_t kMechanism1 = 0x01;          // AL of the installation check
+constexpr uint16_t kVersion = 0x0210;          // BH.BL: 2.10
+constexpr uint32_t kSignature = 0x20494350;    // "PCI "
+constexpr uint16_t kNoVendor = 0xFFFF;
+constexpr uint8_t kVendorOffset = 0x00;
+constexpr uint8_t kClassOffset = 0x08;        // revision, then the class code
+constexpr uint8_t kHeaderTypeOffset = 0x0E;
+constexpr uint8_t kMultiFunction = 0x80;
+constexpr unsigned kDevices = 32;
+constexpr unsigned kFunctions = 8;
+constexpr unsigned kConfigBytes = 256;
+}  // namespace pci
+
+void SetFlag(uint32_t& flags, uint32_t flag, bool on) { flags = on ? flags | flag : flags & ~flag; }
+
+}  // namespace
+
+void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, uint64_t instructions,
+                       const uint8_t* biosData) {
+  auto BiosWord = [biosData](uint32_t offset) { return static_cast<uint16_t>(biosData[offset] | biosData[offset + 1] << 8); };
+  const uint8_t function = High8(regs.eax);
+  switch (number) {
+    case vector::kEquipment:
+      regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kEquipment));
+      break;
+    case vector::kMemorySize:
+      regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kMemoryKiB));
+      break;
+    case vector::kSystem:
+      // A wait returns at once; the machine has no other system services.
+      SetFlag(flags, flags::kCarry, function != kSystemWait);
+      regs.eax = WithHigh8(regs.eax, function == kSystemWait ? 0 : kNotSupported);
+      break;
+    case vector::kKeyboard:
+      // No key is ever pressed: the status functions say so, and a read
+      // returns nothing rather than waiting forever.
+      if (function == kKeyStatus || function == kKeyStatusEnhanced) {
+        SetFlag(flags, flags::kZero, true);
+      } else {
+        regs.eax = WithLow16(regs.eax, 0);
+      }
+      break;
+    case vector::kTimeOfDay:
+      if (function == kReadTicks) {
+        uint64_t ticks = instructions / kInstructionsPerTick;
+        regs.ecx = WithLow16(regs.ecx, static_cast<uint16_t>(ticks >> 16));
+        regs.edx = WithLow16(regs.edx, static_cast<uint16_t>(ticks));
+        regs.eax = WithLow8(regs.eax, 0);
+        SetFlag(flags, flags::kCarry, false);
+      } else if (function == kPciBios) {
+        PciBios(regs, flags);
+      } else {
+        SetFlag(flags, flags::kCarry, true);
+      }
+      break;
+    default:
+      break;  // the stub's IRET is the whole service
+  }
+}
+
+void SystemBios::PciBios(Registers& regs, uint32_t& flags) {
+  uint8_t status = pci::kSuccessful;
+  switch (Low8(regs.eax)) {
+    case pci::kInstallationCheck:
+      regs.eax = WithLow8(regs.eax, pci::kMechanism1);
+      regs.ebx = WithLow16(regs.ebx, pci::kVersion);
+      regs.ecx = WithLow8(regs.ecx, host_.PciLastBus());
+      regs.edx = pci::kSignature;
+      regs.edi = 0;  // no protected-mode entry
+      break;
+    case pci::kFindDevice: status = FindDevice(regs); break;
+    case pci::kFindClass: status = FindClass(regs); break;
+    case pci::kReadByte: status = ReadConfig(regs, 1); break;
+    case pci::kReadWord: status = ReadConfig(regs, 2); break;
+    case pci::kReadDword: status = ReadConfig(regs, 4); break;
+    case pci::kWriteByte: status = WriteConfig(regs, 1); break;
+    case pci::kWriteWord: status = WriteConfig(regs, 2); break;
+    case pci::kWriteDword: status = WriteConfig(regs, 4); break;
+    default: status = pci::kFunctionNotSupported; break;
+  }
+  regs.eax = WithHigh8(regs.eax, status);
+  SetFlag(flags, flags::kCarry, status != pci::kSuccessful);
+}
+
+namespace {
+// Walks every function on the buses up to `lastBus`, in bus, device,
+// function order; `visit` returns true to stop at a function.
+template <typename Visit>
+bool EachFunction(EmuHost& host, uint8_t lastBus, Visit visit) {
+  for (unsigned bus = 0; bus <= lastBus; ++bus) {
+    for (unsigned device = 0; device < pci::kDevices; ++device) {
+      for (unsigned function = 0; function < pci::kFunctions; ++function) {
+        PciBdf bdf = MakeBdf(static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function));
+        uint32_t ids = 0;
+        if (!host.PciConfigRead(bdf, pci::kVendorOffset, 4, ids) || Low16(ids) == pci::kNoVendor) {
+          if (function == 0) break;
+          continue;
+        }
+        if (visit(bdf, ids)) return true;
+        uint32_t header = 0;
+        if (function == 0 && host.PciConfigRead(bdf, pci::kHeaderTypeOffset, 1, header) &&
+            (header & pci::kMultiFunction) == 0) {
+          break;
+        }
+      }
+    }
+  }
+  return false;
+}
+}  // namespace
+
+uint8_t SystemBios::FindDevice(Registers& regs) {
+  const uint16_t vendor = Low16(regs.edx);
+  const uint16_t device = Low16(regs.ecx);
+  if (vendor == pci::kNoVendor) {
+    return pci::kBadVendorId;
+  }
+  unsigned skip = Low16(regs.esi);
+  bool found = EachFunction(host_, host_.PciLastBus(), [&](PciBdf bdf, uint32_t ids) {
+    if (Low16(ids) != vendor || ids >> 16 != device || skip-- != 0) return false;
+    regs.ebx = WithLow16(regs.ebx, bdf);
+    return true;
+  });
+  return found ? pci::kSuccessful : pci::kDeviceNotFound;
+}
+
+uint8_t SystemBios::FindClass(Registers& regs) {
+  const uint32_t wanted = regs.ecx & 0x00FFFFFF;
+  unsigned skip = Low16(regs.esi);
+  bool found = EachFunction(host_, host_.PciLastBus(), [&](PciBdf bdf, uint32_t) {
+    uint32_t classRevision = 0;
+    if (!host_.PciConfigRead(bdf, pci::kClassOffset, 4, classRevision) || classRevision >> 8 != wanted ||
+        skip-- != 0) {
+      return false;
+    }
+    regs.ebx = WithLow16(regs.ebx, bdf);
+    return true;
+  });
+  return found ? pci::kSuccessful : pci::kDeviceNotFound;
+}
+
+uint8_t SystemBios::ReadConfig(Registers& regs, unsigned bytes) {
+  const unsigned offset = Low16(regs.edi);
+  if (offset % bytes != 0 || offset + bytes > pci::kConfigBytes) {
+    return pci::kBadRegisterNumber;
+  }
+  uint32_t value = 0;
+  if (!host_.PciConfigRead(Low16(regs.ebx), static_cast<uint8_t>(offset), bytes, value)) {
+    value = 0xFFFFFFFF;  // no function there: the bus reads all ones
+  }
+  if (bytes == 1) regs.ecx = WithLow8(regs.ecx, Low8(value));
+  else if (bytes == 2) regs.ecx = WithLow16(regs.ecx, Low16(value));
+  else regs.ecx = value;
+  return pci::kSuccessful;
+}
+
+uint8_t SystemBios::WriteConfig(Registers& regs, unsigned bytes) {
+  const unsigned offset = Low16(regs.edi);
+  if (offset % bytes != 0 || offset + bytes > pci::kConfigBytes) {
+    return pci::kBadRegisterNumber;
+  }
+  uint32_t value = bytes == 1 ? Low8(regs.ecx) : bytes == 2 ? Low16(regs.ecx) : regs.ecx;
+  host_.PciConfigWrite(Low16(regs.ebx), static_cast<uint8_t>(offset), bytes, value);
+  return pci::kSuccessful;
+}
+
+}  // namespace emu

@@ -1,0 +1,44 @@
+// The system BIOS services a video ROM may call while it runs: the
+// equipment and memory size, a timer tick count, an empty keyboard, the
+// "not supported" answer of INT 15h, and the PCI BIOS (INT 1Ah AH=B1h) over
+// the host's configuration space. Each runs when the processor reaches the
+// stub its vector points at; carry and zero come back in the flags the
+// stub's IRET restores.
+#pragma once
+
+#include <cstdint>
+
+#include "emu/emu_host.h"
+#include "emu/registers.h"
+
+namespace emu {
+
+namespace vector {
+inline constexpr uint8_t kEquipment = 0x11;
+inline constexpr uint8_t kMemorySize = 0x12;
+inline constexpr uint8_t kSystem = 0x15;
+inline constexpr uint8_t kKeyboard = 0x16;
+inline constexpr uint8_t kTimeOfDay = 0x1A;
+inline constexpr uint8_t kVideo = 0x10;
+}  // namespace vector
+
+class SystemBios {
+ public:
+  explicit SystemBios(EmuHost& host) : host_(host) {}
+  // Serves `vector` for a caller whose registers are `regs`; `flags` are
+  // the flags the caller's INT pushed. `instructions` is how many the
+  // processor has run, from which the timer ticks; `biosData` is the
+  // 256-byte BIOS data area.
+  void Serve(uint8_t vector, Registers& regs, uint32_t& flags, uint64_t instructions, const uint8_t* biosData);
+
+ private:
+  void PciBios(Registers& regs, uint32_t& flags);
+  uint8_t FindDevice(Registers& regs);
+  uint8_t FindClass(Registers& regs);
+  uint8_t ReadConfig(Registers& regs, unsigned bytes);
+  uint8_t WriteConfig(Registers& regs, unsigned bytes);
+
+  EmuHost& host_;
+};
+
+}  // namespace emu

@@ -1,0 +1,64 @@
+// The simulated machine as the emulated processor's host: the first MiB is
+// the simulated firmware's identity-mapped memory (so a buffer the driver
+// allocated below 1 MiB is what the ROM reads and writes), except the
+// processor's private 64 KiB at the bottom, which host memory cannot have
+// at address 0, and the VGA window, which goes to the VGA core. Above 1 MiB
+// only the controller's frame buffer and MMIO BAR answer. The controller
+// gets its VGA and VBE register ports, PCI configuration mechanism 1 and the
+// PCI BIOS answer for the controller's own function (every other address
+// on the bus reads as no function), and every other port is absent.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "emu/emu_host.h"
+#include "sim/emu/pci_config_ports.h"
+#include "sim/hw/vga_controller.h"
+
+namespace sim {
+
+// What the host let through and what it turned away, for tests and the
+// tool.
+struct EmuHostCounters {
+  uint64_t absentPortReads = 0;
+  uint64_t absentPortWrites = 0;
+  uint64_t deviceMemoryAccesses = 0;
+  uint64_t refusedMemoryAccesses = 0;
+};
+
+class SimEmuHost final : public emu::EmuHost {
+ public:
+  explicit SimEmuHost(VgaController& controller);
+
+  uint8_t* RealModePage(uint32_t page) override;
+  bool Read(uint32_t address, unsigned bytes, uint32_t& value) override;
+  bool Write(uint32_t address, unsigned bytes, uint32_t value) override;
+  uint32_t In(uint16_t port, unsigned bytes) override;
+  void Out(uint16_t port, unsigned bytes, uint32_t value) override;
+  bool PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) override;
+  bool PciConfigWrite(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) override;
+  uint8_t PciLastBus() override { return 0; }
+
+  // Where the controller sits: bus 0, its device and function.
+  emu::PciBdf ControllerBdf() const { return bdf_; }
+  const EmuHostCounters& Counters() const { return counters_; }
+  // What the ROM wrote to port 0402h, where QEMU has a debug console and
+  // its ROMs print their log; nothing decodes the port here, the bytes are
+  // only kept (the first kDebugConsoleBytes of them).
+  static constexpr uint16_t kDebugConsolePort = 0x402;
+  static constexpr size_t kDebugConsoleBytes = 64 * 1024;
+  const std::string& DebugConsole() const { return debugConsole_; }
+
+ private:
+  VgaController& controller_;
+  emu::PciBdf bdf_;
+  PciConfigPorts config_;
+  std::unique_ptr<uint8_t[]> private_;  // the processor's first 64 KiB
+  EmuHostCounters counters_;
+  std::string debugConsole_;
+};
+
+}  // namespace sim

@@ -1,0 +1,297 @@
+// The emulated processor on a small fake PC: calls and their return, big
+// real mode, the vector table and the system BIOS's services, and every way
+// a call is stopped, each leaving the caller's registers alone and the next
+// call working.
+#include "emu/real_mode_machine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/emu/fake_host.h"
+
+namespace emu_test {
+namespace {
+
+using Code = std::vector<uint8_t>;
+using emu::StopReason;
+
+constexpr uint16_t kCodeSegment = 0x2000;
+constexpr uint32_t kCodeBase = uint32_t(kCodeSegment) << 4;
+constexpr uint16_t kHandlerOffset = 0x0100;
+
+// Programs (16-bit code; the comments are the assembly).
+const Code kReturnRegisters = {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12,  // mov eax, 12345678h
+                               0xBB, 0xBC, 0x9A,                    // mov bx, 9ABCh
+                               0xCB};                               // retf
+const Code kStackState = {0x8C, 0xD0,        // mov ax, ss
+                          0x66, 0x89, 0xE1,  // mov ecx, esp
+                          0xCB};             // retf
+// Reloads DS in real mode, then reads and writes above 1 MiB through ESI.
+const Code kBigReal = {0x31, 0xC0,                                      // xor ax, ax
+                       0x8E, 0xD8,                                      // mov ds, ax
+                       0x66, 0xBE, 0x10, 0x00, 0x00, 0xFD,              // mov esi, 0FD000010h
+                       0x67, 0x66, 0x8B, 0x06,                          // mov eax, [esi]
+                       0x67, 0x66, 0xC7, 0x46, 0x04, 0x0D, 0xF0, 0xFE, 0xCA,  // mov dword [esi+4], 0CAFEF00Dh
+                       0xCB};                                           // retf
+const Code kThroughRoutedPage = {0xB8, 0x00, 0xA0,                    // mov ax, 0A000h
+                                 0x8E, 0xC0,                          // mov es, ax
+                                 0x26, 0xC7, 0x06, 0x10, 0x00, 0x34, 0x12,  // mov word [es:10h], 1234h
+                                 0x26, 0x8B, 0x1E, 0x10, 0x00,        // mov bx, [es:10h]
+                                 0xCB};                               // retf
+const Code kPorts = {0xBA, 0xC4, 0x03,                    // mov dx, 3C4h
+                     0xB0, 0x02,                          // mov al, 2
+                     0xEE,                                // out dx, al
+                     0xED,                                // in ax, dx
+                     0x89, 0xC3,                          // mov bx, ax
+                     0xBA, 0xF8, 0x0C,                    // mov dx, 0CF8h
+                     0x66, 0xB8, 0x00, 0x10, 0x00, 0x80,  // mov eax, 80001000h
+                     0x66, 0xEF,                          // out dx, eax
+                     0xCB};                               // retf
+// Fills the system BIOS's stubs with 0FEh and returns.
+const Code kScribbleOverStubs = {0x31, 0xC0,        // xor ax, ax
+                                 0x8E, 0xC0,        // mov es, ax
+                                 0xBF, 0x00, 0x06,  // mov di, 600h
+                                 0xB9, 0x00, 0x01,  // mov cx, 100h
+                                 0xB0, 0xFE,        // mov al, 0FEh
+                                 0xF3, 0xAA,        // rep stosb
+                                 0xCB};             // retf
+const Code kPciInstallationCheck = {0xB8, 0x01, 0xB1, 0xCD, 0x1A, 0xCB};  // mov ax, 0B101h; int 1Ah; retf
+
+class RealModeMachineTest : public ::testing::Test {
+ protected:
+  void Load(const Code& code, uint32_t at = kCodeBase) { std::memcpy(&host_.memory[at], code.data(), code.size()); }
+  emu::CallResult Call(const Code& code, emu::Registers& regs) {
+    Load(code);
+    return cpu_.FarCall(kCodeSegment, 0, regs);
+  }
+  void Hook(uint8_t vector, const Code& handler) {
+    Load(handler, kCodeBase + kHandlerOffset);
+    const uint16_t entry[2] = {kHandlerOffset, kCodeSegment};
+    std::memcpy(&host_.memory[vector * 4u], entry, sizeof entry);
+  }
+
+  FakeHost host_;
+  emu::RealModeMachine cpu_{host_, {.instructions = 100'000, .dataAccesses = 100'000}};
+};
+
+TEST_F(RealModeMachineTest, AFarCallReturnsTheRegistersTheCodeLeft) {
+  ASSERT_TRUE(cpu_.Ready());
+  emu::Registers regs;
+  regs.edx = 0xDDDD;
+  emu::CallResult result = Call(kReturnRegisters, regs);
+  ASSERT_TRUE(result.Ok()) << result.message;
+  EXPECT_EQ(regs.eax, 0x12345678u);
+  EXPECT_EQ(regs.ebx & 0xFFFF, 0x9ABCu);
+  EXPECT_EQ(regs.edx, 0xDDDDu);
+  EXPECT_EQ(result.instructions, 3u);
+}
+
+TEST_F(RealModeMachineTest, CallsRunInBigRealModeOnAStackInSegmentZero) {
+  emu::Registers regs;
+  ASSERT_TRUE(Call(kStackState, regs).Ok());
+  EXPECT_EQ(regs.eax & 0xFFFF, 0u) << "SS";
+  EXPECT_EQ(regs.ecx, emu::layout::kStackTop - 4) << "ESP below the far return address";
+
+  std::memcpy(&host_.device[0x10], "\x78\x56\x34\x12", 4);
+  emu::CallResult result = Call(kBigReal, regs);
+  ASSERT_TRUE(result.Ok()) << result.message;
+  EXPECT_EQ(regs.eax, 0x12345678u);
+  uint32_t written = 0;
+  std::memcpy(&written, &host_.device[0x14], 4);
+  EXPECT_EQ(written, 0xCAFEF00Du);
+}
+
+TEST_F(RealModeMachineTest, PagesWithoutHostMemoryAndPortsGoToTheHost) {
+  emu::Registers regs;
+  ASSERT_TRUE(Call(kThroughRoutedPage, regs).Ok());
+  EXPECT_EQ(regs.ebx & 0xFFFF, 0x1234u);
+  EXPECT_EQ(host_.routedAccesses, 2u);
+  EXPECT_EQ(host_.memory[FakeHost::kRoutedPage + 0x10], 0) << "the page's host memory is not used";
+
+  ASSERT_TRUE(Call(kPorts, regs).Ok());
+  EXPECT_THAT(host_.ports, testing::ElementsAre(PortCycle{true, 0x3C4, 1, 0x02}, PortCycle{false, 0x3C4, 2, 0},
+                                                PortCycle{true, 0xCF8, 4, 0x80001000}));
+  EXPECT_EQ(regs.ebx & 0xFFFF, 0x5A5Au);
+}
+
+TEST_F(RealModeMachineTest, InterruptsGoThroughTheVectorTableAndReturnTheirFlags) {
+  for (unsigned vector = 0; vector < 256; ++vector) {
+    ASSERT_TRUE(cpu_.IsSystemVector(static_cast<uint8_t>(vector))) << vector;
+  }
+  uint16_t equipment = 0, memoryKiB = 0;
+  std::memcpy(&equipment, &host_.memory[0x410], 2);
+  std::memcpy(&memoryKiB, &host_.memory[0x413], 2);
+  EXPECT_EQ(equipment, 0x0021);
+  EXPECT_EQ(memoryKiB, 640);
+
+  Hook(0x10, {0xB8, 0x4F, 0x00, 0xCF});  // mov ax, 004Fh; iret
+  EXPECT_FALSE(cpu_.IsSystemVector(0x10));
+  emu::Registers regs;
+  regs.eax = 0x4F00;
+  ASSERT_TRUE(cpu_.Interrupt(0x10, regs).Ok());
+  EXPECT_EQ(regs.eax, 0x004Fu);
+  EXPECT_EQ(regs.eflags & emu::flags::kCarry, 0u);
+
+  Hook(0x10, {0xF9, 0xCA, 0x02, 0x00});  // stc; retf 2
+  ASSERT_TRUE(cpu_.Interrupt(0x10, regs).Ok());
+  EXPECT_NE(regs.eflags & emu::flags::kCarry, 0u);
+}
+
+struct ServiceCase {
+  const char* what;
+  Code program;
+  std::function<void(const emu::Registers&, const FakeHost&)> check;
+};
+
+uint8_t Ah(const emu::Registers& regs) { return static_cast<uint8_t>(regs.eax >> 8); }
+bool Carry(const emu::Registers& regs) { return (regs.eflags & emu::flags::kCarry) != 0; }
+
+TEST_F(RealModeMachineTest, TheSystemBiosAnswersFromItsModelOfThePlatform) {
+  const ServiceCase cases[] = {
+      {"PCI BIOS installation check", kPciInstallationCheck,
+       [](const emu::Registers& r, const FakeHost&) {
+         EXPECT_EQ(r.eax & 0xFFFF, 0x0001u);
+         EXPECT_EQ(r.ebx & 0xFFFF, 0x0210u);
+         EXPECT_EQ(r.edx, 0x20494350u);
+         EXPECT_EQ(r.ecx & 0xFF, 0u);
+         EXPECT_FALSE(Carry(r));
+       }},
+      {"read a dword", {0xB8, 0x0A, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x00, 0x00, 0xCD, 0x1A, 0xCB},
+       [](const emu::Registers& r, const FakeHost&) {
+         EXPECT_EQ(r.ecx, FakeHost::kFunctionIds);
+         EXPECT_FALSE(Carry(r));
+       }},
+      {"find the device", {0xB8, 0x02, 0xB1, 0xB9, 0x11, 0x11, 0xBA, 0x34, 0x12, 0x31, 0xF6, 0xCD, 0x1A, 0xCB},
+       [](const emu::Registers& r, const FakeHost&) {
+         EXPECT_EQ(r.ebx & 0xFFFF, FakeHost::kFunction);
+         EXPECT_EQ(Ah(r), 0);
+       }},
+      {"find the class", {0xB8, 0x03, 0xB1, 0x66, 0xB9, 0x00, 0x00, 0x03, 0x00, 0x31, 0xF6, 0xCD, 0x1A, 0xCB},
+       [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.ebx & 0xFFFF, FakeHost::kFunction); }},
+      {"an unaligned dword", {0xB8, 0x0A, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x02, 0x00, 0xCD, 0x1A, 0xCB},
+       [](const emu::Registers& r, const FakeHost&) {
+         EXPECT_EQ(Ah(r), 0x87);
+         EXPECT_TRUE(Carry(r));
+       }},
+      {"a function that is not there", {0xB8, 0x09, 0xB1, 0xBB, 0x18, 0x00, 0xBF, 0x00, 0x00, 0xCD, 0x1A, 0xCB},
+       [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.ecx & 0xFFFF, 0xFFFFu); }},
+      {"write a dword",
+       {0xB8, 0x0D, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x10, 0x00, 0x66, 0xB9, 0x00, 0x00, 0x00, 0xFD, 0xCD, 0x1A, 0xCB},
+       [](const emu::Registers&, const FakeHost& host) {
+         uint32_t bar = 0;
+         std::memcpy(&bar, &host.config[0x10], 4);
+         EXPECT_EQ(bar, 0xFD000000u);
+       }},
+      {"INT 15h", {0xB8, 0x00, 0xC0, 0xCD, 0x15, 0xCB},
+       [](const emu::Registers& r, const FakeHost&) {
+         EXPECT_EQ(Ah(r), 0x86);
+         EXPECT_TRUE(Carry(r));
+       }},
+      {"INT 11h", {0xCD, 0x11, 0xCB},
+       [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.eax & 0xFFFF, 0x0021u); }},
+      {"INT 12h", {0xCD, 0x12, 0xCB},
+       [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.eax & 0xFFFF, 640u); }},
+      // A handler chaining to the previous one: PUSHF and a far call through
+      // the saved vector reach the same service.
+      {"chained with PUSHF and CALL FAR",
+       {0x31, 0xD2, 0x8E, 0xDA, 0xB8, 0x01, 0xB1, 0x9C, 0xFF, 0x1E, 0x68, 0x00, 0xCB},
+       [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.edx, 0x20494350u); }},
+  };
+  for (const ServiceCase& each : cases) {
+    SCOPED_TRACE(each.what);
+    emu::Registers regs;
+    emu::CallResult result = Call(each.program, regs);
+    ASSERT_TRUE(result.Ok()) << result.message;
+    each.check(regs, host_);
+  }
+}
+
+TEST_F(RealModeMachineTest, TheStubsAreWrittenAfreshForEveryCall) {
+  emu::Registers regs;
+  ASSERT_TRUE(Call(kScribbleOverStubs, regs).Ok());
+  emu::CallResult result = Call(kPciInstallationCheck, regs);
+  ASSERT_TRUE(result.Ok()) << result.message;
+  EXPECT_EQ(regs.edx, 0x20494350u);
+}
+
+struct StopCase {
+  const char* what;
+  Code program;
+  StopReason reason;
+  const char* message;
+};
+
+TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNextOneWorks) {
+  const StopCase cases[] = {
+      {"an endless loop", {0xEB, 0xFE}, StopReason::Budget, "budget of 100000 instructions at 2000:0000"},
+      {"a 4-billion-byte REP STOSB",
+       {0x31, 0xC0, 0x8E, 0xC0, 0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xBF, 0x00, 0x00, 0x01, 0x00, 0x67, 0xF3,
+        0xAA, 0xCB},
+       StopReason::Budget, "budget of 100000 data accesses at 2000:0010"},
+      {"UD2", {0x90, 0x0F, 0x0B}, StopReason::InvalidOpcode, "invalid opcode 0F 0B"},
+      {"an undefined opcode", {0xFF, 0xFF}, StopReason::InvalidOpcode, "invalid opcode FF FF"},
+      {"a division by zero", {0x31, 0xC0, 0xF6, 0xF0}, StopReason::Fault, "processor exception 00h"},
+      {"a read above the devices",
+       {0x31, 0xC0, 0x8E, 0xD8, 0x66, 0xBE, 0x00, 0x00, 0x00, 0x80, 0x67, 0x8A, 0x06, 0xCB}, StopReason::OutsideMap,
+       "read of 1 byte at 80000000h, where nothing answers at 2000:000A"},
+      {"a write above the devices",
+       {0x31, 0xC0, 0x8E, 0xD8, 0x66, 0xBE, 0x00, 0x00, 0x00, 0x80, 0x67, 0x66, 0x89, 0x06, 0xCB},
+       StopReason::OutsideMap, "write of 4 bytes at 80000000h"},
+      {"a jump past 1 MiB", {0xEA, 0x10, 0x00, 0xFF, 0xFF}, StopReason::OutsideMap,
+       "instruction fetch of 1 byte at 00100000h"},
+      {"HLT", {0xFA, 0xF4}, StopReason::Halted, "halted at 2000:0001"},
+      // mov eax, cr0; or al, 1; mov cr0, eax; retf: the return address is
+      // no protected-mode selector.
+      {"a switch to protected mode", {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xCB}, StopReason::Fault,
+       "processor exception"},
+  };
+  for (const StopCase& each : cases) {
+    SCOPED_TRACE(each.what);
+    emu::Registers regs;
+    regs.eax = 0xAAAA5555;
+    regs.esi = 0x1234;
+    emu::CallResult result = Call(each.program, regs);
+    EXPECT_EQ(result.reason, each.reason) << result.message;
+    EXPECT_THAT(result.message, testing::HasSubstr(each.message));
+    EXPECT_EQ(regs.eax, 0xAAAA5555u) << "a failed call leaves the caller's registers";
+    EXPECT_EQ(regs.esi, 0x1234u);
+    emu::CallResult next = Call(kReturnRegisters, regs);
+    EXPECT_TRUE(next.Ok()) << next.message;
+    EXPECT_EQ(regs.eax, 0x12345678u);
+  }
+}
+
+TEST_F(RealModeMachineTest, ABudgetIsCountedPerCall) {
+  emu::Registers regs;
+  cpu_.SetBudget({.instructions = 2, .dataAccesses = 100});
+  EXPECT_EQ(Call(kReturnRegisters, regs).reason, StopReason::Budget);
+  cpu_.SetBudget({.instructions = 3, .dataAccesses = 100});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Call(kReturnRegisters, regs).Ok());
+  }
+}
+
+TEST(RealModeMachineSetUp, APrivateAreaWithoutHostMemoryLeavesNoProcessor) {
+  class NoLowPages final : public emu::EmuHost {
+    uint8_t* RealModePage(uint32_t) override { return nullptr; }
+    bool Read(uint32_t, unsigned, uint32_t&) override { return false; }
+    bool Write(uint32_t, unsigned, uint32_t) override { return false; }
+    uint32_t In(uint16_t, unsigned) override { return 0xFFFFFFFF; }
+    void Out(uint16_t, unsigned, uint32_t) override {}
+    bool PciConfigRead(emu::PciBdf, uint8_t, unsigned, uint32_t&) override { return false; }
+    bool PciConfigWrite(emu::PciBdf, uint8_t, unsigned, uint32_t) override { return false; }
+    uint8_t PciLastBus() override { return 0; }
+  } host;
+  emu::RealModeMachine cpu(host);
+  EXPECT_FALSE(cpu.Ready());
+  emu::Registers regs;
+  EXPECT_EQ(cpu.FarCall(0x2000, 0, regs).reason, StopReason::NotReady);
+}
+
+}  // namespace
+}  // namespace emu_test

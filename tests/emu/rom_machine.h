@@ -1,0 +1,70 @@
+// The simulated machine with a real option ROM on its display, run by the
+// emulated processor, and the driver loaded through its entry point. The
+// platform's records are test failures at the end of each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/emu/rom_display.h"
+#include "sim/machine/machine.h"
+
+namespace emu_test {
+
+using Code = std::vector<uint8_t>;
+
+// A ROM image of Debian's seabios package (the test fails when the file
+// is missing).
+std::vector<uint8_t> SeabiosRom(const std::string& file);
+
+// Where the tiny test ROMs keep their pieces: the initialisation code, and
+// the INT 10h handler that HookInt10() installs.
+inline constexpr uint16_t kTinyInitOffset = 0x40;
+inline constexpr uint16_t kTinyHandlerOffset = 0x100;
+inline constexpr sim::PciIds kStdvgaIds{0x1234, 0x1111};
+// A one-block ROM for `ids`: header, a jump to `init`, the PCI data
+// structure, `int10` at kTinyHandlerOffset, and its checksum.
+std::vector<uint8_t> TinyRom(const Code& init, const Code& int10 = {}, sim::PciIds ids = kStdvgaIds);
+// Code that points INT 10h at the tiny ROM's handler (CS is the ROM's).
+Code HookInt10();
+
+// A 4 x 2 picture of distinct colours.
+std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Pattern();
+inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(uint8_t red, uint8_t green, uint8_t blue) { return {blue, green, red, 0}; }
+inline sim::Rgb Rgb(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& pixel) { return {pixel.Red, pixel.Green, pixel.Blue}; }
+
+struct BootOptions {
+  sim::PlatformOptions platform;
+  std::optional<sim::PciIds> ids;  // instead of the ROM's own
+  emu::Budget budget;
+};
+
+class RomMachineTest : public ::testing::Test {
+ protected:
+  // Builds the machine with `rom` on its display and loads the driver.
+  void Boot(std::vector<uint8_t> rom, BootOptions options = {});
+  void TearDown() override { Shutdown(); }
+  // Disconnects everything, reports the platform's records and takes the
+  // machine down.
+  void Shutdown();
+
+  sim::Machine& machine() { return *machine_; }
+  sim::Platform& platform() { return machine_->platform(); }
+  EFI_BOOT_SERVICES* bs() { return platform().BootServices(); }
+  sim::VgaController& display() { return machine_->Display(0); }
+  EFI_LEGACY_BIOS_PROTOCOL* csm() { return platform().legacyBios().Protocol(); }
+  // The code the CSM runs for display 0's ROM.
+  sim::EmulatedRomCode& rom() { return *rom_; }
+  // INT 10h through the CSM, as the driver calls it.
+  EFI_IA32_REGISTER_SET Int10(EFI_IA32_REGISTER_SET regs);
+
+ private:
+  std::unique_ptr<sim::Machine> machine_;
+  sim::EmulatedRomCode* rom_ = nullptr;
+};
+
+}  // namespace emu_test
