@@ -79,16 +79,20 @@ endfunction()
 
 find_program(UEFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
-# uefi_link_image(<target> <output.efi> <entry> OBJECTS ...)
-# Links freestanding objects into a PE32+ boot-service driver image: no
-# default libraries, no imports, base relocations kept (firmware refuses
+# uefi_link_image(<target> <output.efi> <entry> OBJECTS ... [SUBSYSTEM s])
+# Links freestanding objects into a PE32+ image, a boot-service driver
+# unless SUBSYSTEM says otherwise (efi_application for a test application):
+# no default libraries, no imports, base relocations kept (firmware refuses
 # images without them).
 function(uefi_link_image target output entry)
-  cmake_parse_arguments(ARG "" "" "OBJECTS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUBSYSTEM" "OBJECTS;DEPENDS" ${ARGN})
+  if(NOT ARG_SUBSYSTEM)
+    set(ARG_SUBSYSTEM efi_boot_service_driver)
+  endif()
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${UEFI_LLD_LINK} /nodefaultlib /machine:x64 /opt:ref /Brepro
-            /subsystem:efi_boot_service_driver /entry:${entry} /dynamicbase
+            /subsystem:${ARG_SUBSYSTEM} /entry:${entry} /dynamicbase
             /out:${output} ${ARG_OBJECTS}
     DEPENDS ${ARG_OBJECTS} ${ARG_DEPENDS}
     COMMENT "UEFI image: ${output}"

@@ -1,0 +1,124 @@
+// The provider's entry point. As on a PC, one video ROM owns INT 10h: the
+// first VGA-class controller (class 03h, subclass 00h), in the order the
+// firmware lists its PCI I/O handles, whose expansion ROM holds a legacy
+// image for it. That controller's PCI I/O is reached with HandleProtocol,
+// never opened BY_DRIVER, so that the video driver can still take it; the
+// Legacy BIOS protocol goes on a new handle of the provider's own.
+#include "efi/protocols/legacy_bios.h"
+#include "firmware/firmware_lib.h"
+#include "provider/provider.h"
+#include "x86emu_shim.h"
+
+namespace provider {
+namespace {
+
+constexpr UINT32 kClassCodeOffset = 0x09;  // programming interface, subclass, class
+constexpr UINT8 kDisplayClass = 0x03;
+constexpr UINT8 kVgaSubclass = 0x00;
+constexpr UINTN kImagePages = FirmwareEmuHost::kImageBytes / emu::kPageBytes;
+
+void *PoolAllocate(size_t Size) { return AllocatePoolBuffer(Size); }
+void PoolRelease(void *Block) { FreePoolBuffer(Block); }
+
+bool IsVgaController(EFI_PCI_IO_PROTOCOL *PciIo, UINT16 &Vendor, UINT16 &Device) {
+  UINT8 ClassCode[3] = {};
+  UINT16 Ids[2] = {};
+  if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kClassCodeOffset, sizeof ClassCode, ClassCode)) ||
+      EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, 0, 2, Ids))) {
+    return false;
+  }
+  Vendor = Ids[0];
+  Device = Ids[1];
+  return ClassCode[2] == kDisplayClass && ClassCode[1] == kVgaSubclass;
+}
+
+// The first VGA-class controller with a legacy image for it.
+bool FindVideoController(Provider &Self) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) {
+    return false;
+  }
+  bool Found = false;
+  for (UINTN Index = 0; Index < Count && !Found; ++Index) {
+    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo))) ||
+        !IsVgaController(PciIo, Self.VendorId, Self.DeviceId)) {
+      continue;
+    }
+    Self.Controller = Handles[Index];
+    Self.PciIo = PciIo;
+    LegacyRomImage Rom;
+    Found = ControllerRom(Self, Rom) == RomVerdict::Valid;
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
+// The private MiB, the host over it and the processor; all from the pool
+// and pages, none of it released while the protocol is installed.
+EFI_STATUS BuildMachine(Provider &Self) {
+  EFI_STATUS Status = gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, kImagePages, &Self.ImagePages);
+  if (EFI_ERROR(Status)) return Status;
+  auto *Image = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Self.ImagePages));
+  gBS->SetMem(Image, FirmwareEmuHost::kImageBytes, 0);
+  VOID *HostMemory = AllocatePoolBuffer(sizeof(FirmwareEmuHost));
+  if (HostMemory == nullptr) return EFI_OUT_OF_RESOURCES;
+  Self.Host = new (HostMemory) FirmwareEmuHost(Self.PciIo, Image);
+  Status = Self.Host->Attach();
+  if (EFI_ERROR(Status)) return Status;
+  VOID *MachineMemory = AllocatePoolBuffer(sizeof(emu::RealModeMachine));
+  if (MachineMemory == nullptr) return EFI_OUT_OF_RESOURCES;
+  Self.Machine = new (MachineMemory) emu::RealModeMachine(*Self.Host);
+  return Self.Machine->Ready() ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+// Undoes BuildMachine after a failure, before the firmware unloads the image.
+void ReleaseMachine(Provider &Self) {
+  if (Self.Machine != nullptr) {
+    Self.Machine->~RealModeMachine();
+    FreePoolBuffer(Self.Machine);
+  }
+  if (Self.Host != nullptr) {
+    Self.Host->~FirmwareEmuHost();
+    FreePoolBuffer(Self.Host);
+  }
+  if (Self.ImagePages != 0) gBS->FreePages(Self.ImagePages, kImagePages);
+  Self.Machine = nullptr;
+  Self.Host = nullptr;
+  Self.ImagePages = 0;
+}
+
+}  // namespace
+}  // namespace provider
+
+extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  using namespace provider;
+  (void)ImageHandle;
+  InitializeFirmwareLib(SystemTable);
+  VOID *Memory = AllocateZeroedPoolBuffer(sizeof(Provider));
+  if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
+  Provider &Self = *new (Memory) Provider{};
+  if (!FindVideoController(Self)) {
+    Say("no VGA controller with a legacy video ROM");
+    FreePoolBuffer(Memory);
+    return EFI_NOT_FOUND;
+  }
+  // The emulator's own allocations come from the pool from here on, for as
+  // long as the image stays loaded.
+  x86emu_shim_set_allocator(PoolAllocate, PoolRelease);
+  EFI_STATUS Status = BuildMachine(Self);
+  if (EFI_ERROR(Status)) {
+    Say("the emulated processor could not be set up");
+  } else {
+    FillProtocol(Self.Protocol);
+    Status = gBS->InstallMultipleProtocolInterfaces(&Self.Handle, &gEfiLegacyBiosProtocolGuid, &Self.Protocol, nullptr);
+  }
+  if (EFI_ERROR(Status)) {
+    // The firmware unloads a failed image: nothing of it may stay behind.
+    ReleaseMachine(Self);
+    x86emu_shim_set_allocator(nullptr, nullptr);
+    FreePoolBuffer(Memory);
+  }
+  return Status;
+}

@@ -1,0 +1,75 @@
+// The emulated PC's surroundings on real firmware, for one display
+// controller. The first MiB is a private image (vector table, BIOS data
+// area, stack, conventional memory and the shadowed ROM at C0000h), except
+// the VGA window A0000h-BFFFFh, which goes to the card. Above it only the
+// card's memory BARs answer, by plain pointer: the firmware's page tables
+// map physical memory one to one. Ports go to the processor's IN/OUT only
+// for what the card decodes (the VGA registers 3B0h-3DFh, the VBE register
+// ports 1CEh-1D0h and the card's I/O BARs); PCI configuration mechanism 1
+// reaches the card's own function only, through its PCI I/O; the timer and
+// port 61h answer from a small model; every other port reads all ones and
+// ignores writes. Nothing the ROM does can reach another device or the
+// firmware's memory.
+#pragma once
+
+#include "efi/efi.h"
+#include "efi/protocols/pci_io.h"
+#include "emu/emu_host.h"
+
+namespace provider {
+
+struct HostCounters {
+  UINT64 absentPortAccesses = 0;
+  UINT64 refusedMemoryAccesses = 0;
+};
+
+class FirmwareEmuHost final : public emu::EmuHost {
+ public:
+  static constexpr UINT32 kImageBytes = emu::kFirstMiB;
+  static constexpr unsigned kMaxBars = 6;
+
+  // `Image` is the private MiB (kImageBytes, page aligned).
+  FirmwareEmuHost(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 *Image);
+
+  // Learns the card's location and its BARs from its PCI I/O.
+  EFI_STATUS Attach();
+
+  uint8_t *RealModePage(uint32_t page) override;
+  bool Read(uint32_t address, unsigned bytes, uint32_t &value) override;
+  bool Write(uint32_t address, unsigned bytes, uint32_t value) override;
+  uint32_t In(uint16_t port, unsigned bytes) override;
+  void Out(uint16_t port, unsigned bytes, uint32_t value) override;
+  bool PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t &value) override;
+  bool PciConfigWrite(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) override;
+  uint8_t PciLastBus() override { return static_cast<uint8_t>(bdf_ >> 8); }
+
+  emu::PciBdf Bdf() const { return bdf_; }
+  UINT8 *Image() const { return image_; }
+  const HostCounters &Counters() const { return counters_; }
+
+ private:
+  struct Range {
+    UINT64 base = 0;
+    UINT64 length = 0;
+    bool Holds(UINT64 address, unsigned bytes) const {
+      return length != 0 && address >= base && address - base <= length - bytes;
+    }
+  };
+  void LearnBars();
+  bool CardMemory(UINT64 address, unsigned bytes) const;
+  bool CardPort(uint16_t port, unsigned bytes) const;
+  uint32_t ModelIn(uint16_t port, unsigned bytes);
+  bool ModelOut(uint16_t port, unsigned bytes, uint32_t value);
+
+  EFI_PCI_IO_PROTOCOL *pciIo_;
+  UINT8 *image_;
+  emu::PciBdf bdf_ = 0;
+  Range memoryBars_[kMaxBars];
+  Range ioBars_[kMaxBars];
+  uint32_t configAddress_ = 0;  // the last value written to CF8h
+  uint16_t timerCount_ = 0;     // the model's PIT counter, counting down per read
+  uint8_t port61_ = 0;
+  HostCounters counters_;
+};
+
+}  // namespace provider

@@ -1,0 +1,248 @@
+// The Legacy BIOS protocol's members on the emulated processor: CheckPciRom
+// finds the controller's legacy image, InstallPciRom shadows it into the
+// private MiB and runs its initialisation, Int86 runs an interrupt. The rest
+// of the protocol (booting, BBS tables, legacy regions) is a CSM's, not a
+// video ROM's: those members answer EFI_UNSUPPORTED.
+#include "firmware/firmware_lib.h"
+#include "provider/provider.h"
+
+namespace provider {
+namespace {
+
+constexpr UINT32 kShadowBase = 0xC0000;
+constexpr UINT16 kShadowSegment = kShadowBase >> 4;
+constexpr UINT16 kRomEntryOffset = 3;
+constexpr UINT8 kVideoInterrupt = 0x10;
+constexpr UINT8 kVbeFunction = 0x4F;
+constexpr UINT16 kVbeFailed = 0x014F;
+constexpr UINT64 kDecodeAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY |
+                                     EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY;
+// Where a caller's buffer may lie for the processor to see it: above the
+// core's own 64 KiB and below the VGA window.
+constexpr UINT32 kBufferAreaBase = emu::layout::kPrivateBytes;
+constexpr UINT32 kBufferAreaEnd = 0xA0000;
+
+// The VBE functions that take a buffer at ES:DI, its size, and whether the
+// BIOS writes it.
+struct VbeBuffer {
+  UINT32 bytes = 0;
+  bool written = false;
+};
+
+constexpr UINT8 kVbeControllerInfo = 0x00;
+constexpr UINT8 kVbeModeInfo = 0x01;
+constexpr UINT8 kVbeSetMode = 0x02;
+constexpr UINT8 kVbeDdc = 0x15;
+constexpr UINT16 kVbeSetModeCrtc = 0x0800;  // BX bit 11: ES:DI holds CRTC timings
+constexpr UINT8 kVbeDdcReadEdid = 0x01;
+
+VbeBuffer BufferOf(const EFI_IA32_REGISTER_SET &Regs) {
+  if (Regs.H.AH != kVbeFunction) return {};
+  switch (Regs.H.AL) {
+    case kVbeControllerInfo: return {512, true};
+    case kVbeModeInfo: return {256, true};
+    case kVbeSetMode: return (Regs.X.BX & kVbeSetModeCrtc) != 0 ? VbeBuffer{64, false} : VbeBuffer{};
+    case kVbeDdc: return Regs.H.BL == kVbeDdcReadEdid ? VbeBuffer{128, true} : VbeBuffer{};
+    default: return {};
+  }
+}
+
+emu::Registers ToEmu(const EFI_IA32_REGISTER_SET &Regs) {
+  emu::Registers Out;
+  Out.eax = Regs.E.EAX;
+  Out.ebx = Regs.E.EBX;
+  Out.ecx = Regs.E.ECX;
+  Out.edx = Regs.E.EDX;
+  Out.esi = Regs.E.ESI;
+  Out.edi = Regs.E.EDI;
+  Out.ebp = Regs.E.EBP;
+  Out.eflags = 0;  // an interrupt's caller passes no flags
+  Out.ds = Regs.E.DS;
+  Out.es = Regs.E.ES;
+  Out.fs = Regs.E.FS;
+  Out.gs = Regs.E.GS;
+  return Out;
+}
+
+void FromEmu(const emu::Registers &In, EFI_IA32_REGISTER_SET &Regs) {
+  Regs.E.EAX = In.eax;
+  Regs.E.EBX = In.ebx;
+  Regs.E.ECX = In.ecx;
+  Regs.E.EDX = In.edx;
+  Regs.E.ESI = In.esi;
+  Regs.E.EDI = In.edi;
+  Regs.E.EBP = In.ebp;
+  CopyBytes(&Regs.E.EFlags, &In.eflags, sizeof In.eflags);
+  Regs.E.DS = In.ds;
+  Regs.E.ES = In.es;
+  Regs.E.FS = In.fs;
+  Regs.E.GS = In.gs;
+}
+
+// A call that did not do its job: carry set, and a VBE function says so.
+BOOLEAN Failed(EFI_IA32_REGISTER_SET &Regs) {
+  if (Regs.H.AH == kVbeFunction) Regs.X.AX = kVbeFailed;
+  Regs.X.Flags.CF = 1;
+  return TRUE;
+}
+
+UINT8 *ImageAt(const Provider &Self, UINT32 Address) {
+  return reinterpret_cast<UINT8 *>(static_cast<UINTN>(Self.ImagePages)) + Address;
+}
+
+BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REGISTER_SET *Regs) {
+  if (This == nullptr || Regs == nullptr) return TRUE;
+  Provider &Self = *FromProtocol(This);
+  if (!Self.RomInitialised) return Failed(*Regs);
+  // The caller's buffer lives in firmware memory; the ROM sees a copy of it
+  // in the private MiB, at the same address.
+  const VbeBuffer Buffer = BufferOf(*Regs);
+  const UINT32 Linear = (static_cast<UINT32>(Regs->X.ES) << 4) + Regs->X.DI;
+  if (Buffer.bytes != 0) {
+    if (Linear < kBufferAreaBase || Linear > kBufferAreaEnd - Buffer.bytes) {
+      Say("INT %02Xh AX=%04Xh: buffer at %05Xh is outside %05Xh-%05Xh", BiosInt, Regs->X.AX, Linear,
+          kBufferAreaBase, kBufferAreaEnd - 1);
+      return Failed(*Regs);
+    }
+    CopyBytes(ImageAt(Self, Linear), reinterpret_cast<const VOID *>(static_cast<UINTN>(Linear)), Buffer.bytes);
+  }
+  emu::Registers State = ToEmu(*Regs);
+  const UINT16 Function = Regs->X.AX;
+  emu::CallResult Result = Self.Machine->Interrupt(BiosInt, State);
+  if (!Result.Ok()) {
+    Say("INT %02Xh AX=%04Xh: %s: %s", BiosInt, Function, emu::StopReasonName(Result.reason), Result.message);
+    return Failed(*Regs);
+  }
+  if (Buffer.written) {
+    CopyBytes(reinterpret_cast<VOID *>(static_cast<UINTN>(Linear)), ImageAt(Self, Linear), Buffer.bytes);
+  }
+  FromEmu(State, *Regs);
+  return static_cast<BOOLEAN>(Regs->X.Flags.CF);
+}
+
+BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16, EFI_IA32_REGISTER_SET *Regs, VOID *, UINTN) {
+  if (Regs != nullptr) Regs->X.Flags.CF = 1;
+  return TRUE;
+}
+
+EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
+                              UINTN *RomSize, UINTN *Flags) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  Provider &Self = *FromProtocol(This);
+  if (Flags != nullptr) *Flags = NO_ROM;
+  if (PciHandle != Self.Controller) {
+    return EFI_UNSUPPORTED;  // only the controller whose ROM owns INT 10h
+  }
+  LegacyRomImage Rom;
+  const RomVerdict Verdict = ControllerRom(Self, Rom);
+  if (Verdict != RomVerdict::Valid) {
+    if (Flags != nullptr && Verdict != RomVerdict::NoRom) *Flags = ROM_FOUND;
+    return EFI_UNSUPPORTED;
+  }
+  if (RomImage != nullptr) *RomImage = const_cast<UINT8 *>(Rom.Image);
+  if (RomSize != nullptr) *RomSize = Rom.Size;
+  if (Flags != nullptr) *Flags = ROM_FOUND | VALID_LEGACY_ROM;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EnableDecoding(Provider &Self) {
+  UINT64 Supported = 0;
+  EFI_STATUS Status = Self.PciIo->Attributes(Self.PciIo, EfiPciIoAttributeOperationSupported, 0, &Supported);
+  if (EFI_ERROR(Status)) return Status;
+  // The VGA ports with 16-bit decoding where the card offers it, otherwise
+  // the ISA-aliased form.
+  UINT64 VgaIo = (Supported & EFI_PCI_IO_ATTRIBUTE_VGA_IO_16) != 0 ? EFI_PCI_IO_ATTRIBUTE_VGA_IO_16
+                                                                   : EFI_PCI_IO_ATTRIBUTE_VGA_IO;
+  return Self.PciIo->Attributes(Self.PciIo, EfiPciIoAttributeOperationEnable,
+                                Supported & (kDecodeAttributes | VgaIo), nullptr);
+}
+
+// Shadows the image at C0000h (writable: ROMs keep data in themselves) and
+// far-calls its entry with AX = bus/device/function, as a PC BIOS does.
+EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
+  Self.RomInitialised = FALSE;
+  Self.Machine->ResetPlatformState();
+  gBS->SetMem(ImageAt(Self, kShadowBase), kMaxShadowBytes, 0);
+  CopyBytes(ImageAt(Self, kShadowBase), Rom.Image, Rom.Size);
+  emu::Registers State;
+  State.eax = Self.Host->Bdf();
+  emu::CallResult Result = Self.Machine->FarCall(kShadowSegment, kRomEntryOffset, State);
+  if (!Result.Ok()) {
+    Say("ROM initialisation: %s: %s", emu::StopReasonName(Result.reason), Result.message);
+    return EFI_DEVICE_ERROR;
+  }
+  if (Self.Machine->IsSystemVector(kVideoInterrupt)) {
+    Say("ROM initialisation returned without hooking INT 10h");
+    return EFI_DEVICE_ERROR;
+  }
+  Say("video ROM of %02X:%02X.%X initialised in %llu instructions", Self.Host->Bdf() >> 8,
+      (Self.Host->Bdf() >> 3) & 0x1F, Self.Host->Bdf() & 7, static_cast<unsigned long long>(Result.instructions));
+  Self.RomInitialised = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
+                                UINTN *Flags, UINT8 *DiskStart, UINT8 *DiskEnd, VOID **RomShadowAddress,
+                                UINT32 *ShadowedRomSize) {
+  (void)RomImage;  // the image is always the controller's own, from its PCI I/O
+  (void)DiskStart;
+  (void)DiskEnd;
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  Provider &Self = *FromProtocol(This);
+  if (Flags != nullptr) *Flags = NO_ROM;
+  if (PciHandle != Self.Controller) return EFI_UNSUPPORTED;
+  LegacyRomImage Rom;
+  if (ControllerRom(Self, Rom) != RomVerdict::Valid) return EFI_UNSUPPORTED;
+  if (Rom.Size > kMaxShadowBytes) {
+    Say("the legacy image of %llu bytes does not fit the option ROM area", static_cast<unsigned long long>(Rom.Size));
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = EnableDecoding(Self);
+  if (EFI_ERROR(Status)) return Status;
+  Status = RunRomInitialisation(Self, Rom);
+  if (EFI_ERROR(Status)) return Status;
+  if (Flags != nullptr) *Flags = ROM_FOUND | VALID_LEGACY_ROM;
+  if (RomShadowAddress != nullptr) *RomShadowAddress = ImageAt(Self, kShadowBase);
+  if (ShadowedRomSize != nullptr) *ShadowedRomSize = static_cast<UINT32>(Rom.Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *, BBS_BBS_DEVICE_PATH *, UINT32, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL *, UINT8) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *, HDD_INFO **, UINT16 *, BBS_TABLE **) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *, BBS_TABLE **) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, UINTN, UINTN, VOID **) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, VOID *, VOID *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI BootUnconventionalDevice(EFI_LEGACY_BIOS_PROTOCOL *, UDC_ATTRIBUTES, UINTN, VOID *, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+RomVerdict ControllerRom(const Provider &Self, LegacyRomImage &Out) {
+  return FindLegacyRomImage(Self.PciIo->RomImage, Self.PciIo->RomSize, Self.VendorId, Self.DeviceId, Out);
+}
+
+void FillProtocol(EFI_LEGACY_BIOS_PROTOCOL &Protocol) {
+  Protocol.Int86 = Int86;
+  Protocol.FarCall86 = FarCall86;
+  Protocol.CheckPciRom = CheckPciRom;
+  Protocol.InstallPciRom = InstallPciRom;
+  Protocol.LegacyBoot = LegacyBoot;
+  Protocol.UpdateKeyboardLedStatus = UpdateKeyboardLedStatus;
+  Protocol.GetBbsInfo = GetBbsInfo;
+  Protocol.ShadowAllLegacyOproms = ShadowAllLegacyOproms;
+  Protocol.PrepareToBootEfi = PrepareToBootEfi;
+  Protocol.GetLegacyRegion = GetLegacyRegion;
+  Protocol.CopyLegacyRegion = CopyLegacyRegion;
+  Protocol.BootUnconventionalDevice = BootUnconventionalDevice;
+}
+
+}  // namespace provider
