@@ -46,7 +46,7 @@ endfunction()
 # flags and everything else with the C++ flags; FLAGS come last. The objects
 # are listed in <out-var> and built by the custom target <target>.
 function(uefi_freestanding_objects target out_var)
-  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;FLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;FLAGS;DEPENDS" ${ARGN})
   set(objects)
   set(include_flags)
   foreach(dir IN LISTS ARG_INCLUDES)
@@ -67,7 +67,7 @@ function(uefi_freestanding_objects target out_var)
       OUTPUT ${obj}
       COMMAND ${compiler} ${language_flags} ${ARG_FLAGS} ${include_flags}
               -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src}
+      DEPENDS ${src} ${ARG_DEPENDS}
       DEPFILE ${obj}.d
       COMMENT "UEFI target: ${rel}"
       VERBATIM)

@@ -112,7 +112,8 @@ def expected_card(width, height):
     points.append((64, top + 5, (128, 128, 128), "grid line x 64"))
     points.append((width - 1, top + 5, (128, 128, 128), "grid right edge"))
     points.append((width - 40, top + 40, (0, 0, 0), "grid background"))
-    points.append((40, top + 40, (0, 0, 170), "console panel"))
+    # Right of the console text (its lines are shorter than 70 cells).
+    points.append((16 + 75 * 8 + 3, top + 40, (0, 0, 170), "console panel"))
     return points
 
 

@@ -65,12 +65,15 @@ std::string Hex(uint32_t value, int digits) {
   return text.data();
 }
 
-void WriteGlyph(std::ostream& out, unsigned code, const std::vector<uint8_t>* rows, const Pick* pick, uint32_t height) {
-  out << "    {{";
+// One glyph's rows as an initializer: in double braces for the
+// std::array table, in single ones for a plain C array (`bare`).
+void WriteGlyph(std::ostream& out, unsigned code, const std::vector<uint8_t>* rows, const Pick* pick, uint32_t height,
+                bool bare) {
+  out << (bare ? "    {" : "    {{");
   for (uint32_t row = 0; row < height; ++row) {
     out << (row ? ", " : "") << "0x" << Hex(rows ? (*rows)[row] : 0, 2);
   }
-  out << "}},  // 0x" << Hex(code, 2);
+  out << (bare ? "}," : "}},") << "  // 0x" << Hex(code, 2);
   if (pick != nullptr) {
     out << " U+" << Hex(pick->drawn, 4) << " " << pick->font->name << " glyph " << pick->glyph;
   } else {
@@ -88,15 +91,20 @@ int Generate(const std::string& output, const std::string& symbol, uint32_t heig
     }
   }
   std::array<char32_t, 256> charset = sim::fontgen::Cp437ToUnicode();
+  // OUTPUT.inc: only the 256 rows, for freestanding code that declares
+  // its own `UINT8 Font[256][HEIGHT] = { #include ... };`.
+  const bool bare = output.size() > 4 && output.compare(output.size() - 4, 4, ".inc") == 0;
   std::ofstream out(output);
-  out << "// Generated at build time by psf_font_gen from Debian console fonts; do not edit.\n"
-      << "#include \"sim/bios/rom_font.h\"\n\n"
-      << "namespace sim::bios {\n\n"
-      << "const RomFont<" << height << "> " << symbol << "{{\n";
+  out << "// Generated at build time by psf_font_gen from Debian console fonts; do not edit.\n";
+  if (!bare) {
+    out << "#include \"sim/bios/rom_font.h\"\n\n"
+        << "namespace sim::bios {\n\n"
+        << "const RomFont<" << height << "> " << symbol << "{{\n";
+  }
   bool complete = true;
   for (unsigned code = 0; code < charset.size(); ++code) {
     if (charset[code] == 0) {  // code 0 draws nothing
-      WriteGlyph(out, code, nullptr, nullptr, height);
+      WriteGlyph(out, code, nullptr, nullptr, height, bare);
       continue;
     }
     std::optional<Pick> pick = FindWithSiblings(fonts, charset[code]);
@@ -105,9 +113,11 @@ int Generate(const std::string& output, const std::string& symbol, uint32_t heig
       complete = false;
       continue;
     }
-    WriteGlyph(out, code, &pick->font->font.glyphs.at(pick->glyph), &*pick, height);
+    WriteGlyph(out, code, &pick->font->font.glyphs.at(pick->glyph), &*pick, height, bare);
   }
-  out << "}};\n\n}  // namespace sim::bios\n";
+  if (!bare) {
+    out << "}};\n\n}  // namespace sim::bios\n";
+  }
   out.close();
   if (!complete || !out) {
     std::remove(output.c_str());
@@ -120,7 +130,7 @@ int Generate(const std::string& output, const std::string& symbol, uint32_t heig
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::cerr << "usage: psf_font_gen OUTPUT.cpp SYMBOL HEIGHT FONT.psf.gz...\n";
+    std::cerr << "usage: psf_font_gen OUTPUT.cpp|OUTPUT.inc SYMBOL HEIGHT FONT.psf.gz...\n";
     return EXIT_FAILURE;
   }
   try {

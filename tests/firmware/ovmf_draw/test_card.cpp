@@ -24,6 +24,26 @@ constexpr UINT32 kPanelMargin = 16;
 constexpr UINT32 kMaxColumns = 80;
 constexpr UINT32 kMaxRows = 8;
 
+constexpr Pixel kTextColour = Colour(0xAA, 0xAA, 0xAA);
+constexpr Pixel kTitleColour = Colour(0xFF, 0xFF, 0x55);
+constexpr UINT8 kGlyphLeftBit = 0x80;
+
+// The ROM's 8x16 glyphs in code page 437 order, generated at build time
+// from the console fonts the simulated video BIOS uses.
+const UINT8 kFont[256][kCellHeight] = {
+#include "rom_font_8x16.inc"
+};
+
+// The console text of the card; the last line comes in by the scroll.
+const char *const kLines[] = {
+    "Test card drawn by LegacyVideo.efi through the card's own option ROM",
+    "Colour bars, a gradient and a one-pixel grid, all drawn by Blt.",
+    "Console text: one 8x16 glyph cell per EfiBltBufferToVideo.",
+    "The quick brown fox jumps over the lazy dog. 0123456789",
+    "Scrolled one row up by EfiBltVideoToVideo.",
+};
+constexpr UINT32 kLineCount = sizeof(kLines) / sizeof(kLines[0]);
+
 UINT32 Min(UINT32 A, UINT32 B) { return A < B ? A : B; }
 
 class Painter {
@@ -87,6 +107,27 @@ void DrawGrid(Painter &Paint, UINT32 Width, UINT32 Height, UINT32 Top) {
   Paint.Fill(0, Height - 1, Width, 1, kGridColour);
 }
 
+void DrawGlyph(Painter &Paint, UINT32 X, UINT32 Y, UINT8 Code, Pixel Ink) {
+  Pixel Cell[kCellWidth * kCellHeight];
+  for (UINT32 Row = 0; Row < kCellHeight; ++Row) {
+    for (UINT32 Column = 0; Column < kCellWidth; ++Column) {
+      BOOLEAN Set = (kFont[Code][Row] & (kGlyphLeftBit >> Column)) != 0;
+      Cell[Row * kCellWidth + Column] = Set ? Ink : kPanelColour;
+    }
+  }
+  Paint.Put(X, Y, kCellWidth, kCellHeight, Cell);
+}
+
+// The whole row, blanks included: a console writes every cell of a line.
+void DrawLine(Painter &Paint, UINT32 Left, UINT32 Y, UINT32 Columns, const char *Text, Pixel Ink) {
+  BOOLEAN Ended = FALSE;
+  for (UINT32 Column = 0; Column < Columns; ++Column) {
+    Ended = Ended || Text[Column] == 0;
+    UINT8 Code = Ended ? ' ' : static_cast<UINT8>(Text[Column]);
+    DrawGlyph(Paint, Left + Column * kCellWidth, Y, Code, Ink);
+  }
+}
+
 void DrawPanel(Painter &Paint, UINT32 Width, UINT32 Height, UINT32 Top) {
   if (Width <= 2 * kPanelMargin || Height - Top <= 2 * kPanelMargin) return;
   UINT32 Columns = Min((Width - 2 * kPanelMargin) / kCellWidth, kMaxColumns);
@@ -94,8 +135,15 @@ void DrawPanel(Painter &Paint, UINT32 Width, UINT32 Height, UINT32 Top) {
   if (Columns == 0 || Rows < 2) return;
   UINT32 Left = kPanelMargin, PanelTop = Top + kPanelMargin, PanelWidth = Columns * kCellWidth;
   Paint.Fill(Left, PanelTop, PanelWidth, Rows * kCellHeight, kPanelColour);
+  // From the second row on, so that the title is on the first after the
+  // scroll.
+  for (UINT32 Line = 0; Line + 1 < Rows && Line + 1 < kLineCount; ++Line) {
+    DrawLine(Paint, Left, PanelTop + (Line + 1) * kCellHeight, Columns, kLines[Line],
+             Line == 0 ? kTitleColour : kTextColour);
+  }
   Paint.Move(PanelTop + kCellHeight, PanelTop, Left, PanelWidth, (Rows - 1) * kCellHeight);
   Paint.Fill(Left, PanelTop + (Rows - 1) * kCellHeight, PanelWidth, kCellHeight, kPanelColour);
+  DrawLine(Paint, Left, PanelTop + (Rows - 1) * kCellHeight, Columns, kLines[kLineCount - 1], kTextColour);
 }
 
 }  // namespace
