@@ -76,15 +76,15 @@ void EmulatedRomCode::Problem(std::string what) {
   }
 }
 
-void EmulatedRomCode::Initialize(uint64_t shadow) {
+bool EmulatedRomCode::Initialize(uint64_t shadow) {
   initialized_ = false;
   if (!cpu_.Ready()) {
     Problem("the emulated processor could not be set up");
-    return;
+    return false;
   }
   if (shadow >= emu::kFirstMiB || shadow % (1u << kParagraphShift) != 0) {
     Problem("ROM initialisation: a shadow address a real-mode far call cannot reach");
-    return;
+    return false;
   }
   cpu_.ResetPlatformState();
   emu::Registers regs;
@@ -94,13 +94,14 @@ void EmulatedRomCode::Initialize(uint64_t shadow) {
   Count(init_, result);
   if (!result.Ok()) {
     Problem(std::string("ROM initialisation: ") + emu::StopReasonName(result.reason) + ": " + result.message);
-    return;
+    return false;
   }
   if (cpu_.IsSystemVector(emu::vector::kVideo)) {
     Problem("ROM initialisation returned without hooking INT 10h");
-    return;
+    return false;
   }
   initialized_ = true;
+  return true;
 }
 
 void EmulatedRomCode::Int10(EFI_IA32_REGISTER_SET& regs) {

@@ -45,7 +45,7 @@ class EmulatedRomCode final : public OptionRomCode, public VideoBios {
   explicit EmulatedRomCode(VgaController& controller, EmulatedRomOptions options = {});
 
   // OptionRomCode
-  void Initialize(uint64_t shadow) override;
+  bool Initialize(uint64_t shadow) override;
   VideoBios& Int10Handler() override { return *this; }
   // VideoBios
   void Int10(EFI_IA32_REGISTER_SET& regs) override;

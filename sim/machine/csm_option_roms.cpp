@@ -69,15 +69,23 @@ EFI_STATUS CsmOptionRoms::CheckPciRom(EFI_HANDLE pciHandle, void** romImage, UIN
 
 // The previous video ROM's bytes go, so that nothing of it is left behind a
 // shorter image.
-void CsmOptionRoms::Shadow(EFI_HANDLE pciHandle, std::span<const uint8_t> image, OptionRomCode& code) {
+// A ROM whose initialisation fails is not installed: INT 10h then has no
+// video ROM behind it, as the previous one's image is gone.
+bool CsmOptionRoms::Shadow(EFI_HANDLE pciHandle, std::span<const uint8_t> image, OptionRomCode& code) {
   std::memset(Memory::Low(kShadowBase, shadowedBytes_), 0, shadowedBytes_);
   std::memcpy(Memory::Low(kShadowBase, image.size()), image.data(), image.size());
   shadowedBytes_ = image.size();
+  ++initializations_;
+  if (!code.Initialize(kShadowBase)) {
+    installed_ = nullptr;
+    hooked_ = nullptr;
+    legacyBios_.SetVideoBios(nullptr);
+    return false;
+  }
   installed_ = pciHandle;
-  code.Initialize(kShadowBase);
   hooked_ = &code.Int10Handler();
   legacyBios_.SetVideoBios(hooked_);
-  ++initializations_;
+  return true;
 }
 
 EFI_STATUS CsmOptionRoms::InstallPciRom(EFI_HANDLE pciHandle, void** romImage, UINTN* flags, UINT8* diskStart,
@@ -101,8 +109,9 @@ EFI_STATUS CsmOptionRoms::InstallPciRom(EFI_HANDLE pciHandle, void** romImage, U
     problem_ = "no code can run the device's ROM";
     return EFI_UNSUPPORTED;
   }
-  if (installed_ != pciHandle) {
-    Shadow(pciHandle, found.image, *code->second);
+  if (installed_ != pciHandle && !Shadow(pciHandle, found.image, *code->second)) {
+    problem_ = "the ROM's initialisation did not complete";
+    return EFI_DEVICE_ERROR;
   }
   if (flags != nullptr) {
     *flags = found.flags;

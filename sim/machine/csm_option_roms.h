@@ -57,7 +57,7 @@ class CsmOptionRoms final : public PciRomBackEnd {
     std::span<const uint8_t> image;
   };
   Found Locate(EFI_HANDLE pciHandle);
-  void Shadow(EFI_HANDLE pciHandle, std::span<const uint8_t> image, OptionRomCode& code);
+  bool Shadow(EFI_HANDLE pciHandle, std::span<const uint8_t> image, OptionRomCode& code);
 
   ProtocolDb& protocols_;
   LegacyBios& legacyBios_;

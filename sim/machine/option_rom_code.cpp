@@ -11,6 +11,9 @@ BuiltinRomCode::BuiltinRomCode(VgaController& controller, CardProfile card)
 
 // The built-in BIOS keeps its tables at fixed addresses of the video ROM's
 // place (C0000h), where the CSM shadows every video ROM.
-void BuiltinRomCode::Initialize(uint64_t) { bios_.Initialize(); }
+bool BuiltinRomCode::Initialize(uint64_t) {
+  bios_.Initialize();
+  return true;
+}
 
 }  // namespace sim

@@ -16,8 +16,9 @@ namespace sim {
 class OptionRomCode {
  public:
   virtual ~OptionRomCode() = default;
-  // The far call to offset 3 of the image shadowed at `shadow`.
-  virtual void Initialize(uint64_t shadow) = 0;
+  // The far call to offset 3 of the image shadowed at `shadow`; false when
+  // the ROM's initialisation did not complete (it then serves no INT 10h).
+  virtual bool Initialize(uint64_t shadow) = 0;
   // What serves INT 10h once the ROM has initialised.
   virtual VideoBios& Int10Handler() = 0;
 };
@@ -28,7 +29,7 @@ class OptionRomCode {
 class BuiltinRomCode final : public OptionRomCode {
  public:
   BuiltinRomCode(VgaController& controller, CardProfile card);
-  void Initialize(uint64_t shadow) override;
+  bool Initialize(uint64_t shadow) override;
   VideoBios& Int10Handler() override { return bios_; }
   BuiltinVideoBios& Bios() { return bios_; }
 

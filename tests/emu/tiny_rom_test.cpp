@@ -88,7 +88,7 @@ struct FailedInitCase {
   uint64_t portWrites = 0;  // at least this many went to ports nothing decodes
 };
 
-TEST_F(HostileRomTest, AnInitialisationThatGoesWrongIsStoppedAndTheRomNeverServes) {
+TEST_F(HostileRomTest, AnInitialisationThatGoesWrongIsStoppedAndTheRomIsNotInstalled) {
   const FailedInitCase cases[] = {
       {"an endless loop", kForever, emu::StopReason::Budget, "budget of 200000 instructions"},
       {"an invalid opcode", kInvalidOpcode, emu::StopReason::InvalidOpcode, "invalid opcode 0F 0B"},
@@ -101,8 +101,11 @@ TEST_F(HostileRomTest, AnInitialisationThatGoesWrongIsStoppedAndTheRomNeverServe
   for (const FailedInitCase& each : cases) {
     SCOPED_TRACE(each.what);
     Boot(TinyRom(each.init), {.budget = kSmallBudget});
-    // The driver starts or not as the ROM lets it; the host lives on.
+    // The CSM refuses a ROM whose initialisation did not complete, so the
+    // driver's Start fails at InstallPciRom; the host lives on.
     machine().ConnectAll();
+    EXPECT_FALSE(machine().StartedByDriver(0));
+    EXPECT_THAT(machine().Csm().LastProblem(), testing::HasSubstr("initialisation"));
     EXPECT_FALSE(rom().Initialized());
     ASSERT_FALSE(rom().Problems().empty());
     EXPECT_THAT(rom().Problems().front(), testing::HasSubstr(each.message));
@@ -110,16 +113,12 @@ TEST_F(HostileRomTest, AnInitialisationThatGoesWrongIsStoppedAndTheRomNeverServe
     EXPECT_LE(rom().InitStats().instructions, kSmallBudget.instructions);
     EXPECT_EQ(rom().InitStats().failures, each.reason == emu::StopReason::Returned ? 0u : 1u);
     EXPECT_GE(rom().Host().Counters().absentPortWrites, each.portWrites);
-    // Every later INT 10h fails at once, as a BIOS call that did nothing.
-    for (const auto& [function, stats] : rom().Stats()) {
-      EXPECT_EQ(stats.failures, stats.calls) << std::hex << function;
-      EXPECT_EQ(stats.instructions, 0u);
-    }
+    // No video ROM is behind INT 10h: a call comes back as it went in.
+    EXPECT_TRUE(rom().Stats().empty());
     EFI_IA32_REGISTER_SET regs{};
     regs.X.AX = 0x4F00;
     regs = Int10(regs);
-    EXPECT_EQ(regs.X.AX, 0x014F);
-    EXPECT_EQ(regs.X.Flags.CF, 1);
+    EXPECT_EQ(regs.X.AX, 0x4F00);
     Shutdown();
   }
 }
