@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kBigRealLimit = 0xFFFFFFFF;
 constexpr uint32_t kRealModeIdtLimit = 0x03FF;
 constexpr uint8_t kInvalidOpcodeVector = 0x06;
+constexpr uint32_t kCr0ProtectionEnable = 0x00000001;
 constexpr unsigned kSizeMask = 0xFF;
 // The flags a caller's block may set for the call: the arithmetic ones and
 // direction; trap and interrupt stay off, as an INT leaves them.
@@ -65,6 +66,7 @@ const char* StopReasonName(StopReason reason) {
     case StopReason::Fault: return "processor exception";
     case StopReason::OutsideMap: return "access outside the memory map";
     case StopReason::Halted: return "halted";
+    case StopReason::ProtectedMode: return "switch to protected mode";
     case StopReason::NotReady: return "no processor";
   }
   return "unknown";
@@ -254,6 +256,14 @@ int RealModeMachine::OnInterrupt(uint8_t vector, unsigned type) {
 }
 
 int RealModeMachine::OnInstruction() {
+  // A ROM that enters protected mode leaves what this machine models (no
+  // descriptor tables, no paging): the call stops before its next
+  // instruction.
+  if ((cpu_->x86.R_CR0 & kCr0ProtectionEnable) != 0) {
+    Describe("switch to protected mode (CR0.PE set) before %04X:%04X", cpu_->x86.R_CS, cpu_->x86.R_IP);
+    Stop(StopReason::ProtectedMode);
+    return 1;
+  }
   const uint32_t linear = cpu_->x86.R_CS_BASE + cpu_->x86.R_EIP;
   if (linear - layout::kStubBase >= layout::kStubAreaEnd - layout::kStubBase) {
     return 0;

@@ -36,6 +36,7 @@ enum class StopReason : uint8_t {
   Fault,          // another processor exception (divide error, segment limit...)
   OutsideMap,     // a memory access that nothing answers
   Halted,         // HLT anywhere but the stop address
+  ProtectedMode,  // the code set CR0.PE: a real-mode call cannot follow it
   NotReady,       // the processor could not be created
 };
 const char* StopReasonName(StopReason reason);

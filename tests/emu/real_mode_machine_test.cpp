@@ -245,10 +245,9 @@ TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNext
       {"a jump past 1 MiB", {0xEA, 0x10, 0x00, 0xFF, 0xFF}, StopReason::OutsideMap,
        "instruction fetch of 1 byte at 00100000h"},
       {"HLT", {0xFA, 0xF4}, StopReason::Halted, "halted at 2000:0001"},
-      // mov eax, cr0; or al, 1; mov cr0, eax; retf: the return address is
-      // no protected-mode selector.
-      {"a switch to protected mode", {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xCB}, StopReason::Fault,
-       "processor exception"},
+      // mov eax, cr0; or al, 1; mov cr0, eax; retf: stopped before the RETF.
+      {"a switch to protected mode", {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xCB},
+       StopReason::ProtectedMode, "switch to protected mode (CR0.PE set) before 2000:0008"},
   };
   for (const StopCase& each : cases) {
     SCOPED_TRACE(each.what);
