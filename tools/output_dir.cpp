@@ -1,10 +1,13 @@
 #include "tools/output_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tools/errors.h"
@@ -44,6 +47,62 @@ fs::path MakeBeside(const fs::path& dir, const char* tag) {
   return fs::path(buffer.data());
 }
 
+// What an interrupted run (Ctrl-C, a kill) must take away: the temporary
+// folder and the files written into it so far. Kept as plain strings so
+// that the signal handler needs nothing but unlink and rmdir.
+struct PendingOutput {
+  static constexpr size_t kMaxFiles = 256;
+  static constexpr size_t kMaxPath = 4096;
+  char folder[kMaxPath] = {};
+  char files[kMaxFiles][kMaxPath] = {};
+  volatile sig_atomic_t fileCount = 0;
+  volatile sig_atomic_t active = 0;
+};
+
+PendingOutput& Pending() {
+  static PendingOutput pending;
+  return pending;
+}
+
+void CopyPath(char* to, const std::string& from) {
+  size_t length = std::min(from.size(), PendingOutput::kMaxPath - 1);
+  std::memcpy(to, from.data(), length);
+  to[length] = '\0';
+}
+
+extern "C" void RemovePendingOutput(int signal) {
+  PendingOutput& pending = Pending();
+  if (pending.active) {
+    for (sig_atomic_t i = 0; i < pending.fileCount; i++) {
+      unlink(pending.files[i]);
+    }
+    rmdir(pending.folder);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void Track(const fs::path& temporary) {
+  PendingOutput& pending = Pending();
+  pending.active = 0;
+  pending.fileCount = 0;
+  CopyPath(pending.folder, temporary.string());
+  pending.active = 1;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    std::signal(signal, RemovePendingOutput);
+  }
+}
+
+void TrackFile(const fs::path& file) {
+  PendingOutput& pending = Pending();
+  if (pending.active && pending.fileCount < static_cast<sig_atomic_t>(PendingOutput::kMaxFiles)) {
+    CopyPath(pending.files[pending.fileCount], file.string());
+    pending.fileCount = pending.fileCount + 1;
+  }
+}
+
+void Untrack() { Pending().active = 0; }
+
 }  // namespace
 
 bool IsToolPicture(const std::string& name) {
@@ -79,9 +138,18 @@ void OutputDir::Check(const fs::path& given) {
   }
 }
 
-OutputDir::OutputDir(fs::path dir) : dir_(Normal(std::move(dir))), temporary_(MakeBeside(dir_, "tmp")) {}
+OutputDir::OutputDir(fs::path dir) : dir_(Normal(std::move(dir))), temporary_(MakeBeside(dir_, "tmp")) {
+  Track(temporary_);
+}
+
+std::filesystem::path OutputDir::File(const std::string& name) const {
+  fs::path file = temporary_ / name;
+  TrackFile(file);
+  return file;
+}
 
 OutputDir::~OutputDir() {
+  Untrack();
   if (!committed_) {
     std::error_code ignored;
     fs::remove_all(temporary_, ignored);
@@ -112,6 +180,7 @@ void OutputDir::Commit() {
       throw InternalError(dir_.string() + ": cannot put the pictures in place: " + error.message());
     }
   }
+  Untrack();
   committed_ = true;
 }
 

@@ -24,8 +24,9 @@ class OutputDir {
   OutputDir(const OutputDir&) = delete;
   OutputDir& operator=(const OutputDir&) = delete;
 
-  // Where a file of the output is written until Commit.
-  std::filesystem::path File(const std::string& name) const { return temporary_ / name; }
+  // Where a file of the output is written until Commit. A run interrupted
+  // by a signal removes the files named so far and the temporary folder.
+  std::filesystem::path File(const std::string& name) const;
   const std::filesystem::path& Dir() const { return dir_; }
   // Puts the new folder in place of the old one. Throws InternalError.
   void Commit();
