@@ -4,6 +4,7 @@
 // of the protocol (booting, BBS tables, legacy regions) is a CSM's, not a
 // video ROM's: those members answer EFI_UNSUPPORTED.
 #include "firmware/firmware_lib.h"
+#include "emu/legacy_registers.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -13,8 +14,6 @@ constexpr UINT32 kShadowBase = 0xC0000;
 constexpr UINT16 kShadowSegment = kShadowBase >> 4;
 constexpr UINT16 kRomEntryOffset = 3;
 constexpr UINT8 kVideoInterrupt = 0x10;
-constexpr UINT8 kVbeFunction = 0x4F;
-constexpr UINT16 kVbeFailed = 0x014F;
 constexpr UINT64 kDecodeAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY |
                                      EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY;
 // Where a caller's buffer may lie for the processor to see it: above the
@@ -37,7 +36,7 @@ constexpr UINT16 kVbeSetModeCrtc = 0x0800;  // BX bit 11: ES:DI holds CRTC timin
 constexpr UINT8 kVbeDdcReadEdid = 0x01;
 
 VbeBuffer BufferOf(const EFI_IA32_REGISTER_SET &Regs) {
-  if (Regs.H.AH != kVbeFunction) return {};
+  if (Regs.H.AH != emu::kVbeFunction) return {};
   switch (Regs.H.AL) {
     case kVbeControllerInfo: return {512, true};
     case kVbeModeInfo: return {256, true};
@@ -47,42 +46,9 @@ VbeBuffer BufferOf(const EFI_IA32_REGISTER_SET &Regs) {
   }
 }
 
-emu::Registers ToEmu(const EFI_IA32_REGISTER_SET &Regs) {
-  emu::Registers Out;
-  Out.eax = Regs.E.EAX;
-  Out.ebx = Regs.E.EBX;
-  Out.ecx = Regs.E.ECX;
-  Out.edx = Regs.E.EDX;
-  Out.esi = Regs.E.ESI;
-  Out.edi = Regs.E.EDI;
-  Out.ebp = Regs.E.EBP;
-  Out.eflags = 0;  // an interrupt's caller passes no flags
-  Out.ds = Regs.E.DS;
-  Out.es = Regs.E.ES;
-  Out.fs = Regs.E.FS;
-  Out.gs = Regs.E.GS;
-  return Out;
-}
-
-void FromEmu(const emu::Registers &In, EFI_IA32_REGISTER_SET &Regs) {
-  Regs.E.EAX = In.eax;
-  Regs.E.EBX = In.ebx;
-  Regs.E.ECX = In.ecx;
-  Regs.E.EDX = In.edx;
-  Regs.E.ESI = In.esi;
-  Regs.E.EDI = In.edi;
-  Regs.E.EBP = In.ebp;
-  CopyBytes(&Regs.E.EFlags, &In.eflags, sizeof In.eflags);
-  Regs.E.DS = In.ds;
-  Regs.E.ES = In.es;
-  Regs.E.FS = In.fs;
-  Regs.E.GS = In.gs;
-}
-
 // A call that did not do its job: carry set, and a VBE function says so.
 BOOLEAN Failed(EFI_IA32_REGISTER_SET &Regs) {
-  if (Regs.H.AH == kVbeFunction) Regs.X.AX = kVbeFailed;
-  Regs.X.Flags.CF = 1;
+  emu::MarkFailed(Regs);
   return TRUE;
 }
 
@@ -106,7 +72,7 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
     }
     CopyBytes(ImageAt(Self, Linear), reinterpret_cast<const VOID *>(static_cast<UINTN>(Linear)), Buffer.bytes);
   }
-  emu::Registers State = ToEmu(*Regs);
+  emu::Registers State = emu::FromIa32(*Regs);
   const UINT16 Function = Regs->X.AX;
   emu::CallResult Result = Self.Machine->Interrupt(BiosInt, State);
   if (!Result.Ok()) {
@@ -116,7 +82,7 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   if (Buffer.written) {
     CopyBytes(reinterpret_cast<VOID *>(static_cast<UINTN>(Linear)), ImageAt(Self, Linear), Buffer.bytes);
   }
-  FromEmu(State, *Regs);
+  emu::ToIa32(State, *Regs);
   return static_cast<BOOLEAN>(Regs->X.Flags.CF);
 }
 

@@ -4,48 +4,14 @@
 #include <cstring>
 #include <utility>
 
+#include "emu/legacy_registers.h"
 #include "emu/system_bios.h"
 #include "sim/machine/option_rom.h"
 
 namespace sim {
 namespace {
 
-constexpr uint8_t kVbeFunction = 0x4F;
-constexpr uint16_t kVbeFailed = 0x014F;
 constexpr unsigned kParagraphShift = 4;
-
-emu::Registers ToEmu(const EFI_IA32_REGISTER_SET& regs) {
-  emu::Registers out;
-  out.eax = regs.E.EAX;
-  out.ebx = regs.E.EBX;
-  out.ecx = regs.E.ECX;
-  out.edx = regs.E.EDX;
-  out.esi = regs.E.ESI;
-  out.edi = regs.E.EDI;
-  out.ebp = regs.E.EBP;
-  out.eflags = 0;  // INT 10h takes no flags
-  out.ds = regs.E.DS;
-  out.es = regs.E.ES;
-  out.fs = regs.E.FS;
-  out.gs = regs.E.GS;
-  return out;
-}
-
-void FromEmu(const emu::Registers& in, EFI_IA32_REGISTER_SET& regs) {
-  regs.E.EAX = in.eax;
-  regs.E.EBX = in.ebx;
-  regs.E.ECX = in.ecx;
-  regs.E.EDX = in.edx;
-  regs.E.ESI = in.esi;
-  regs.E.EDI = in.edi;
-  regs.E.EBP = in.ebp;
-  static_assert(sizeof regs.E.EFlags == sizeof in.eflags);
-  std::memcpy(&regs.E.EFlags, &in.eflags, sizeof in.eflags);
-  regs.E.DS = in.ds;
-  regs.E.ES = in.es;
-  regs.E.FS = in.fs;
-  regs.E.GS = in.gs;
-}
 
 std::string Hex16(uint16_t value) {
   char text[8];
@@ -59,7 +25,7 @@ EmulatedRomCode::EmulatedRomCode(VgaController& controller, EmulatedRomOptions o
     : options_(std::move(options)), host_(controller), cpu_(host_, options_.budget) {}
 
 uint16_t EmulatedRomCode::FunctionKey(const EFI_IA32_REGISTER_SET& regs) {
-  return regs.H.AH == kVbeFunction ? regs.X.AX : static_cast<uint16_t>(regs.H.AH << 8);
+  return regs.H.AH == emu::kVbeFunction ? regs.X.AX : static_cast<uint16_t>(regs.H.AH << 8);
 }
 
 void EmulatedRomCode::Count(RomCallStats& stats, const emu::CallResult& result) {
@@ -109,11 +75,11 @@ void EmulatedRomCode::Int10(EFI_IA32_REGISTER_SET& regs) {
   RomCallStats& stats = stats_[key];
   emu::CallResult result;
   if (initialized_) {
-    emu::Registers emuRegs = ToEmu(regs);
+    emu::Registers emuRegs = emu::FromIa32(regs);
     result = cpu_.Interrupt(emu::vector::kVideo, emuRegs);
     Count(stats, result);
     if (result.Ok()) {
-      FromEmu(emuRegs, regs);
+      emu::ToIa32(emuRegs, regs);
       return;
     }
     Problem("INT 10h " + Hex16(key) + ": " + emu::StopReasonName(result.reason) + ": " + result.message);
@@ -122,10 +88,7 @@ void EmulatedRomCode::Int10(EFI_IA32_REGISTER_SET& regs) {
     ++stats.failures;
     Problem("INT 10h " + Hex16(key) + ": the ROM is not initialised");
   }
-  if (regs.H.AH == kVbeFunction) {
-    regs.X.AX = kVbeFailed;
-  }
-  regs.X.Flags.CF = 1;
+  emu::MarkFailed(regs);
 }
 
 RomCodeFactory EmulatedRomFactory(EmulatedRomOptions options) {
