@@ -26,6 +26,18 @@ VOID FillModeInformation(const VIDEO_MODE_RECORD *Record, EFI_GRAPHICS_OUTPUT_MO
   Info->PixelsPerScanLine = Record->BitsPerPixel != 0 ? BitsPerScanLine / Record->BitsPerPixel : 0;
 }
 
+EFI_STATUS AllocateModeStructure(LEGACY_VIDEO_DEVICE *Device) {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *>(
+      AllocatePoolBuffer(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE)));
+  if (Mode == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Device->GraphicsOutput.Mode = Mode;
+  Mode->Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(
+      AllocatePoolBuffer(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
+  return Mode->Info == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
                             EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
   if (This == NULL || SizeOfInfo == NULL || Info == NULL || This->Mode == NULL ||

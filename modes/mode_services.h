@@ -12,5 +12,10 @@ EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumbe
                             EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
 EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber);
 
+// Takes the GOP Mode structure and its Info block from pool (not cleared)
+// into GraphicsOutput.Mode, for a back-end to fill. On failure whatever was
+// taken stays in the context for the back-end's own release.
+EFI_STATUS AllocateModeStructure(LEGACY_VIDEO_DEVICE *Device);
+
 // The mode information of a record, as QueryMode reports it.
 VOID FillModeInformation(const VIDEO_MODE_RECORD *Record, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info);

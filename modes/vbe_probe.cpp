@@ -185,17 +185,11 @@ static EFI_STATUS BuildModeTable(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLO
 }
 
 static EFI_STATUS CreateModeStructure(LEGACY_VIDEO_DEVICE *Device, UINT32 Count) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *>(
-      AllocatePoolBuffer(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE)));
-  if (Mode == NULL) {
-    return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = AllocateModeStructure(Device);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  Device->GraphicsOutput.Mode = Mode;
-  Mode->Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(
-      AllocatePoolBuffer(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
-  if (Mode->Info == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Device->GraphicsOutput.Mode;
   // No mode is set yet: the first SetMode always programs the hardware.
   Mode->MaxMode = Count;
   Mode->Mode = LEGACY_VIDEO_NO_MODE;

@@ -42,18 +42,12 @@ EFI_STATUS VgaFallbackSetup(LEGACY_VIDEO_DEVICE *Device) {
   Device->GraphicsOutput.Mode = NULL;
   Device->ModeTable = NULL;
 
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *>(
-      AllocatePoolBuffer(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE)));
-  if (Mode == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Device->GraphicsOutput.Mode = Mode;
-  Mode->Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(
-      AllocatePoolBuffer(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
-  if (Mode->Info == NULL) {
+  EFI_STATUS Status = AllocateModeStructure(Device);
+  if (EFI_ERROR(Status)) {
     ReleaseVgaBackEnd(Device);
-    return EFI_OUT_OF_RESOURCES;
+    return Status;
   }
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Device->GraphicsOutput.Mode;
   Mode->MaxMode = 1;
 
   // Cleared, so that the colour fields this mode does not use read as 0.
@@ -68,7 +62,7 @@ EFI_STATUS VgaFallbackSetup(LEGACY_VIDEO_DEVICE *Device) {
   // No real mode is current, so the set-mode below always programs the
   // hardware.
   Mode->Mode = LEGACY_VIDEO_NO_MODE;
-  EFI_STATUS Status = SetMode(&Device->GraphicsOutput, 0);
+  Status = SetMode(&Device->GraphicsOutput, 0);
   if (EFI_ERROR(Status)) {
     ReleaseVgaBackEnd(Device);
   }
