@@ -1,5 +1,7 @@
 #include "tools/probe.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "efi/protocols/legacy_bios.h"
@@ -21,6 +23,7 @@ constexpr uint8_t kDdcReadEdid = 0x01;
 constexpr uint64_t kLowMemoryLimit = 0xFFFFF;
 constexpr size_t kEdidBlock = 128;
 constexpr size_t kEdidExtensionCount = 126;
+constexpr std::array<uint8_t, 8> kEdidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // The EDID area of the controller holds eight blocks; no BIOS answers more.
 constexpr uint16_t kMaxEdidExtensions = 7;
 constexpr size_t kMaxStringBytes = 256;
@@ -196,7 +199,8 @@ DdcProbe QueryDdc(VideoBios& bios, const LowPage& page) {
       break;
     }
     ddc.edid.insert(ddc.edid.end(), block, block + kEdidBlock);
-    if (index >= ddc.edid[kEdidExtensionCount]) {
+    // The extension count means something only in a base block.
+    if (index >= ddc.edid[kEdidExtensionCount] || !std::equal(kEdidHeader.begin(), kEdidHeader.end(), block)) {
       break;
     }
   }
@@ -205,27 +209,31 @@ DdcProbe QueryDdc(VideoBios& bios, const LowPage& page) {
 
 }  // namespace
 
-void InstallVideoRom(sim::Machine& machine, size_t display) {
+void InstallVideoRom(sim::Machine& machine, const sim::EmulatedRomCode* rom, size_t display) {
   VideoBios bios(machine.platform());
   EFI_LEGACY_BIOS_PROTOCOL* csm = bios.Protocol();
   EFI_HANDLE handle = machine.DisplayHandle(display);
   VOID* image = nullptr;
   UINTN size = 0;
   UINTN flags = 0;
+  const char* call = "CheckPciRom";
   EFI_STATUS status = csm->CheckPciRom(csm, handle, &image, &size, &flags);
   if (!EFI_ERROR(status)) {
+    call = "InstallPciRom";
     status = csm->InstallPciRom(csm, handle, &image, &flags, nullptr, nullptr, nullptr, nullptr);
   }
   if (EFI_ERROR(status)) {
-    throw InternalError("the CSM cannot run the card's option ROM (" + StatusName(status) +
-                        "): " + machine.Csm().LastProblem());
+    std::string trouble = RomTrouble(machine, rom);
+    throw InternalError(std::string("the CSM cannot run the card's option ROM: ") + call + " returned " +
+                        StatusName(status) + (trouble.empty() ? "" : "; " + trouble));
   }
 }
 
-BiosProbe ProbeVideoBios(sim::Platform& platform) {
+BiosProbe ProbeVideoBios(sim::Platform& platform, bool vbeEnabled) {
   VideoBios bios(platform);
   LowPage page(platform.BootServices());
   BiosProbe probe;
+  probe.vbeEnabled = vbeEnabled;
   probe.controller = QueryController(bios, page);
   if (probe.controller.ok) {
     for (uint16_t number : ReadModeList(probe.controller.videoModePtr, probe)) {
@@ -233,7 +241,7 @@ BiosProbe ProbeVideoBios(sim::Platform& platform) {
     }
   }
   for (ProbedMode& mode : probe.modes) {
-    if (mode.verdict.qualifies && probe.controller.usableByDriver) {
+    if (mode.verdict.qualifies && probe.controller.usableByDriver && vbeEnabled) {
       mode.gopMode = probe.qualifying++;
     }
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/bios/vbe_blocks.h"
+#include "sim/emu/emulated_rom_code.h"
 #include "sim/machine/machine.h"
 #include "tools/mode_rule.h"
 
@@ -67,15 +68,21 @@ struct BiosProbe {
   std::vector<ProbedMode> modes;  // in list order
   bool listTerminated = false;    // an FFFFh end mark before the end of real-mode memory
   bool listReadable = true;       // the list pointer lies in real-mode memory
-  uint32_t qualifying = 0;        // how many modes the rule lets through
+  uint32_t qualifying = 0;        // how many modes the rule lets through into the driver's table
+  bool vbeEnabled = true;         // the setup switch the verdicts were made for
   DdcProbe ddc;
 };
 
 // The CSM shadows and initialises the display's ROM, as the driver's Start
-// has it done. Throws InternalError when the CSM cannot.
-void InstallVideoRom(sim::Machine& machine, size_t display = 0);
+// has it done. Throws InternalError with the CSM's and the ROM's reason
+// when the CSM cannot; `rom` is the ROM's emulated code, null for a
+// profile's built-in BIOS.
+void InstallVideoRom(sim::Machine& machine, const sim::EmulatedRomCode* rom, size_t display = 0);
 
-// Talks to the installed video BIOS. Leaves the video mode as it was.
-BiosProbe ProbeVideoBios(sim::Platform& platform);
+// Talks to the installed video BIOS. Leaves the video mode as it was. The
+// modes that pass the driver's rule get the GOP mode numbers the driver
+// gives them, when it takes VBE modes: `vbeEnabled` (the setup switch) and
+// a BIOS it can use.
+BiosProbe ProbeVideoBios(sim::Platform& platform, bool vbeEnabled = true);
 
 }  // namespace lvtool

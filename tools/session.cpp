@@ -1,6 +1,7 @@
 #include "tools/session.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "tools/errors.h"
 
@@ -29,19 +30,28 @@ sim::MachineOptions MachineFor(const SessionOptions& options, sim::EmulatedRomCo
   return machine;
 }
 
-// Why the CSM or the ROM let the driver down, when they did.
+// What a ROM that returns from its initialisation without hooking INT 10h
+// has most likely done: looked for its own chip, not found it and given up.
+constexpr std::string_view kNoHook = "returned without hooking INT 10h";
+
+}  // namespace
+
 std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom) {
   std::string trouble;
-  if (!machine.Csm().LastProblem().empty()) {
-    trouble += "; the CSM: " + machine.Csm().LastProblem();
+  const std::string& csm = machine.Csm().LastProblem();
+  std::string own = rom != nullptr && !rom->Problems().empty() ? rom->Problems().front() : "";
+  if (!csm.empty()) {
+    trouble = "the CSM: " + csm;
   }
-  if (rom != nullptr && !rom->Problems().empty()) {
-    trouble += "; the video ROM: " + rom->Problems().front();
+  if (!own.empty()) {
+    trouble += (trouble.empty() ? "" : ": ") + own;
+  }
+  if (own.find(kNoHook) != std::string::npos) {
+    trouble += " (the ROM most likely looked for its own graphics chip and did not find it: the simulated "
+               "controller is a Bochs DISPI standard VGA, and a ROM made for other hardware does not run on it)";
   }
   return trouble;
 }
-
-}  // namespace
 
 std::string StatusName(EFI_STATUS status) {
   struct Named {
@@ -105,8 +115,13 @@ void Session::Connect() {
   const auto& calls = platform().legacyBios().Calls();
   startCalls_.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
   if (EFI_ERROR(status) || !machine_->StartedByDriver(0)) {
+    if (machine_->DriverBinding() == nullptr) {
+      throw InternalError("the driver image " + options_.driver.name +
+                          " installed no driver binding, so it cannot start on the card (is it the video driver?)");
+    }
+    std::string trouble = RomTrouble(*machine_, rom_);
     throw InternalError("the driver did not start on the card: ConnectController returned " + StatusName(status) +
-                        RomTrouble(*machine_, rom_));
+                        (trouble.empty() ? "" : "; " + trouble));
   }
   connected_ = true;
   child_ = machine_->Child(0);

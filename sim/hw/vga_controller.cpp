@@ -176,8 +176,8 @@ uint32_t VgaController::MmioAddress() const {
 }
 
 void VgaController::SetEdid(std::span<const uint8_t> edid) {
-  if (edid.size() != 128 && edid.size() != 256) {
-    throw std::invalid_argument("VgaController: an EDID is 128 or 256 bytes");
+  if (edid.empty() || edid.size() % kEdidBlockSize != 0 || edid.size() > kMmioEdidSize) {
+    throw std::invalid_argument("VgaController: an EDID is whole 128-byte blocks, at most as many as the EDID area holds");
   }
   edid_.assign(edid.begin(), edid.end());
 }

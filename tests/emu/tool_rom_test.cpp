@@ -26,7 +26,7 @@ TEST(ToolWithRom, ModesAreTheRomsLinearTrueColourModesWithTheEdid) {
   json report = result.Json();
   EXPECT_EQ(report["backend"], "vbe");
   EXPECT_THAT(report["card"]["name"].get<std::string>(), testing::HasSubstr("vgabios-stdvga.bin"));
-  const json& modes = report["modes"];
+  const json& modes = report["gopModes"];
   ASSERT_GT(modes.size(), 10u);
   std::set<int> depths;
   for (const json& mode : modes) {
@@ -65,11 +65,11 @@ TEST(ToolWithRom, RunDrawsTheTestCardInEveryModeAndLeavesTheRomsTextMode) {
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   json report = result.Json();
   const json& drawn = report["drawn"];
-  ASSERT_EQ(drawn.size(), report["modes"].size());
+  ASSERT_EQ(drawn.size(), report["gopModes"].size());
   for (const json& each : drawn) {
     SCOPED_TRACE(each["mode"].get<std::string>());
     EXPECT_EQ(each["setMode"]["status"], 0);
-    const json& mode = report["modes"][each["index"].get<size_t>()];
+    const json& mode = report["gopModes"][each["index"].get<size_t>()];
     std::string error;
     std::optional<sim::Image> picture = sim::ReadPng(out / each["picture"].get<std::string>(), &error);
     ASSERT_TRUE(picture) << error;

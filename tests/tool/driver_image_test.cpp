@@ -14,6 +14,7 @@ namespace tool_test {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 const std::string kImage = LEGACY_VIDEO_EFI;
 
@@ -40,7 +41,16 @@ TEST_P(DriverImageTest, PrintsWhatTheLinkedInDriverPrints) {
     ASSERT_EQ(image.exitStatus, linked.exitStatus) << image.err;
     EXPECT_EQ(image.err, linked.err);
     if (linked.exitStatus == 0) {
-      EXPECT_EQ(image.Json(), linked.Json());
+      // Everything but which driver it was.
+      json fromImage = image.Json();
+      json fromLinked = linked.Json();
+      EXPECT_EQ(fromImage["driver"]["image"], kImage);
+      EXPECT_EQ(fromImage["driver"]["builtIn"], false);
+      EXPECT_EQ(fromLinked["driver"]["builtIn"], true);
+      EXPECT_TRUE(fromLinked["driver"]["image"].is_null());
+      fromImage.erase("driver");
+      fromLinked.erase("driver");
+      EXPECT_EQ(fromImage, fromLinked);
     }
   }
 }
@@ -89,7 +99,12 @@ TEST(DriverImageFile, TheGivenImagesCodeIsWhatRuns) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.ErrLines(),
             std::vector<std::string>{"legacy-video: the driver's entry point failed: EFI_LOAD_ERROR"});
-  EXPECT_EQ(result.out, "");
+  json report = result.Json();
+  EXPECT_EQ(report["error"], "the driver's entry point failed: EFI_LOAD_ERROR");
+  EXPECT_EQ(report["exitStatus"], 1);
+  EXPECT_EQ(report["driver"]["image"], patched.string());
+  EXPECT_EQ(report["driver"]["started"], false);
+  EXPECT_TRUE(report["gopModes"].empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, DriverImageTest, ::testing::ValuesIn(ShippedProfiles()),

@@ -29,29 +29,29 @@ TEST_P(ShippedProfileTest, ModesProbeAndRunAgree) {
   ASSERT_EQ(modes.exitStatus, 0) << modes.err;
   EXPECT_EQ(modes.err, "");
   json published = modes.Json();
-  ASSERT_FALSE(published["modes"].empty());
+  ASSERT_FALSE(published["gopModes"].empty());
   EXPECT_EQ(published["violations"], json::array());
 
   ToolResult probe = RunTool({"probe", profile, "--json"});
   ASSERT_EQ(probe.exitStatus, 0) << probe.err;
   json bios = probe.Json();
   EXPECT_EQ(bios["driver"]["started"], true);
-  EXPECT_EQ(bios["driver"]["matchesVerdicts"], true);
-  EXPECT_EQ(bios["driver"]["backend"], published["backend"]);
+  EXPECT_EQ(bios["verdictsMatchDriver"], true);
+  EXPECT_EQ(bios["backend"], published["backend"]);
   // The verdicts name the published modes by number, with their BIOS mode.
   size_t verdicts = 0;
-  for (const json& mode : bios["modes"]) {
+  for (const json& mode : bios["biosModes"]) {
     if (mode["verdict"]["gopMode"].is_null()) {
       EXPECT_TRUE(mode["verdict"]["skipped"].is_string()) << mode["number"];
       continue;
     }
-    const json& gop = published["modes"].at(mode["verdict"]["gopMode"].get<size_t>());
+    const json& gop = published["gopModes"].at(mode["verdict"]["gopMode"].get<size_t>());
     EXPECT_EQ(gop["biosMode"], mode["number"]);
     EXPECT_EQ(gop["width"], mode["modeInfo"]["xResolution"]);
     EXPECT_EQ(gop["height"], mode["modeInfo"]["yResolution"]);
     ++verdicts;
   }
-  EXPECT_EQ(verdicts, published["backend"] == "vbe" ? published["modes"].size() : 0u);
+  EXPECT_EQ(verdicts, published["backend"] == "vbe" ? published["gopModes"].size() : 0u);
 
   ScratchDir scratch;
   ToolResult run = RunTool({"run", "--bios", profile, "--out", (scratch / "out").string(), "--json"});
@@ -59,7 +59,7 @@ TEST_P(ShippedProfileTest, ModesProbeAndRunAgree) {
   json drawn = run.Json();
   ASSERT_FALSE(drawn["drawn"].empty());
   for (const json& each : drawn["drawn"]) {
-    const json& mode = drawn["modes"].at(each["index"].get<size_t>());
+    const json& mode = drawn["gopModes"].at(each["index"].get<size_t>());
     ASSERT_TRUE(each["picture"].is_string()) << each;
     std::optional<sim::Image> image = sim::ReadPng(scratch / "out" / each["picture"].get<std::string>());
     ASSERT_TRUE(image.has_value()) << each["picture"];
@@ -118,8 +118,8 @@ TEST_P(SkipReasonTest, ProbeNamesTheDriversReason) {
   ToolResult result = RunTool({"probe", profile.string(), "--json"});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   json probe = result.Json();
-  EXPECT_EQ(probe["driver"]["matchesVerdicts"], true);
-  for (const json& mode : probe["modes"]) {
+  EXPECT_EQ(probe["verdictsMatchDriver"], true);
+  for (const json& mode : probe["biosModes"]) {
     if (mode["number"] == c.mode) {
       EXPECT_TRUE(mode["verdict"]["gopMode"].is_null());
       ASSERT_TRUE(mode["verdict"]["skipped"].is_string());
@@ -159,7 +159,7 @@ TEST(Probe, DecodesTheMonitorsEdidAndTheVbeIdentity) {
   json probe = result.Json();
   json profile = ReadJson(ProfileDir() / "default.json");
   const json& monitor = profile["edid"];
-  const json& edid = probe["ddc"]["edid"]["decoded"];
+  const json& edid = probe["vbeDdc"]["edid"]["decoded"];
   EXPECT_EQ(edid["manufacturer"], monitor["manufacturer"]);
   EXPECT_EQ(edid["productCode"], std::stoul(monitor["productCode"].get<std::string>(), nullptr, 16));
   EXPECT_EQ(edid["serial"], monitor["serial"]);
@@ -169,7 +169,7 @@ TEST(Probe, DecodesTheMonitorsEdidAndTheVbeIdentity) {
   EXPECT_EQ(edid["preferred"]["height"], monitor["preferred"]["height"]);
   EXPECT_NEAR(edid["preferred"]["refreshHz"].get<double>(), monitor["preferred"]["refresh"].get<double>(), 0.5);
   EXPECT_EQ(edid["monitorName"], monitor["monitorName"]);
-  EXPECT_EQ(edid["checksumOk"], true);
+  EXPECT_EQ(probe["vbeDdc"]["edid"]["checksumOk"], true);
 
   const json& info = probe["controllerInfo"];
   EXPECT_EQ(info["signature"], "VESA");
@@ -177,7 +177,7 @@ TEST(Probe, DecodesTheMonitorsEdidAndTheVbeIdentity) {
   EXPECT_EQ(info["oemString"], profile["vbe"]["oemString"]);
   EXPECT_EQ(info["productName"], profile["vbe"]["productName"]);
   EXPECT_EQ(info["memoryBytes"], profile["memoryMiB"].get<uint64_t>() << 20);
-  EXPECT_EQ(probe["modes"].size(), profile["modes"].size());
+  EXPECT_EQ(probe["biosModes"].size(), profile["modes"].size());
 }
 
 TEST(Probe, SaysWhenTheDriverCannotTakeTheVbeBackEnd) {
@@ -185,8 +185,8 @@ TEST(Probe, SaysWhenTheDriverCannotTakeTheVbeBackEnd) {
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   json probe = result.Json();
   EXPECT_EQ(probe["controllerInfo"]["usableByDriver"], false);
-  EXPECT_EQ(probe["driver"]["backend"], "vga");
-  for (const json& mode : probe["modes"]) {
+  EXPECT_EQ(probe["backend"], "vga");
+  for (const json& mode : probe["biosModes"]) {
     EXPECT_TRUE(mode["verdict"]["gopMode"].is_null()) << mode["number"];
   }
 }

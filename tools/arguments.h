@@ -1,0 +1,116 @@
+// The tool's options on top of CLI11. CLI11 only collects the words of the
+// command line; every check and every message is the tool's own, so that
+// bad input gets one line naming the argument in the tool's words, whatever
+// the mistake: a value missing, an option given twice, an unknown option,
+// a word nothing expects.
+//
+// A command declares its options through one Arguments object, which keeps
+// them at fixed addresses (CLI11 writes into them while it parses); once
+// the command line is parsed, each option hands out its value, throwing
+// UsageError for a value the option cannot take.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lvtool {
+
+// --name VALUE, given at most once.
+class ValueOption {
+ public:
+  ValueOption(CLI::App& command, const std::string& name, const std::string& help, const std::string& typeName);
+  ValueOption(const ValueOption&) = delete;
+  ValueOption& operator=(const ValueOption&) = delete;
+
+  // The value; nothing when the option is absent. Throws UsageError when
+  // it is given without a value or more than once.
+  std::optional<std::string> Get() const;
+  bool Given() const { return !values_.empty(); }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string typeName_;
+  std::vector<std::string> values_;  // one per time given; "" when given without a value
+};
+
+// --name VALUE, any number of times; the values in the order given.
+class RepeatedOption {
+ public:
+  RepeatedOption(CLI::App& command, const std::string& name, const std::string& help, const std::string& typeName);
+  RepeatedOption(const RepeatedOption&) = delete;
+  RepeatedOption& operator=(const RepeatedOption&) = delete;
+
+  // Throws UsageError when one of them was given without a value.
+  std::vector<std::string> Get() const;
+
+ private:
+  std::string name_;
+  std::string typeName_;
+  std::vector<std::string> values_;
+};
+
+// --name, a switch.
+class FlagOption {
+ public:
+  FlagOption(CLI::App& command, const std::string& name, const std::string& help);
+  FlagOption(const FlagOption&) = delete;
+  FlagOption& operator=(const FlagOption&) = delete;
+
+  bool Get() const { return count_ > 0; }
+
+ private:
+  int64_t count_ = 0;
+};
+
+// A word without an option name before it, at most once.
+class PositionalArgument {
+ public:
+  PositionalArgument(CLI::App& command, const std::string& name, const std::string& help);
+  PositionalArgument(const PositionalArgument&) = delete;
+  PositionalArgument& operator=(const PositionalArgument&) = delete;
+
+  // Throws UsageError naming the second word when there are more.
+  std::optional<std::string> Get() const;
+
+ private:
+  std::string name_;
+  std::vector<std::string> values_;
+};
+
+// The options of one command.
+class Arguments {
+ public:
+  explicit Arguments(CLI::App& command) : command_(command) {}
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+
+  const ValueOption& Value(const std::string& name, const std::string& help, const std::string& typeName);
+  const RepeatedOption& Repeated(const std::string& name, const std::string& help, const std::string& typeName);
+  const FlagOption& Flag(const std::string& name, const std::string& help);
+  const PositionalArgument& Positional(const std::string& name, const std::string& help);
+
+  CLI::App& Command() { return command_; }
+
+ private:
+  CLI::App& command_;
+  std::deque<ValueOption> values_;
+  std::deque<RepeatedOption> repeated_;
+  std::deque<FlagOption> flags_;
+  std::deque<PositionalArgument> positionals_;
+};
+
+// The words CLI11 left over for `command` (unknown options, words nothing
+// takes): throws UsageError naming the first of them.
+void RefuseLeftovers(const CLI::App& command, const std::string& commandName);
+
+// A CLI11 parse error in the tool's words, naming the argument when CLI11
+// does (the options above leave CLI11 few errors of its own; this is for
+// the rest).
+std::string ParseErrorText(const CLI::ParseError& error, const std::string& commandName);
+
+}  // namespace lvtool
