@@ -11,7 +11,7 @@ PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 \
             nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev \
             console-setup-linux \
             python3 ovmf qemu-system-x86 \
-            seabios
+            seabios edid-decode python3-jsonschema
 
 .PHONY: all test demo deps configure build sanitize clean
 

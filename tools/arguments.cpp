@@ -94,7 +94,9 @@ const PositionalArgument& Arguments::Positional(const std::string& name, const s
   return positionals_.emplace_back(command_, name, help);
 }
 
-void RefuseLeftovers(const CLI::App& command, const std::string& commandName) {
+void Arguments::RefuseLeftovers() const { lvtool::RefuseLeftovers(command_, command_.get_name()); }
+
+void RefuseLeftovers(const CLI::App& command, const std::string& commandName, const std::string& commands) {
   std::vector<std::string> left = command.remaining();
   if (left.empty()) {
     return;
@@ -106,7 +108,7 @@ void RefuseLeftovers(const CLI::App& command, const std::string& commandName) {
                      SeeHelp(commandName) + ")");
   }
   if (commandName.empty()) {
-    throw UsageError("\"" + first + "\": not a command (" + SeeHelp(commandName) + ")");
+    throw UsageError("\"" + first + "\": not a command (" + commands + "; " + SeeHelp(commandName) + ")");
   }
   throw UsageError("\"" + first + "\": unexpected; " + commandName + " takes no such word (" +
                    SeeHelp(commandName) + ")");

@@ -96,8 +96,17 @@ class Arguments {
 
   CLI::App& Command() { return command_; }
 
+  // The words left over (RefuseLeftovers) are refused by the command
+  // itself, inside its reporting (so that --json reports them too), not
+  // before the command runs.
+  void CommandRefusesLeftovers() { commandRefusesLeftovers_ = true; }
+  bool CommandRefusesLeftovers() const { return commandRefusesLeftovers_; }
+  // Throws UsageError naming the first word left over.
+  void RefuseLeftovers() const;
+
  private:
   CLI::App& command_;
+  bool commandRefusesLeftovers_ = false;
   std::deque<ValueOption> values_;
   std::deque<RepeatedOption> repeated_;
   std::deque<FlagOption> flags_;
@@ -105,8 +114,10 @@ class Arguments {
 };
 
 // The words CLI11 left over for `command` (unknown options, words nothing
-// takes): throws UsageError naming the first of them.
-void RefuseLeftovers(const CLI::App& command, const std::string& commandName);
+// takes): throws UsageError naming the first of them. `commandName` is
+// empty for the tool itself, whose leftovers are unknown commands (the
+// known ones are `commands`, "run, modes or probe").
+void RefuseLeftovers(const CLI::App& command, const std::string& commandName, const std::string& commands = "");
 
 // A CLI11 parse error in the tool's words, naming the argument when CLI11
 // does (the options above leave CLI11 few errors of its own; this is for

@@ -15,7 +15,8 @@ const char kBiosHelp[] =
 }  // namespace
 
 CardArguments::CardArguments(Arguments& arguments, bool fileWord)
-    : bios_(arguments.Value("--bios", kBiosHelp, "FILE")),
+    : arguments_(arguments),
+      bios_(arguments.Value("--bios", kBiosHelp, "FILE")),
       file_(fileWord ? &arguments.Positional("FILE", "The card, as with --bios FILE") : nullptr),
       pciId_(arguments.Value("--pci-id",
                              "The controller's PCI vendor and device ID, in hex. Default: an option ROM's own (from "
@@ -34,9 +35,12 @@ CardArguments::CardArguments(Arguments& arguments, bool fileWord)
                                "Write the EDID the driver's child publishes (EDID Active) to FILE as raw bytes, for "
                                "edid-decode and other EDID tools",
                                "FILE")),
-      json_(arguments.Flag("--json", "Print the findings as JSON instead of the text report")) {}
+      json_(arguments.Flag("--json", "Print the findings as JSON instead of the text report")) {
+  arguments.CommandRefusesLeftovers();
+}
 
 CardOptions CardArguments::Read() const {
+  arguments_.RefuseLeftovers();
   CardOptions options;
   std::optional<std::string> bios = bios_.Get();
   std::optional<std::string> file = file_ != nullptr ? file_->Get() : std::nullopt;

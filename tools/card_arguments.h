@@ -31,10 +31,12 @@ class CardArguments {
 
   // Whether --json was given; known even when other options are bad.
   bool Json() const { return json_.Get(); }
-  // Throws UsageError naming the option that cannot be taken.
+  // The whole command line of the command: throws UsageError naming the
+  // option that cannot be taken, or a word nothing takes.
   CardOptions Read() const;
 
  private:
+  const Arguments& arguments_;
   const ValueOption& bios_;
   const PositionalArgument* file_ = nullptr;
   const ValueOption& pciId_;

@@ -29,10 +29,10 @@ enum class FileKind { Profile, OptionRom, Neither };
 
 // An option ROM starts with 55h AAh. A profile is a JSON object, so its
 // first character other than white space (after a UTF-8 byte-order mark,
-// which editors on some systems write) is '{'; a file named .json is taken
-// for a profile whatever it starts with, so that a syntax error in it (a
-// comment, say) is reported with its line and column. Reading a few bytes
-// is enough to tell.
+// which editors on some systems write) is '{', or '/' when somebody put a
+// comment first; a file named .json is taken for a profile whatever it
+// starts with. The profile loader then reports a syntax error with its
+// line and column. Reading a few bytes is enough to tell.
 constexpr size_t kSniffBytes = 64;
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
@@ -62,7 +62,8 @@ FileKind Sniff(const fs::path& file) {
     head.remove_prefix(kUtf8ByteOrderMark.size());
   }
   size_t first = head.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && head[first] == '{' ? FileKind::Profile : FileKind::Neither;
+  return first != std::string_view::npos && (head[first] == '{' || head[first] == '/') ? FileKind::Profile
+                                                                                       : FileKind::Neither;
 }
 
 // The whole file, refused when it is larger than `limit` bytes.

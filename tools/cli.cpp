@@ -48,6 +48,7 @@ std::string CommandList() {
 
 struct Registered {
   CLI::App* app;
+  const Arguments* arguments;
   CommandMain main;
 };
 
@@ -55,10 +56,12 @@ struct Registered {
 // and the exit status.
 int Dispatch(const CLI::App& tool, const std::vector<Registered>& commands) {
   try {
-    RefuseLeftovers(tool, "");
+    RefuseLeftovers(tool, "", CommandList());
     for (const Registered& command : commands) {
       if (command.app->parsed()) {
-        RefuseLeftovers(*command.app, command.app->get_name());
+        if (!command.arguments->CommandRefusesLeftovers()) {
+          command.arguments->RefuseLeftovers();
+        }
         return command.main();
       }
     }
@@ -87,7 +90,8 @@ int main(int argc, char** argv) {
   for (const CommandSpec& spec : kCommands) {
     CLI::App* app = tool.add_subcommand(spec.name, spec.summary);
     app->allow_extras();
-    commands.push_back({app, spec.setup(arguments.emplace_back(*app))});
+    Arguments& options = arguments.emplace_back(*app);
+    commands.push_back({app, &options, spec.setup(options)});
   }
 
   try {

@@ -1,6 +1,7 @@
 // Reading the started child and the video BIOS behind it.
 #include <iostream>
 
+#include "tools/edid_decode.h"
 #include "tools/errors.h"
 #include "tools/findings.h"
 #include "tools/json_report.h"
@@ -91,6 +92,11 @@ void Observe(Session& session, Findings& findings) {
   findings.probe = ProbeVideoBios(session.platform(), findings.vbeEnabled);
   findings.table = BuildModeTable(findings.published, *findings.probe, session.StartCalls());
   findings.notes.insert(findings.notes.end(), findings.table->notes.begin(), findings.table->notes.end());
+  const auto& active = findings.published.edidActive;
+  if (findings.card && findings.card->monitorBytes > kEdidBlock && active && active->size == kEdidBlock) {
+    findings.notes.push_back("the monitor's EDID has " + std::to_string(findings.card->monitorBytes / kEdidBlock - 1) +
+                             " extension blocks; the driver reads and publishes its base block only");
+  }
 }
 
 }  // namespace lvtool

@@ -37,15 +37,11 @@ constexpr std::string_view kNoHook = "returned without hooking INT 10h";
 }  // namespace
 
 std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom) {
-  std::string trouble;
+  // The ROM's own reason says more than the CSM's, which only knows that
+  // the initialisation failed.
+  const std::string own = rom != nullptr && !rom->Problems().empty() ? rom->Problems().front() : "";
   const std::string& csm = machine.Csm().LastProblem();
-  std::string own = rom != nullptr && !rom->Problems().empty() ? rom->Problems().front() : "";
-  if (!csm.empty()) {
-    trouble = "the CSM: " + csm;
-  }
-  if (!own.empty()) {
-    trouble += (trouble.empty() ? "" : ": ") + own;
-  }
+  std::string trouble = !own.empty() ? "the video ROM: " + own : !csm.empty() ? "the CSM: " + csm : "";
   if (own.find(kNoHook) != std::string::npos) {
     trouble += " (the ROM most likely looked for its own graphics chip and did not find it: the simulated "
                "controller is a Bochs DISPI standard VGA, and a ROM made for other hardware does not run on it)";
@@ -116,8 +112,9 @@ void Session::Connect() {
   startCalls_.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
   if (EFI_ERROR(status) || !machine_->StartedByDriver(0)) {
     if (machine_->DriverBinding() == nullptr) {
-      throw InternalError("the driver image " + options_.driver.name +
-                          " installed no driver binding, so it cannot start on the card (is it the video driver?)");
+      const std::string image = options_.driver.file.empty() ? options_.driver.name : options_.driver.file.string();
+      throw InternalError(image + ": the image installed no driver binding, so no driver can start on the card "
+                                  "(the video driver is LegacyVideo.efi)");
     }
     std::string trouble = RomTrouble(*machine_, rom_);
     throw InternalError("the driver did not start on the card: ConnectController returned " + StatusName(status) +

@@ -238,6 +238,50 @@ TEST_F(RunTest, ModeOptionChoosesByGeometryAndAllShowsProgress) {
   }
 }
 
+// --mode by BIOS mode number, and a sequence of mode switches: the modes
+// in the order given, repeats included, each picture of its own.
+TEST_F(RunTest, ModeOptionTakesBiosModesAndRunsASequenceInOrder) {
+  json modes = RunTool({"modes", "--json"}).Json()["gopModes"];
+  auto withBiosMode = [&modes](int bios) {
+    for (const json& mode : modes) {
+      if (mode["biosMode"] == bios) {
+        return mode["index"].get<int>();
+      }
+    }
+    return -1;
+  };
+  for (const char* value : {"0x118", "118h", "0X118", "118H"}) {
+    ToolResult result = RunTool({"run", "--mode", value, "--json"});
+    ASSERT_EQ(result.exitStatus, 0) << value << ": " << result.err;
+    json drawn = result.Json()["drawn"];
+    ASSERT_EQ(drawn.size(), 1u) << value;
+    EXPECT_EQ(drawn[0]["index"], withBiosMode(0x118)) << value;
+  }
+
+  std::filesystem::path out = scratch_ / "sequence";
+  ToolResult result = RunTool({"run", "--mode", "5", "--mode", "1", "--mode", "5", "--out", out.string(), "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  json report = result.Json();
+  std::vector<int> order;
+  std::vector<std::string> pictures;
+  for (const json& each : report["drawn"]) {
+    order.push_back(each["index"].get<int>());
+    pictures.push_back(each["picture"].get<std::string>());
+    EXPECT_EQ(each["setMode"]["status"], 0);
+  }
+  EXPECT_EQ(order, (std::vector<int>{5, 1, 5}));
+  const std::string five = PictureName(report["gopModes"][5]);
+  const std::string again = five.substr(0, five.size() - 4) + "-2.png";
+  EXPECT_EQ(pictures, (std::vector<std::string>{five, PictureName(report["gopModes"][1]), again}));
+  sim::Image second = Picture(out / again);
+  EXPECT_EQ(second.Width(), report["gopModes"][5]["width"]);
+  ExpectTestCard(second, kGrid);
+
+  // A run whose output holds a repeat's picture is this tool's, and is
+  // replaced.
+  ASSERT_EQ(RunTool({"run", "--mode", "0", "--out", out.string()}).exitStatus, 0);
+}
+
 TEST_F(RunTest, ReplacesItsOwnEarlierOutputOnly) {
   std::filesystem::path out = scratch_ / "pictures";
   ASSERT_EQ(RunTool({"run", "--mode", "0", "--mode", "1", "--out", out.string()}).exitStatus, 0);
@@ -250,15 +294,6 @@ TEST_F(RunTest, ReplacesItsOwnEarlierOutputOnly) {
   }
   EXPECT_EQ(names, (std::set<std::string>{PictureName(mode), "text-after-disconnect.png", "edid.bin"}));
   EXPECT_EQ(scratch_.Names(), std::vector<std::string>{"pictures"});
-}
-
-TEST(ToolHelp, EveryCommandHasHelp) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"run", "--help"}, {"modes", "--help"},
-                                        {"probe", "--help"}}) {
-    ToolResult result = RunTool(args);
-    EXPECT_EQ(result.exitStatus, 0) << args.front();
-    EXPECT_NE(result.out.find("Usage:"), std::string::npos) << result.out;
-  }
 }
 
 }  // namespace

@@ -28,6 +28,16 @@ struct ToolResult {
 // Runs the tool with `args`; standard input is /dev/null.
 ToolResult RunTool(const std::vector<std::string>& args);
 
+// Another program (edid-decode, say), the same way.
+ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// Writes `bytes` to `path`.
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::filesystem::path& path, const std::string& text);
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+// Bytes from lowercase or uppercase hex digits, as the JSON gives them.
+std::vector<uint8_t> FromHex(const std::string& hex);
+
 // Where the tool runs when a test needs a file system or a user that the
 // test machine does not offer as it is.
 struct Sandbox {
