@@ -90,7 +90,11 @@ void PrintDdcRecord(std::ostream& out, const Findings& findings) {
     out << Format("; DDC capabilities (4F15h BL=00h) BL = %02Xh: %s, NoDdc2Reported %u\n", calls.capabilitiesBl,
                   (calls.capabilitiesBl & kDdc2) ? "DDC2 supported" : "no DDC2", flag);
   }
-  out << "  its " << ddc.size << " bytes: " << (ddc.bytes.empty() ? "none behind its pointer" : EdidLine(ddc.bytes))
+  const auto& active = findings.published.edidActive;
+  out << "  its " << ddc.size << " bytes: "
+      << (ddc.bytes.empty()                                   ? "none behind its pointer"
+          : active && !active->bytes.empty() && active->bytes == ddc.bytes ? "the EDID active above"
+                                                                           : EdidLine(ddc.bytes))
       << "\n";
 }
 
