@@ -1,5 +1,7 @@
 #include "tools/arguments.h"
 
+#include <regex>
+
 #include "tools/errors.h"
 
 namespace lvtool {
@@ -54,27 +56,25 @@ std::vector<std::string> RepeatedOption::Get() const {
 }
 
 FlagOption::FlagOption(CLI::App& command, const std::string& name, const std::string& help) {
-  command.add_flag(name, count_, help);
+  // --json=no would otherwise turn the switch off, and --json=x be CLI11's
+  // to complain about.
+  command.add_flag(name, count_, help)->disable_flag_override();
 }
 
 PositionalArgument::PositionalArgument(CLI::App& command, const std::string& name, const std::string& help)
     : name_(name) {
-  // Any number of words land here, so that a second one is the tool's to
-  // refuse.
-  command.add_option(name, values_, help)->expected(0, -1)->type_name(name);
+  // One word; a second is left over, for RefuseLeftovers to refuse.
+  option_ = command.add_option(name, value_, help)->type_name("");
 }
 
 std::optional<std::string> PositionalArgument::Get() const {
-  if (values_.size() > 1) {
-    throw UsageError("\"" + values_[1] + "\": unexpected; only one " + name_ + " is taken");
-  }
-  if (values_.empty()) {
+  if (option_->count() == 0) {
     return std::nullopt;
   }
-  if (values_.front().empty()) {
+  if (value_.empty()) {
     throw UsageError(name_ + ": an empty name");
   }
-  return values_.front();
+  return value_;
 }
 
 const ValueOption& Arguments::Value(const std::string& name, const std::string& help, const std::string& typeName) {
@@ -114,15 +114,25 @@ void RefuseLeftovers(const CLI::App& command, const std::string& commandName, co
                    SeeHelp(commandName) + ")");
 }
 
-std::string ParseErrorText(const CLI::ParseError& error, const std::string& commandName) {
-  // CLI11 starts most of its messages with the option's name.
-  std::string what = error.what();
+std::string ParseErrorText(const CLI::ParseError& error, const CLI::App* command) {
+  // CLI11's messages name the option (with or without its dashes); the
+  // rest of their words stay out.
+  static const std::regex kWord(R"([A-Za-z][A-Za-z0-9-]*)");
+  const std::string what = error.what();
+  const std::string commandName = command != nullptr ? command->get_name() : "";
   std::string named;
-  if (!what.empty() && what[0] == '-') {
-    named = what.substr(0, what.find_first_of(": "));
+  for (auto word = std::sregex_iterator(what.begin(), what.end(), kWord); word != std::sregex_iterator() && named.empty();
+       ++word) {
+    const std::string option = "--" + word->str();
+    if (command != nullptr && command->get_option_no_throw(option) != nullptr) {
+      named = option;
+    }
   }
-  return (named.empty() ? std::string("the command line") : named) + ": cannot be understood (" +
-         SeeHelp(commandName) + ")";
+  if (named.empty()) {
+    return "the command line cannot be understood (" + SeeHelp(commandName) + ")";
+  }
+  const bool flagWithValue = what.find("flag override") != std::string::npos;
+  return named + (flagWithValue ? ": takes no value" : ": cannot be understood") + " (" + SeeHelp(commandName) + ")";
 }
 
 }  // namespace lvtool

@@ -74,12 +74,13 @@ class PositionalArgument {
   PositionalArgument(const PositionalArgument&) = delete;
   PositionalArgument& operator=(const PositionalArgument&) = delete;
 
-  // Throws UsageError naming the second word when there are more.
+  // Throws UsageError for an empty word.
   std::optional<std::string> Get() const;
 
  private:
   std::string name_;
-  std::vector<std::string> values_;
+  std::string value_;
+  CLI::Option* option_ = nullptr;
 };
 
 // The options of one command.
@@ -119,9 +120,9 @@ class Arguments {
 // known ones are `commands`, "run, modes or probe").
 void RefuseLeftovers(const CLI::App& command, const std::string& commandName, const std::string& commands = "");
 
-// A CLI11 parse error in the tool's words, naming the argument when CLI11
-// does (the options above leave CLI11 few errors of its own; this is for
-// the rest).
-std::string ParseErrorText(const CLI::ParseError& error, const std::string& commandName);
+// A CLI11 parse error in the tool's words, naming the option of `command`
+// (null: the tool itself) that CLI11 names. The options above leave CLI11
+// few errors of its own (a value given to a switch); this is for those.
+std::string ParseErrorText(const CLI::ParseError& error, const CLI::App* command);
 
 }  // namespace lvtool

@@ -66,20 +66,26 @@ FileKind Sniff(const fs::path& file) {
                                                                                        : FileKind::Neither;
 }
 
-// The whole file, refused when it is larger than `limit` bytes.
+// The whole file, refused when it is larger than `limit` bytes. Read as a
+// stream, so that a pipe (a shell's <(...)) is read as well as a file.
 std::vector<uint8_t> ReadBytes(const fs::path& file, uintmax_t limit, const std::string& tooLarge) {
-  std::error_code error;
-  uintmax_t bytes = fs::file_size(file, error);
-  if (error) {
-    throw UsageError(file.string() + ": cannot be read: " + error.message());
-  }
-  if (bytes > limit) {
-    throw UsageError(file.string() + ": " + std::to_string(bytes) + " bytes, " + tooLarge);
-  }
   std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> contents{std::istreambuf_iterator<char>(in), {}};
-  if (!in.eof() && in.fail()) {
+  if (!in) {
     throw UsageError(file.string() + ": cannot be read: " + std::strerror(errno));
+  }
+  std::vector<uint8_t> contents;
+  std::istreambuf_iterator<char> byte(in), end;
+  for (; byte != end && contents.size() <= limit; ++byte) {
+    contents.push_back(static_cast<uint8_t>(*byte));
+  }
+  if (in.bad()) {
+    throw UsageError(file.string() + ": cannot be read: " + std::strerror(errno));
+  }
+  if (contents.size() > limit) {
+    std::error_code error;
+    uintmax_t bytes = fs::file_size(file, error);
+    throw UsageError(file.string() + ": " + (error ? "more than " + std::to_string(limit) : std::to_string(bytes)) +
+                     " bytes, " + tooLarge);
   }
   return contents;
 }

@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& done) {
     return tool.exit(done);  // --help, --version
   } catch (const CLI::ParseError& error) {
-    std::string command;
+    const CLI::App* command = &tool;
     for (const Registered& each : commands) {
-      command = each.app->parsed() ? each.app->get_name() : command;
+      command = each.app->parsed() ? each.app : command;
     }
-    return Fail(kExitBadInput, ParseErrorText(error, command));
+    return Fail(kExitBadInput, ParseErrorText(error, command == &tool ? nullptr : command));
   }
   return Dispatch(tool, commands);
 }

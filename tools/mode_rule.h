@@ -6,6 +6,10 @@
 // The tool checks the verdicts against the driver on every run: the modes
 // they pass must be, in order, the modes the driver's child publishes
 // (mode_table.cpp).
+//
+// The words for every verdict VbeJudgeMode can give live in mode_rule.cpp
+// and nowhere else; its switch has no default, so a verdict added to the
+// driver does not build here until it has its words.
 #pragma once
 
 #include <cstdint>

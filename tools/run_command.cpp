@@ -118,6 +118,7 @@ struct RunOptions {
 };
 
 void Run(const RunOptions& options, Findings& findings) {
+  findings.vbeEnabled = options.card.vbeEnabled;
   // Everything that can be checked before the machine boots is checked
   // first, so that bad input is refused at once.
   std::optional<OutputDir> out;

@@ -17,7 +17,8 @@ using nlohmann::json;
 // What CLI11 says in its own words; none of it may reach the user.
 const char* const kLibraryPhrases[] = {"required but received", "were not expected", "was not expected",
                                        "not in {",             "is required",       "At Most",
-                                       "At least",             "Could not convert", "The value"};
+                                       "At least",             "Could not convert", "The value",
+                                       "flag override"};
 
 struct BadLine {
   const char* name;
@@ -61,6 +62,7 @@ std::vector<BadLine> BadLines() {
     lines.push_back({"", {c, "--vbe", "maybe"}, "--vbe maybe: expected on or off"});
     lines.push_back({"", {c, "--pci-id", "1234"}, "--pci-id"});
     lines.push_back({"", {c, "-x"}, "-x: not an option of " + c});
+    lines.push_back({"", {c, "--json=no"}, "--json: takes no value"});
     if (c != "probe") {
       lines.push_back({"", {c, "extra"}, "\"extra\": unexpected; " + c + " takes no such word"});
     }
