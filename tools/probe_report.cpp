@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/machine/option_rom.h"
 #include "tools/edid_decode.h"
 #include "tools/report.h"
 #include "tools/rom_chain.h"
@@ -65,7 +66,7 @@ std::string VerdictText(const ProbedMode& mode, const BiosProbe& probe) {
 
 void PrintImage(std::ostream& out, size_t index, const RomImageInfo& image) {
   out << Format("  image %zu at %zXh: ", index, image.offset) << (image.signatureOk ? "55AAh" : "no 55AAh signature")
-      << Format(", length byte %u (%zu bytes)", image.lengthBlocks, size_t(image.lengthBlocks) * 512)
+      << Format(", length byte %u (%zu bytes)", image.lengthBlocks, size_t(image.lengthBlocks) * sim::option_rom::kBlockBytes)
       << (image.checksumOk ? (*image.checksumOk ? ", checksum good" : ", checksum BAD") : "") << "\n";
   if (image.pcir) {
     const PciDataStructure& p = *image.pcir;

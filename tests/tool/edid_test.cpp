@@ -31,6 +31,7 @@ struct Decoded {
   std::string madeIn;
   std::string imageSize;
   std::vector<std::string> established;
+  std::vector<std::string> standard;
   std::string ranges;
   std::string name;
 };
@@ -41,7 +42,9 @@ Decoded EdidDecode(const fs::path& file) {
   Decoded decoded;
   std::smatch m;
   std::istringstream lines(result.out);
-  bool established = false;
+  // The timing lists: a heading, then one line per timing.
+  std::vector<std::string>* list = nullptr;
+  const std::regex timing(R"(^\s+[^:]+:\s+(\d+x\d+)\s+([\d.]+) Hz)");
   for (std::string line; std::getline(lines, line);) {
     if (std::regex_search(line, m, std::regex(R"(Manufacturer: (\S+))"))) decoded.manufacturer = m[1];
     if (std::regex_search(line, m, std::regex(R"(Model: (\d+))"))) decoded.model = std::stoull(m[1]);
@@ -51,13 +54,17 @@ Decoded EdidDecode(const fs::path& file) {
     if (std::regex_search(line, m, std::regex(R"(Monitor ranges \(\w+\): (.*))"))) decoded.ranges = m[1];
     if (std::regex_search(line, m, std::regex(R"(Display Product Name: '(.*)')"))) decoded.name = m[1];
     if (line.find("Established Timings") != std::string::npos) {
-      established = true;
+      list = &decoded.established;
       continue;
     }
-    if (established && std::regex_search(line, m, std::regex(R"(^\s+\S+ \S+:\s+(\d+x\d+)\s+([\d.]+) Hz)"))) {
-      decoded.established.push_back(m[1].str() + "@" + std::to_string(std::lround(std::stod(m[2]))));
+    if (line.find("Standard Timings:") != std::string::npos) {
+      list = &decoded.standard;
+      continue;
+    }
+    if (list != nullptr && std::regex_search(line, m, timing)) {
+      list->push_back(m[1].str() + "@" + std::to_string(std::lround(std::stod(m[2]))));
     } else {
-      established = false;
+      list = nullptr;
     }
   }
   return decoded;
@@ -73,6 +80,12 @@ void ExpectSameFacts(const json& tool, const Decoded& decoded) {
                 std::to_string(tool["screenHeightCm"].get<int>()) + " cm",
             decoded.imageSize);
   EXPECT_EQ(tool["establishedTimings"].get<std::vector<std::string>>(), decoded.established);
+  std::vector<std::string> standard;
+  for (const json& each : tool["standardTimings"]) {
+    standard.push_back(std::to_string(each["width"].get<int>()) + "x" + std::to_string(each["height"].get<int>()) +
+                       "@" + std::to_string(each["refreshHz"].get<int>()));
+  }
+  EXPECT_EQ(standard, decoded.standard);
   const json& r = tool["rangeLimits"];
   char ranges[128];
   std::snprintf(ranges, sizeof ranges, "%d-%d Hz V, %d-%d kHz H, max dotclock %d MHz", r["minVerticalHz"].get<int>(),
@@ -139,13 +152,16 @@ TEST(EdidOut, WithNoEdidPublishedNothingIsWrittenAndTheReportSaysWhy) {
 }
 
 // A monitor of somebody's own: the default monitor with another serial
-// number and name, as a base block, and with a CTA-861 extension block.
+// number and name and two standard timings, as a base block, and with a
+// CTA-861 extension block.
 std::vector<uint8_t> OwnMonitor(bool withExtension) {
   json profile = RunTool({"probe", "--json"}).Json();
   std::vector<uint8_t> edid = FromHex(profile["vbeDdc"]["edid"]["bytes"]);
   edid.resize(128);
   edid[12] = 0x39;  // serial 12345
   edid[13] = 0x30;
+  const uint8_t standard[] = {0xD1, 0xC0, 0x81, 0x80};  // 1920x1080@60 (16:9), 1280x1024@60 (5:4)
+  std::copy(std::begin(standard), std::end(standard), edid.begin() + 38);
   const std::string name = "MY MONITOR\n  ";
   std::copy(name.begin(), name.end(), edid.begin() + 72 + 5);
   edid[126] = withExtension ? 1 : 0;
@@ -190,6 +206,14 @@ TEST(Monitor, TheGivenEdidIsWhatTheDriverPublishesForAProfileAndForARom) {
       EXPECT_EQ(report["edidActive"]["decoded"]["extensions"], extension ? 1 : 0);
     }
   }
+  // What the driver published, as edid-decode reads it, is what the tool
+  // decodes: the standard timings too.
+  fs::path published = scratch / "published.bin";
+  json report = RunTool({"modes", "--monitor", (scratch / "base.bin").string(), "--edid-out", published.string(),
+                         "--json"})
+                    .Json();
+  ASSERT_EQ(report["edidActive"]["decoded"]["standardTimings"].size(), 2u);
+  ExpectSameFacts(report["edidActive"]["decoded"], EdidDecode(published));
   ToolResult text = RunTool({"modes", "--monitor", (scratch / "with-extension.bin").string()});
   EXPECT_NE(text.out.find("monitor: the EDID of " + (scratch / "with-extension.bin").string() + " (256 bytes"),
             std::string::npos)

@@ -107,13 +107,14 @@ void DropPrivileges(const Sandbox& sandbox) {
 
 // The sandbox's process: the namespace, then the tool in it, then the list
 // of what the tool left on the tmpfs.
-[[noreturn]] void RunSandboxed(const Sandbox& sandbox, char** argv, const std::string& leftPath) {
+[[noreturn]] void RunSandboxed(const Sandbox& sandbox, const std::string& program, char** argv,
+                               const std::string& leftPath) {
   EnterNamespace(sandbox);
   pid_t tool = fork();
   if (tool == 0) {
     DropPrivileges(sandbox);
-    execve(LEGACY_VIDEO_TOOL, argv, environ);
-    SandboxFails(std::string("cannot run ") + LEGACY_VIDEO_TOOL);
+    execve(program.c_str(), argv, environ);
+    SandboxFails("cannot run " + program);
   }
   int status = 0;
   waitpid(tool, &status, 0);
@@ -201,6 +202,15 @@ ToolResult RunTool(const std::vector<std::string>& args, const Sandbox& sandbox)
       close(fd);
     }
     fs::permissions(streams.Path(), fs::perms::all);
+    // Nobody may not reach the build folder (a checkout under /root, say):
+    // a copy of the tool beside the streams is reachable.
+    std::string program = LEGACY_VIDEO_TOOL;
+    if (sandbox.unprivileged) {
+      program = (streams / "legacy-video").string();
+      fs::copy_file(LEGACY_VIDEO_TOOL, program);
+      fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
     pid = fork();
     if (pid == 0) {
       int in = open("/dev/null", O_RDONLY);
@@ -209,7 +219,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const Sandbox& sandbox)
       dup2(in, STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
-      RunSandboxed(sandbox, argv.data(), (streams / "left").string());
+      RunSandboxed(sandbox, program, argv.data(), (streams / "left").string());
     }
   }
   int status = 0;
