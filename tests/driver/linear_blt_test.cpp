@@ -181,18 +181,22 @@ TEST_F(LinearBltTest, RefusalsRestoreTheTplAndTouchNothing) {
   const UINTN huge = ~UINTN(0);
   struct Case {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer;
-    unsigned op;
+    uint32_t op;
     UINTN sx, sy, dx, dy, w, h;
+    UINTN delta = 0;
   };
-  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
+  // Any 32-bit operation value a caller passes is refused, not only 4.
+  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 8, 0, 0, 0, 0, 1, 1},
+                        Case{&white, 0xFFFFFFFF, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
                         Case{&white, 0, 0, 0, 0, 0, 1, 0}, Case{&white, 0, 0, 0, 1024, 0, 1, 1},
                         Case{&white, 0, 0, 0, 0, 767, 1, 2}, Case{&white, 2, 0, 0, 1, huge, 1, 2},
                         Case{&white, 1, 1000, 0, 0, 0, 25, 1}, Case{nullptr, 3, 0, 768, 0, 0, 1, 1},
                         Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
                         Case{nullptr, 2, 0, 0, 0, 0, 1, 1}}) {
-    EXPECT_EQ(Blt(c.buffer, static_cast<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h),
+    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h,
+                  c.delta),
               EFI_INVALID_PARAMETER)
-        << "op " << c.op;
+        << "op " << c.op << " sx " << c.sx << " sy " << c.sy << " dx " << c.dx << " dy " << c.dy;
     EXPECT_EQ(platform_.tpl().Current(), TPL_APPLICATION);
   }
   EXPECT_EQ(controller_.Log().TotalCalls(), 0u);

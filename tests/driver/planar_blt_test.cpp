@@ -207,19 +207,23 @@ TEST_F(PlanarBltTest, BadArgumentsTouchNoHardware) {
   std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(41 * 2);
   struct Case {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer;
-    unsigned op;
+    uint32_t op;
     UINTN sx, sy, dx, dy, w, h;
+    UINTN delta = 0;
   };
   const UINTN huge = ~UINTN(0);
-  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
+  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 8, 0, 0, 0, 0, 1, 1},
+                        Case{&white, 0xFFFFFFFF, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
                         Case{&white, 0, 0, 0, 0, 0, 1, 0}, Case{&white, 0, 0, 0, 600, 0, 41, 1},
                         Case{&white, 0, 0, 0, 0, 479, 1, 2}, Case{&white, 0, 0, 0, huge, 0, 2, 1},
                         Case{buffer.data(), 1, 600, 0, 0, 0, 41, 1}, Case{nullptr, 3, 600, 0, 0, 0, 41, 1},
                         Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 2, 0, 0, 0, 0, 1, 1},
                         Case{nullptr, 1, 0, 0, 0, 0, 1, 1}}) {
-    EXPECT_EQ(Blt(c.buffer, static_cast<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h),
+    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h,
+                  c.delta),
               EFI_INVALID_PARAMETER)
-        << "op " << c.op << " w " << c.w << " h " << c.h;
+        << "op " << c.op << " sx " << c.sx << " sy " << c.sy << " dx " << c.dx << " dy " << c.dy << " w " << c.w
+        << " h " << c.h;
   }
   EXPECT_EQ(gop_->Blt(nullptr, &white, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(controller_.Log().TotalCalls(), 0u);
