@@ -162,10 +162,10 @@ static VOID VideoFill(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_B
 
 static VOID VideoToBuffer(const LINEAR_SURFACE *Surface, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX,
                           UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
-                          UINTN PitchPixels) {
+                          UINTN Pitch) {
   for (UINTN Row = 0; Row < Height; Row++) {
     const UINT8 *Shadow = ShadowPixel(Surface, SourceX, SourceY + Row);
-    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Out = BltBuffer + (DestinationY + Row) * PitchPixels + DestinationX;
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Out = BltBufferPixel(BltBuffer, Pitch, DestinationX, DestinationY + Row);
     for (UINTN Index = 0; Index < Width; Index++) {
       UINT32 Value = LoadPixelValue(Shadow + Index * Surface->BytesPerPixel, Surface->BytesPerPixel);
       UnpackPixel(&Surface->Layout, Value, &Out[Index]);
@@ -185,33 +185,32 @@ static VOID PackRow24Bgr(UINT8 *Shadow, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In,
 
 template <PIXEL_LAYOUT_KIND KIND>
 static VOID BufferRowsToVideo32(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First,
-                                UINTN PitchPixels, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
+                                UINTN Pitch, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
   for (UINTN Row = 0; Row < Height; Row++) {
-    BLT_ROW_SOURCE<KIND> Source = {&Surface->Layout, First + Row * PitchPixels};
+    BLT_ROW_SOURCE<KIND> Source = {&Surface->Layout, BltBufferPixel(First, Pitch, 0, Row)};
     WriteChangedRuns(Surface, X, Y + Row, Width, Source);
   }
 }
 
 static VOID BufferToVideo(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                           UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
-                          UINTN Height, UINTN PitchPixels) {
-  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First = BltBuffer + SourceY * PitchPixels + SourceX;
+                          UINTN Height, UINTN Pitch) {
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First = BltBufferPixel(BltBuffer, Pitch, SourceX, SourceY);
   if (Surface->BytesPerPixel == PIXEL_BYTES_32) {
     switch (Surface->Layout.Kind) {
       case PixelLayoutBgr8:
-        BufferRowsToVideo32<PixelLayoutBgr8>(Surface, First, PitchPixels, DestinationX, DestinationY, Width, Height);
+        BufferRowsToVideo32<PixelLayoutBgr8>(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
         return;
       case PixelLayoutRgb8:
-        BufferRowsToVideo32<PixelLayoutRgb8>(Surface, First, PitchPixels, DestinationX, DestinationY, Width, Height);
+        BufferRowsToVideo32<PixelLayoutRgb8>(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
         return;
       default:
-        BufferRowsToVideo32<PixelLayoutGeneric>(Surface, First, PitchPixels, DestinationX, DestinationY, Width,
-                                                Height);
+        BufferRowsToVideo32<PixelLayoutGeneric>(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
         return;
     }
   }
   for (UINTN Row = 0; Row < Height; Row++) {
-    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In = First + Row * PitchPixels;
+    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In = BltBufferPixel(First, Pitch, 0, Row);
     UINT8 *Shadow = ShadowPixel(Surface, DestinationX, DestinationY + Row);
     if (Surface->Layout.Kind == PixelLayoutBgr8) {
       PackRow24Bgr(Shadow, In, Width);
@@ -286,7 +285,7 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
   if (Record != NULL && Device->ShadowBuffer != NULL && Device->LineBuffer != NULL &&
       (UINT64)Record->BytesPerScanLine >= (UINT64)Record->HorizontalResolution * (Record->BitsPerPixel / 8)) {
     Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX, DestinationY,
-                               Width, Height);
+                               Width, Height, Delta);
   }
   if (EFI_ERROR(Status)) {
     gBS->RestoreTPL(OldTpl);
@@ -295,18 +294,16 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
 
   LINEAR_SURFACE Surface;
   GetSurface(Device, Record, &Surface);
-  UINTN PitchPixels = BltBufferPitch(Delta, Width) / sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+  UINTN Pitch = BltBufferPitch(Delta, Width);
   switch (BltOperation) {
     case EfiBltVideoFill:
       VideoFill(&Surface, BltBuffer, DestinationX, DestinationY, Width, Height);
       break;
     case EfiBltVideoToBltBuffer:
-      VideoToBuffer(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
-                    PitchPixels);
+      VideoToBuffer(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Pitch);
       break;
     case EfiBltBufferToVideo:
-      BufferToVideo(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
-                    PitchPixels);
+      BufferToVideo(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Pitch);
       break;
     default:  // EfiBltVideoToVideo
       VideoToVideo(&Surface, Device->LineBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height);

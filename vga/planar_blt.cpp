@@ -102,12 +102,12 @@ static VOID WriteRow(EFI_PCI_IO_PROTOCOL *PciIo, const UINT8 *LineBuffer, UINT64
 
 static VOID BufferToVideo(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
                           const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX, UINTN SourceY,
-                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN PitchPixels) {
+                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Pitch) {
   EFI_PCI_IO_PROTOCOL *PciIo = Device->PciIo;
   WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
   WriteGraphicsController(PciIo, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
   for (UINTN Row = 0; Row < Height; Row++) {
-    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Source = BltBuffer + (SourceY + Row) * PitchPixels + SourceX;
+    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Source = BltBufferPixel(BltBuffer, Pitch, SourceX, SourceY + Row);
     for (UINTN Index = 0; Index < Width; Index++) {
       Device->LineBuffer[Index] = BltToVgaColor(&Source[Index]);
     }
@@ -126,10 +126,10 @@ static VOID ReadRectangle(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *
 
 static VOID VideoToBuffer(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
                           EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX, UINTN SourceY,
-                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN PitchPixels) {
+                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Pitch) {
   ReadRectangle(Device, Record, SourceX, SourceY, Width, Height);
   for (UINTN Row = 0; Row < Height; Row++) {
-    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Destination = BltBuffer + (DestinationY + Row) * PitchPixels + DestinationX;
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Destination = BltBufferPixel(BltBuffer, Pitch, DestinationX, DestinationY + Row);
     for (UINTN Index = 0; Index < Width; Index++) {
       PlanarPixelToBlt(Device->PlaneBuffer, SourceX + Index, SourceY + Row, &Destination[Index]);
     }
@@ -181,11 +181,11 @@ EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX,
-                                        DestinationY, Width, Height);
+                                        DestinationY, Width, Height, Delta);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINTN PitchPixels = BltBufferPitch(Delta, Width) / sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+  UINTN Pitch = BltBufferPitch(Delta, Width);
 
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
   switch (BltOperation) {
@@ -193,12 +193,10 @@ EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
       FillRectangle(Device->PciIo, Record, BltToVgaColor(BltBuffer), DestinationX, DestinationY, Width, Height);
       break;
     case EfiBltVideoToBltBuffer:
-      VideoToBuffer(Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
-                    PitchPixels);
+      VideoToBuffer(Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Pitch);
       break;
     case EfiBltBufferToVideo:
-      BufferToVideo(Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
-                    PitchPixels);
+      BufferToVideo(Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Pitch);
       break;
     default:  // EfiBltVideoToVideo
       if (ByteAligned(SourceX) && ByteAligned(DestinationX) && ByteAligned(Width)) {

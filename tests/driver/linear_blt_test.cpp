@@ -16,6 +16,11 @@ namespace {
 using ::testing::ElementsAreArray;
 
 constexpr uint64_t kFrameBuffer = 0xFD000000;
+// Buffer-side coordinates whose byte offset wraps: 2^62 rows of 16 bytes
+// or 2^62 pixels of 4; and one whose offset fits 64 bits but, added to
+// any heap address, runs past the top of the address space.
+constexpr UINTN kFar = UINTN(1) << 62;
+constexpr UINTN kPastTheTop = UINTN(0x0FFFFFFFFFFF0000);
 
 VIDEO_MODE_RECORD Layout(VIDEO_MODE_RECORD record, uint8_t rp, uint8_t rm, uint8_t gp, uint8_t gm, uint8_t bp,
                          uint8_t bm) {
@@ -192,15 +197,62 @@ TEST_F(LinearBltTest, RefusalsRestoreTheTplAndTouchNothing) {
                         Case{&white, 0, 0, 0, 0, 767, 1, 2}, Case{&white, 2, 0, 0, 1, huge, 1, 2},
                         Case{&white, 1, 1000, 0, 0, 0, 25, 1}, Case{nullptr, 3, 0, 768, 0, 0, 1, 1},
                         Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
-                        Case{nullptr, 2, 0, 0, 0, 0, 1, 1}}) {
-    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h,
-                  c.delta),
+                        Case{nullptr, 2, 0, 0, 0, 0, 1, 1},
+                        // The caller's side of the rectangle must fit the
+                        // address space: y x Delta, x x 4 and the buffer's
+                        // address plus the extent, without wrap-around.
+                        Case{&white, 2, 0, kFar, 0, 0, 1, 1, 16}, Case{&white, 1, 0, 0, 0, kFar, 1, 1, 16},
+                        Case{&white, 2, kFar, 0, 0, 0, 1, 1}, Case{&white, 1, 0, 0, kFar, 0, 1, 1},
+                        Case{&white, 1, 0, 0, 0, kPastTheTop, 1, 1, 16}, Case{&white, 2, 0, 0, 0, 0, 1, 2, huge}}) {
+    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h, c.delta),
               EFI_INVALID_PARAMETER)
         << "op " << c.op << " sx " << c.sx << " sy " << c.sy << " dx " << c.dx << " dy " << c.dy;
     EXPECT_EQ(platform_.tpl().Current(), TPL_APPLICATION);
   }
   EXPECT_EQ(controller_.Log().TotalCalls(), 0u);
   EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 1023, 767, 1, 1), EFI_SUCCESS);
+  // A fill reads one pixel, whatever its source coordinates and Delta; a
+  // screen-to-screen copy uses no buffer at all.
+  EXPECT_EQ(Blt(&white, EfiBltVideoFill, huge, kFar, 0, 0, 2, 2, huge), EFI_SUCCESS);
+  EXPECT_EQ(Blt(nullptr, EfiBltVideoToVideo, 0, 0, 1, 1, 2, 2, huge), EFI_SUCCESS);
+}
+
+// Delta is the byte distance between the caller's rows, a multiple of 4
+// or not, and smaller than a row when the rows overlap.
+TEST_F(LinearBltTest, DeltaCountsBytes) {
+  Start(VbeRecord(0x118, 64, 48, 32, 256));
+  for (UINTN delta : {UINTN(6), UINTN(2), UINTN(13), UINTN(8)}) {
+    constexpr UINTN kWidth = 2, kHeight = 3;
+    std::vector<uint8_t> in(64);
+    for (size_t i = 0; i < in.size(); i++) in[i] = uint8_t(0x11 + 7 * i);
+    auto* pixels = reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(in.data());
+    ASSERT_EQ(Blt(pixels, EfiBltBufferToVideo, 1, 1, 3, 4, kWidth, kHeight, delta), EFI_SUCCESS);
+    const auto screen = FrameBuffer();
+    for (size_t r = 0; r < kHeight; r++) {
+      for (size_t x = 0; x < kWidth; x++) {
+        const size_t from = (1 + r) * delta + (1 + x) * 4, to = (4 + r) * 256 + (3 + x) * 4;
+        for (size_t b = 0; b < 3; b++) {
+          EXPECT_EQ(screen[to + b], in[from + b]) << "Delta " << delta << " row " << r << " x " << x;
+        }
+        EXPECT_EQ(screen[to + 3], 0) << "Reserved is not a colour field";
+      }
+    }
+    // Read back to the same place with the same Delta: the bytes of each
+    // pixel come back (Reserved 0), later rows written over earlier ones
+    // where they overlap, and nothing else is touched.
+    std::vector<uint8_t> out(64, 0xEE), expected(64, 0xEE);
+    for (size_t r = 0; r < kHeight; r++) {
+      for (size_t x = 0; x < kWidth; x++) {
+        const size_t at = (1 + r) * delta + (1 + x) * 4;
+        std::copy_n(in.begin() + at, 3, expected.begin() + at);
+        expected[at + 3] = 0;
+      }
+    }
+    ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(out.data()), EfiBltVideoToBltBuffer, 3, 4, 1, 1,
+                  kWidth, kHeight, delta),
+              EFI_SUCCESS);
+    EXPECT_EQ(out, expected) << "Delta " << delta;
+  }
 }
 
 // A plain model of the screen: one 32-bit value per pixel, packed and
@@ -256,31 +308,46 @@ TEST_F(LinearBltTest, RandomOperationsMatchAPerPixelModel) {
       const size_t dx = uniform(W - w + 1), dy = uniform(H - h + 1);
       const size_t sx = uniform(W - w + 1), sy = uniform(H - h + 1);
       const int op = int(uniform(4));
-      const size_t pitch = w + uniform(3);  // in pixels
-      std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(pitch * (h + 1) + 1);
-      for (auto& p : buffer) p = {uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random())};
+      // The caller's rows are `pitch` bytes apart, a multiple of 4 or not.
+      const size_t pitch = w * 4 + uniform(12);
+      std::vector<uint8_t> bytes(pitch * (h + 1) + 4);
+      for (auto& byte : bytes) byte = uint8_t(random());
       // Small palettes make unchanged pixels and runs likely.
-      if (uniform(2) == 0) for (auto& p : buffer) p = {uint8_t(random() % 2 * 0xFF), 0, 0x40, 0};
-      const UINTN delta = pitch == w && uniform(2) ? 0 : pitch * 4;
+      if (uniform(2) == 0) {
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+          const uint8_t pixel[4] = {uint8_t(random() % 2 * 0xFF), 0, 0x40, 0};
+          std::memcpy(&bytes[at], pixel, 4);
+        }
+      }
+      auto* buffer = reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(bytes.data());
+      const UINTN delta = pitch == w * 4 && uniform(2) ? 0 : pitch;
+      auto pixelAt = [&](size_t x, size_t y) {
+        EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel;
+        std::memcpy(&pixel, &bytes[y * pitch + x * 4], 4);
+        return pixel;
+      };
       switch (op) {
         case 0:
-          ASSERT_EQ(Blt(buffer.data(), EfiBltVideoFill, 0, 0, dx, dy, w, h), EFI_SUCCESS);
+          ASSERT_EQ(Blt(buffer, EfiBltVideoFill, 0, 0, dx, dy, w, h), EFI_SUCCESS);
           for (size_t y = 0; y < h; y++)
-            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(buffer[0]);
+            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(pixelAt(0, 0));
           break;
         case 1: {
-          auto expected = buffer;
-          ASSERT_EQ(Blt(buffer.data(), EfiBltVideoToBltBuffer, sx, sy, 0, 1, w, h, pitch * 4), EFI_SUCCESS);
-          for (size_t y = 0; y < h; y++)
-            for (size_t x = 0; x < w; x++) expected[(1 + y) * pitch + x] = model.Unpack(model.At(sx + x, sy + y));
-          ASSERT_EQ(0, std::memcmp(expected.data(), buffer.data(), buffer.size() * 4)) << "read-back step " << step;
+          auto expected = bytes;
+          ASSERT_EQ(Blt(buffer, EfiBltVideoToBltBuffer, sx, sy, 0, 1, w, h, pitch), EFI_SUCCESS);
+          for (size_t y = 0; y < h; y++) {
+            for (size_t x = 0; x < w; x++) {
+              const EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel = model.Unpack(model.At(sx + x, sy + y));
+              std::memcpy(&expected[(1 + y) * pitch + x * 4], &pixel, 4);
+            }
+          }
+          ASSERT_EQ(expected, bytes) << "read-back step " << step;
           break;
         }
         case 2:
-          ASSERT_EQ(Blt(buffer.data(), EfiBltBufferToVideo, 0, 1, dx, dy, w, h, delta == 0 ? 0 : pitch * 4),
-                    EFI_SUCCESS);
+          ASSERT_EQ(Blt(buffer, EfiBltBufferToVideo, 0, 1, dx, dy, w, h, delta), EFI_SUCCESS);
           for (size_t y = 0; y < h; y++)
-            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(buffer[(1 + y) * (delta ? pitch : w) + x]);
+            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(pixelAt(x, 1 + y));
           break;
         default: {
           ASSERT_EQ(Blt(nullptr, EfiBltVideoToVideo, sx, sy, dx, dy, w, h), EFI_SUCCESS);

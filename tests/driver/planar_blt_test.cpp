@@ -17,6 +17,10 @@ using ::testing::ElementsAreArray;
 
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 480;
+// Buffer-side coordinates whose byte offset wraps, and one whose offset
+// runs past the top of the address space from any heap address.
+constexpr UINTN kFar = UINTN(1) << 62;
+constexpr UINTN kPastTheTop = UINTN(0x0FFFFFFFFFFF0000);
 
 class PlanarBltTest : public HardwareTest {
  protected:
@@ -202,6 +206,24 @@ TEST_F(PlanarBltTest, BltToVgaColorThresholds) {
   }
 }
 
+// Delta is the byte distance between the caller's rows: with 6, row 1
+// starts at byte 6, in both directions.
+TEST_F(PlanarBltTest, DeltaCountsBytes) {
+  const uint8_t in[10] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0};  // white, then blue at byte 6
+  ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(const_cast<uint8_t*>(in)), EfiBltBufferToVideo, 0,
+                0, 9, 3, 1, 2, 6),
+            EFI_SUCCESS);
+  EXPECT_EQ(HardwareColour(9, 3), 15);
+  EXPECT_EQ(HardwareColour(9, 4), 1);
+  uint8_t out[11];
+  std::fill(std::begin(out), std::end(out), 0xEE);
+  ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(out + 1), EfiBltVideoToBltBuffer, 9, 3, 0, 0, 1, 2,
+                6),
+            EFI_SUCCESS);
+  const uint8_t expected[11] = {0xEE, 0xFF, 0xFF, 0xFF, 0, 0xEE, 0xEE, 0x98, 0, 0, 0};  // palette 15 and 1
+  EXPECT_THAT(out, ElementsAreArray(expected));
+}
+
 TEST_F(PlanarBltTest, BadArgumentsTouchNoHardware) {
   auto white = Bgr(0xFF, 0xFF, 0xFF);
   std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(41 * 2);
@@ -218,7 +240,11 @@ TEST_F(PlanarBltTest, BadArgumentsTouchNoHardware) {
                         Case{&white, 0, 0, 0, 0, 479, 1, 2}, Case{&white, 0, 0, 0, huge, 0, 2, 1},
                         Case{buffer.data(), 1, 600, 0, 0, 0, 41, 1}, Case{nullptr, 3, 600, 0, 0, 0, 41, 1},
                         Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 2, 0, 0, 0, 0, 1, 1},
-                        Case{nullptr, 1, 0, 0, 0, 0, 1, 1}}) {
+                        Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
+                        // The caller's side must fit the address space.
+                        Case{&white, 2, 0, kFar, 0, 0, 1, 1, 16}, Case{&white, 1, 0, 0, 0, kFar, 1, 1, 16},
+                        Case{&white, 2, kFar, 0, 0, 0, 1, 1}, Case{&white, 1, 0, 0, kFar, 0, 1, 1},
+                        Case{&white, 1, 0, 0, 0, kPastTheTop, 1, 1, 16}, Case{&white, 2, 0, 0, 0, 0, 1, 2, huge}}) {
     EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h,
                   c.delta),
               EFI_INVALID_PARAMETER)
@@ -233,6 +259,10 @@ TEST_F(PlanarBltTest, BadArgumentsTouchNoHardware) {
   EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 600, 479, 40, 1), EFI_SUCCESS);
   std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> wide(1001);
   EXPECT_EQ(Blt(wide.data(), EfiBltVideoToBltBuffer, 0, 0, 1000, 0, 1, 1, 1001 * 4), EFI_SUCCESS);
+  // A fill reads one pixel whatever its source coordinates and Delta; a
+  // screen-to-screen copy uses no buffer.
+  EXPECT_EQ(Blt(&white, EfiBltVideoFill, huge, kFar, 0, 0, 2, 2, huge), EFI_SUCCESS);
+  EXPECT_EQ(Blt(nullptr, EfiBltVideoToVideo, 0, 0, 1, 1, 2, 2, huge), EFI_SUCCESS);
 }
 
 }  // namespace
