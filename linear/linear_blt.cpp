@@ -145,7 +145,7 @@ static VOID VideoFill(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_B
     return;
   }
   // Whole rows: the top row segment is built once and copied down the
-  // shadow; every row is sent from the top row's bytes.
+  // shadow; each row is sent from its own shadow bytes.
   UINT8 *Top = ShadowPixel(Surface, X, Y);
   UINTN SegmentBytes = Width * Surface->BytesPerPixel;
   for (UINTN Index = 0; Index < Width; Index++) {
@@ -155,8 +155,7 @@ static VOID VideoFill(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_B
     __builtin_memcpy(ShadowPixel(Surface, X, Y + Row), Top, SegmentBytes);
   }
   for (UINTN Row = 0; Row < Height; Row++) {
-    WriteFrameBuffer(Surface->PciIo, Top, Surface->FrameBufferBase, X, Y + Row, SegmentBytes,
-                     Surface->BytesPerPixel, Surface->Pitch);
+    SendSegment(Surface, X, Y + Row, Width);
   }
 }
 

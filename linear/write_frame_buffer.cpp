@@ -12,9 +12,11 @@ VOID WriteFrameBuffer(EFI_PCI_IO_PROTOCOL *PciIo, const UINT8 *Source, EFI_PHYSI
     PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, Count, Bytes);
     return;
   }
-  // The split follows the source pointer's alignment; the shadow and the
-  // frame buffer share their layout, so the two agree.
-  UINTN Lead = (DWORD_BYTES - ((UINTN)Source % DWORD_BYTES)) % DWORD_BYTES;
+  // The split follows the frame-buffer address: a 32-bit write must be
+  // aligned there (root bridges refuse unaligned MMIO), and with a pitch
+  // that is no multiple of 4 each scan line starts on another alignment.
+  // The source may lie on any byte.
+  UINTN Lead = (UINTN)((DWORD_BYTES - (Address % DWORD_BYTES)) % DWORD_BYTES);
   if (Lead != 0) {
     PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, Lead, Bytes);
     Address += Lead;

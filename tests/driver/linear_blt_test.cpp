@@ -130,28 +130,64 @@ TEST_F(LinearBltTest, TwentyFourBitRowsAreAlwaysWrittenWhole) {
   EXPECT_THAT(Accesses(), ElementsAreArray(rows));
 }
 
-TEST_F(LinearBltTest, WriteFrameBufferSplitsByTheSourceAlignment) {
+TEST_F(LinearBltTest, WriteFrameBufferSplitsByTheFrameBufferAlignment) {
   struct Case {
-    size_t misalignment, bytes;
+    size_t sourceMisalignment, frameBufferMisalignment, bytes;
     std::vector<std::pair<unsigned, uint64_t>> writes;  // width, count
   };
   const std::vector<Case> cases = {
-      {0, 3, {{8, 3}}},          {1, 3, {{8, 3}}},           {1, 10, {{8, 3}, {32, 1}, {8, 3}}},
-      {0, 10, {{32, 2}, {8, 2}}}, {2, 8, {{8, 2}, {32, 1}, {8, 2}}}, {3, 8, {{8, 1}, {32, 1}, {8, 3}}},
+      // Shadow and frame buffer congruent mod 4, as they are in every mode
+      // with a 4-byte aligned frame buffer.
+      {0, 0, 3, {{8, 3}}},
+      {1, 1, 3, {{8, 3}}},
+      {1, 1, 10, {{8, 3}, {32, 1}, {8, 3}}},
+      {0, 0, 10, {{32, 2}, {8, 2}}},
+      {2, 2, 8, {{8, 2}, {32, 1}, {8, 2}}},
+      {3, 3, 8, {{8, 1}, {32, 1}, {8, 3}}},
+      // Not congruent: the frame-buffer address decides, since a 32-bit
+      // write there must be aligned; the source may be anywhere.
+      {0, 2, 8, {{8, 2}, {32, 1}, {8, 2}}},
+      {3, 0, 10, {{32, 2}, {8, 2}}},
   };
   alignas(16) uint8_t source[64] = {};
   for (const auto& c : cases) {
     controller_.Log().Clear();
-    // Pixel (x, 0) of a 4-byte mode: the address shares the source's alignment.
-    WriteFrameBuffer(controller_.PciIo(), source + 16 + c.misalignment, kFrameBuffer + c.misalignment, 2, 0,
-                     c.bytes, 4, 4096);
+    // Pixel (2, 0) of a 4-byte mode: 8 bytes past the base.
+    WriteFrameBuffer(controller_.PciIo(), source + 16 + c.sourceMisalignment, kFrameBuffer + c.frameBufferMisalignment,
+                     2, 0, c.bytes, 4, 4096);
     std::vector<std::string> expected;
-    uint64_t address = kFrameBuffer + c.misalignment + 8;
+    uint64_t address = kFrameBuffer + c.frameBufferMisalignment + 8;
     for (auto [width, count] : c.writes) {
       expected.push_back(Write(width, address, count));
       address += count * width / 8;
     }
-    EXPECT_THAT(Accesses(), ElementsAreArray(expected)) << c.misalignment << "/" << c.bytes;
+    EXPECT_THAT(Accesses(), ElementsAreArray(expected))
+        << c.sourceMisalignment << "/" << c.frameBufferMisalignment << "/" << c.bytes;
+  }
+}
+
+// A scan-line pitch that is no multiple of 4 puts each row on another
+// alignment; every row must still reach the frame buffer whole.
+TEST_F(LinearBltTest, FillsReachTheFrameBufferWhateverThePitch) {
+  struct Case {
+    VIDEO_MODE_RECORD mode;
+    UINTN x, y, width, height;
+  };
+  for (const Case& c : {Case{VbeRecord(0x120, 2, 2, 24, 6), 0, 0, 2, 2}, Case{VbeRecord(0x121, 5, 4, 24, 17), 1, 0, 4, 4},
+                        Case{VbeRecord(0x122, 3, 3, 32, 14), 0, 0, 3, 3}}) {  // the whole screen at 32 bits
+    Start(c.mode);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour{0x11, 0x22, 0x33, 0};
+    ASSERT_EQ(Blt(&colour, EfiBltVideoFill, 0, 0, c.x, c.y, c.width, c.height), EFI_SUCCESS);
+    EXPECT_EQ(controller_.Log().Counter(sim::PciOp::MemWrite).errors, 0u) << "every write aligned";
+    const uint32_t b = c.mode.BitsPerPixel / 8;
+    std::vector<uint8_t> expected(size_t(c.mode.BytesPerScanLine) * c.mode.VerticalResolution, 0);
+    for (size_t y = c.y; y < c.y + c.height; y++) {
+      for (size_t x = c.x; x < c.x + c.width; x++) {
+        std::copy_n(&colour.Blue, 3, expected.begin() + y * c.mode.BytesPerScanLine + x * b);
+      }
+    }
+    EXPECT_EQ(FrameBuffer(), expected) << "mode " << std::hex << c.mode.ModeNumber;
+    EXPECT_EQ(Shadow(), expected) << "mode " << std::hex << c.mode.ModeNumber;
   }
 }
 
@@ -296,6 +332,8 @@ TEST_F(LinearBltTest, RandomOperationsMatchAPerPixelModel) {
       Layout(VbeRecord(0x202, 45, 33, 32, 180), 16, 0xFF, 8, 0x7F, 0, 0xFF),  // 7-bit green
       Layout(VbeRecord(0x203, 40, 20, 32, 160), 40, 0xFF, 8, 0x3F, 33, 0x1F),  // fields shifted out
       VbeRecord(0x204, 53, 37, 24, 53 * 3 + 5),                             // 24-bit, padded pitch
+      VbeRecord(0x205, 41, 23, 24, 41 * 3 + 2),                             // 24-bit, odd pitch
+      VbeRecord(0x206, 31, 19, 32, 31 * 4 + 2),                             // 32-bit, pitch 2 mod 4
   };
   std::mt19937 random(20261222);
   auto uniform = [&](size_t n) { return size_t(random() % n); };
