@@ -4,7 +4,9 @@
 // operation reads only the shadow and the caller's buffer, changes the
 // shadow first and then sends the changed bytes on. In 32-bit modes only
 // the runs of pixels whose value changes are sent; in 24-bit modes, and for
-// a 32-bit fill of the whole screen, whole row segments are.
+// a 32-bit fill of the whole screen, whole row segments are. A write that
+// the hardware refuses leaves the shadow ahead of the screen; the Blt
+// finishes all the same and returns EFI_DEVICE_ERROR.
 #include "linear/linear_blt.h"
 
 #include "firmware/firmware_lib.h"
@@ -24,15 +26,21 @@ typedef struct {
   UINTN Width;            // HorizontalResolution
   UINTN Height;           // VerticalResolution
   PIXEL_LAYOUT Layout;
+  BOOLEAN WriteFailed;    // a frame-buffer write of this Blt failed
 } LINEAR_SURFACE;
 
 static UINT8 *ShadowPixel(const LINEAR_SURFACE *Surface, UINTN X, UINTN Y) {
   return Surface->Shadow + Y * Surface->Pitch + X * Surface->BytesPerPixel;
 }
 
-static VOID SendSegment(const LINEAR_SURFACE *Surface, UINTN X, UINTN Y, UINTN Pixels) {
-  WriteFrameBuffer(Surface->PciIo, ShadowPixel(Surface, X, Y), Surface->FrameBufferBase, X, Y,
-                   Pixels * Surface->BytesPerPixel, Surface->BytesPerPixel, Surface->Pitch);
+// A segment that fails to reach the frame buffer stays in the shadow, and
+// the Blt goes on: it reports the failure at its end.
+static VOID SendSegment(LINEAR_SURFACE *Surface, UINTN X, UINTN Y, UINTN Pixels) {
+  EFI_STATUS Status = WriteFrameBuffer(Surface->PciIo, ShadowPixel(Surface, X, Y), Surface->FrameBufferBase, X, Y,
+                                       Pixels * Surface->BytesPerPixel, Surface->BytesPerPixel, Surface->Pitch);
+  if (EFI_ERROR(Status)) {
+    Surface->WriteFailed = TRUE;
+  }
 }
 
 // Sources of new pixel values for change-run writing.
@@ -80,7 +88,7 @@ static UINTN SkipUnchanged(const SOURCE &Source, const UINT8 *Shadow, UINTN Inde
 // column X0 into the shadow and sends each maximal run of changed pixels
 // with one WriteFrameBuffer call. Unchanged pixels cost nothing.
 template <typename SOURCE>
-static VOID WriteChangedRuns(const LINEAR_SURFACE *Surface, UINTN X0, UINTN Y, UINTN Count, const SOURCE &Source) {
+static VOID WriteChangedRuns(LINEAR_SURFACE *Surface, UINTN X0, UINTN Y, UINTN Count, const SOURCE &Source) {
   UINT8 *Shadow = ShadowPixel(Surface, X0, Y);
   UINTN Index = 0;
   while (Index < Count) {
@@ -133,7 +141,7 @@ static UINT32 LoadPixelValue(const UINT8 *Pixel, UINT32 BytesPerPixel) {
   return Value;
 }
 
-static VOID VideoFill(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Colour, UINTN X,
+static VOID VideoFill(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Colour, UINTN X,
                       UINTN Y, UINTN Width, UINTN Height) {
   UINT32 Value = PackPixel(&Surface->Layout, Colour);
   BOOLEAN WholeScreen = (BOOLEAN)(Width == Surface->Width && Height == Surface->Height);
@@ -183,7 +191,7 @@ static VOID PackRow24Bgr(UINT8 *Shadow, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In,
 }
 
 template <PIXEL_LAYOUT_KIND KIND>
-static VOID BufferRowsToVideo32(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First,
+static VOID BufferRowsToVideo32(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First,
                                 UINTN Pitch, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
   for (UINTN Row = 0; Row < Height; Row++) {
     BLT_ROW_SOURCE<KIND> Source = {&Surface->Layout, BltBufferPixel(First, Pitch, 0, Row)};
@@ -191,7 +199,7 @@ static VOID BufferRowsToVideo32(const LINEAR_SURFACE *Surface, const EFI_GRAPHIC
   }
 }
 
-static VOID BufferToVideo(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+static VOID BufferToVideo(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                           UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
                           UINTN Height, UINTN Pitch) {
   const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First = BltBufferPixel(BltBuffer, Pitch, SourceX, SourceY);
@@ -228,7 +236,7 @@ static VOID BufferToVideo(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTP
 // same scan line would otherwise read pixels it has already overwritten, so
 // that case takes its values from a snapshot in LineBuffer (a scan line
 // long, and otherwise unused by VBE modes).
-static VOID CopyRow32(const LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
+static VOID CopyRow32(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
                       UINTN DestinationX, UINTN DestinationY, UINTN Width) {
   const UINT8 *Source = ShadowPixel(Surface, SourceX, SourceY);
   if (SourceY == DestinationY && DestinationX > SourceX && DestinationX < SourceX + Width) {
@@ -239,7 +247,7 @@ static VOID CopyRow32(const LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN So
   WriteChangedRuns(Surface, DestinationX, DestinationY, Width, Values);
 }
 
-static VOID VideoToVideo(const LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
+static VOID VideoToVideo(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
   // Rows go away from the overlap: bottom to top when moving down.
   BOOLEAN BottomUp = (BOOLEAN)(DestinationY > SourceY);
@@ -265,6 +273,7 @@ static VOID GetSurface(const LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECOR
   Surface->Width = Record->HorizontalResolution;
   Surface->Height = Record->VerticalResolution;
   GetPixelLayout(Record, &Surface->Layout);
+  Surface->WriteFailed = FALSE;
 }
 
 EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
@@ -309,5 +318,7 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
       break;
   }
   gBS->RestoreTPL(OldTpl);
-  return EFI_SUCCESS;
+  // The shadow holds the new picture either way; the caller learns that
+  // the screen may not.
+  return Surface.WriteFailed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }

@@ -253,6 +253,52 @@ TEST_F(LinearBltTest, RefusalsRestoreTheTplAndTouchNothing) {
   EXPECT_EQ(Blt(nullptr, EfiBltVideoToVideo, 0, 0, 1, 1, 2, 2, huge), EFI_SUCCESS);
 }
 
+// A frame-buffer write that fails makes the Blt say so, after it has done
+// everything else: the shadow holds the new picture, the other writes are
+// made as they would have been, and the result is EFI_DEVICE_ERROR.
+TEST_F(LinearBltTest, AFailedFrameBufferWriteIsADeviceError) {
+  struct Case {
+    const char* what;
+    uint32_t bits;
+    EFI_GRAPHICS_OUTPUT_BLT_OPERATION op;
+    UINTN w, h;
+  };
+  for (const Case& c : {Case{"partial fill", 32, EfiBltVideoFill, 5, 3}, Case{"whole-screen fill", 32, EfiBltVideoFill, 16, 8},
+                        Case{"24-bit fill", 24, EfiBltVideoFill, 5, 3}, Case{"buffer to video", 32, EfiBltBufferToVideo, 5, 3},
+                        Case{"24-bit buffer to video", 24, EfiBltBufferToVideo, 5, 3},
+                        Case{"video to video", 32, EfiBltVideoToVideo, 5, 3},
+                        Case{"24-bit video to video", 24, EfiBltVideoToVideo, 5, 3}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> picture(16 * 8);
+    for (size_t i = 0; i < picture.size(); i++) picture[i] = {uint8_t(1 + i), uint8_t(2 * i), 0x40, 0};
+    auto draw = [&](bool failSecondWrite) {
+      Start(VbeRecord(0x118, 16, 8, c.bits, 16 * c.bits / 8));
+      // Something to copy, away from the rectangle at (0, 0).
+      EXPECT_EQ(Blt(picture.data(), EfiBltBufferToVideo, 0, 0, 8, 4, 8, 4), EFI_SUCCESS);
+      controller_.Log().Clear();
+      if (failSecondWrite) {
+        controller_.Log().InjectFault({.op = sim::PciOp::MemWrite, .nth = 2, .action = sim::FaultAction::Fail});
+      }
+      EFI_STATUS status = Blt(picture.data(), c.op, 8, 4, 0, 0, c.w, c.h);
+      controller_.Log().ClearFaults();
+      return status;
+    };
+    EXPECT_EQ(draw(false), EFI_SUCCESS);
+    const auto writes = Accesses();
+    const auto shadow = Shadow();
+    EXPECT_EQ(draw(true), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Accesses(), writes) << "the same writes, the failed one included";
+    EXPECT_EQ(Shadow(), shadow);
+    EXPECT_EQ(controller_.Log().Counter(sim::PciOp::MemWrite).errors, 1u);
+  }
+  // A write that the firmware reports as done is done, as far as the Blt
+  // can know.
+  Start(VbeRecord(0x118, 16, 8, 32, 64));
+  controller_.Log().InjectFault({.op = sim::PciOp::MemWrite, .nth = 1, .action = sim::FaultAction::Drop});
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL white{0xFF, 0xFF, 0xFF, 0};
+  EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 0, 0, 2, 2), EFI_SUCCESS);
+}
+
 // Delta is the byte distance between the caller's rows, a multiple of 4
 // or not, and smaller than a row when the rows overlap.
 TEST_F(LinearBltTest, DeltaCountsBytes) {

@@ -206,6 +206,49 @@ TEST_F(PlanarBltTest, BltToVgaColorThresholds) {
   }
 }
 
+// An access that fails makes the Blt say so once it has done all it can:
+// every other access is made as it would have been, the caller's buffer
+// and PlaneBuffer are filled as usual, and the result is EFI_DEVICE_ERROR.
+TEST_F(PlanarBltTest, AFailedAccessIsADeviceError) {
+  struct Case {
+    const char* what;
+    EFI_GRAPHICS_OUTPUT_BLT_OPERATION op;
+    UINTN sx, dx, w;
+    sim::PciOp failing;
+  };
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(20 * 3, Bgr(0xFF, 0x60, 0x60));
+  controller_.Log().SetCaptureData(false);  // a failed call carries no data: compare the calls alone
+  for (const Case& c : {Case{"fill: a register write", EfiBltVideoFill, 0, 3, 20, sim::PciOp::IoWrite},
+                        Case{"fill: a fill write", EfiBltVideoFill, 0, 3, 20, sim::PciOp::MemWrite},
+                        Case{"fill: a latch read", EfiBltVideoFill, 0, 3, 20, sim::PciOp::MemRead},
+                        Case{"buffer to video: a byte write", EfiBltBufferToVideo, 0, 3, 20, sim::PciOp::MemWrite},
+                        Case{"read-back: a plane read", EfiBltVideoToBltBuffer, 3, 0, 20, sim::PciOp::MemRead},
+                        Case{"aligned copy: a row copy", EfiBltVideoToVideo, 16, 32, 16, sim::PciOp::CopyMem},
+                        Case{"unaligned copy: a plane read", EfiBltVideoToVideo, 3, 40, 20, sim::PciOp::MemRead}}) {
+    SCOPED_TRACE(c.what);
+    auto draw = [&](bool failOne) {
+      auto white = Bgr(0xFF, 0xFF, 0xFF);
+      EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 0, 0, kWidth, kHeight), EFI_SUCCESS);
+      std::fill(buffer.begin(), buffer.end(), Bgr(0xFF, 0x60, 0x60));
+      EXPECT_EQ(Blt(buffer.data(), EfiBltBufferToVideo, 0, 0, 3, 10, 20, 3), EFI_SUCCESS);
+      controller_.Log().Clear();
+      if (failOne) controller_.Log().InjectFault({.op = c.failing, .nth = 2, .action = sim::FaultAction::Fail});
+      // Rows 10 to 12 of the screen; the caller's buffer from its top.
+      const UINTN sy = c.op == EfiBltBufferToVideo ? 0 : 10, dy = c.op == EfiBltVideoToBltBuffer ? 0 : 10;
+      EFI_STATUS status = Blt(buffer.data(), c.op, c.sx, sy, c.dx, dy, c.w, 3);
+      controller_.Log().ClearFaults();
+      return status;
+    };
+    EXPECT_EQ(draw(false), EFI_SUCCESS);
+    const auto accesses = Accesses();
+    const auto pixels = buffer;
+    EXPECT_EQ(draw(true), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Accesses(), accesses) << "the same accesses, the failed one included";
+    EXPECT_EQ(0, std::memcmp(buffer.data(), pixels.data(), buffer.size() * sizeof(buffer[0])));
+    EXPECT_EQ(controller_.Log().Counter(c.failing).errors, 1u);
+  }
+}
+
 // Delta is the byte distance between the caller's rows: with 6, row 1
 // starts at byte 6, in both directions.
 TEST_F(PlanarBltTest, DeltaCountsBytes) {
