@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 
 #include "driver/child_device.h"
@@ -337,27 +338,65 @@ TEST_F(LinearBltTest, DeltaCountsBytes) {
   }
 }
 
-// A plain model of the screen: one 32-bit value per pixel, packed and
-// unpacked field by field.
+// A field narrower than 8 bits takes the top bits of the colour, as a
+// consumer that scales by the mask does, and reads back widened: its bits
+// repeated into the low ones. So grey stays grey and a ramp never wraps.
+TEST_F(LinearBltTest, NarrowFieldsTakeTheTopBitsOfTheColour) {
+  struct Case {
+    uint8_t greenMask;
+    uint8_t green, field, readBack;
+  };
+  for (const Case& c : {Case{0x7F, 0x80, 0x40, 0x81}, Case{0x7F, 0xFF, 0x7F, 0xFF}, Case{0x7F, 0x7F, 0x3F, 0x7E},
+                        Case{0x7F, 0x01, 0x00, 0x00}, Case{0x1F, 0x80, 0x10, 0x84}, Case{0x1F, 0xFF, 0x1F, 0xFF},
+                        Case{0x07, 0xA0, 0x05, 0xB6}, Case{0x01, 0x80, 0x01, 0xFF}, Case{0x01, 0x7F, 0x00, 0x00},
+                        Case{0xFF, 0x80, 0x80, 0x80}}) {
+    // Red at 0, green at 8, blue at 16, as on the RGB card.
+    Start(Layout(VbeRecord(0x143, 8, 2, 32, 32), 0, 0xFF, 8, c.greenMask, 16, 0xFF));
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour{0x80, c.green, 0x80, 0};
+    ASSERT_EQ(Blt(&colour, EfiBltVideoFill, 0, 0, 0, 0, 1, 1), EFI_SUCCESS);
+    const auto screen = FrameBuffer();
+    EXPECT_THAT(std::vector<uint8_t>(screen.begin(), screen.begin() + 4), ElementsAreArray<uint8_t>({0x80, c.field, 0x80, 0x00}))
+        << "green " << int(c.green) << " in " << std::popcount(c.greenMask) << " bits";
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL back{};
+    ASSERT_EQ(Blt(&back, EfiBltVideoToBltBuffer, 0, 0, 0, 0, 1, 1), EFI_SUCCESS);
+    EXPECT_EQ(back.Green, c.readBack) << "green " << int(c.green) << " in " << std::popcount(c.greenMask) << " bits";
+    EXPECT_EQ(back.Red, 0x80);
+  }
+}
+
+// A plain model of the screen: one 32-bit value per pixel. Colours go in
+// and come out as a GOP consumer that writes the frame buffer itself puts
+// them: a field of `size` bits (its mask's bit count) at `position` holds
+// the component's top `size` bits, component >> (8 - size) << position,
+// and reads back as those bits repeated from the top until 8 are filled.
 struct Model {
   VIDEO_MODE_RECORD mode;
   std::vector<uint32_t> pixels;
 
   explicit Model(const VIDEO_MODE_RECORD& m) : mode(m), pixels(size_t(m.HorizontalResolution) * m.VerticalResolution) {}
-  static uint32_t Field(uint8_t value, uint8_t mask, uint8_t position) {
-    return position >= 32 ? 0 : uint32_t(value & mask) << position;
+  static uint32_t Put(uint8_t component, uint8_t mask, uint8_t position) {
+    const int size = std::popcount(mask);
+    if (size == 0 || position >= 32) return 0;
+    return uint32_t(component >> (8 - size)) << position;
+  }
+  static uint8_t Get(uint32_t value, uint8_t mask, uint8_t position) {
+    const int size = std::popcount(mask);
+    if (size == 0 || position >= 32) return 0;
+    const uint32_t field = (value >> position) & mask;
+    uint8_t wide = 0;
+    for (int bit = 0; bit < 8; bit++) {  // field bits size-1 ... 0, then again from size-1
+      if ((field >> (size - 1 - bit % size)) & 1) wide |= uint8_t(0x80 >> bit);
+    }
+    return wide;
   }
   uint32_t Pack(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& p) const {
-    uint32_t value = Field(p.Red, mode.RedMask, mode.RedPosition) | Field(p.Green, mode.GreenMask, mode.GreenPosition) |
-                     Field(p.Blue, mode.BlueMask, mode.BluePosition);
+    uint32_t value = Put(p.Red, mode.RedMask, mode.RedPosition) | Put(p.Green, mode.GreenMask, mode.GreenPosition) |
+                     Put(p.Blue, mode.BlueMask, mode.BluePosition);
     return mode.BitsPerPixel == 24 ? value & 0xFFFFFF : value;
   }
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Unpack(uint32_t value) const {
-    auto field = [](uint32_t v, uint8_t mask, uint8_t position) {
-      return uint8_t(position >= 32 ? 0 : (v >> position) & mask);
-    };
-    return {field(value, mode.BlueMask, mode.BluePosition), field(value, mode.GreenMask, mode.GreenPosition),
-            field(value, mode.RedMask, mode.RedPosition), 0};
+    return {Get(value, mode.BlueMask, mode.BluePosition), Get(value, mode.GreenMask, mode.GreenPosition),
+            Get(value, mode.RedMask, mode.RedPosition), 0};
   }
   uint32_t& At(size_t x, size_t y) { return pixels[y * mode.HorizontalResolution + x]; }
   std::vector<uint8_t> Bytes() const {
@@ -377,6 +416,8 @@ TEST_F(LinearBltTest, RandomOperationsMatchAPerPixelModel) {
       Layout(VbeRecord(0x201, 50, 30, 32, 256), 0, 0xFF, 8, 0xFF, 16, 0xFF),  // RGB, wider pitch
       Layout(VbeRecord(0x202, 45, 33, 32, 180), 16, 0xFF, 8, 0x7F, 0, 0xFF),  // 7-bit green
       Layout(VbeRecord(0x203, 40, 20, 32, 160), 40, 0xFF, 8, 0x3F, 33, 0x1F),  // fields shifted out
+      Layout(VbeRecord(0x207, 30, 20, 32, 120), 11, 0x1F, 5, 0x3F, 0, 0x1F),   // 5-6-5 in 32 bits
+      Layout(VbeRecord(0x208, 29, 17, 24, 29 * 3), 0, 0x01, 3, 0x07, 12, 0x0F),  // 1, 3 and 4 bits, 24-bit
       VbeRecord(0x204, 53, 37, 24, 53 * 3 + 5),                             // 24-bit, padded pitch
       VbeRecord(0x205, 41, 23, 24, 41 * 3 + 2),                             // 24-bit, odd pitch
       VbeRecord(0x206, 31, 19, 32, 31 * 4 + 2),                             // 32-bit, pitch 2 mod 4

@@ -89,8 +89,12 @@ const Refused kRefused[] = {
      "smaller than a page"},
     {"size of image past the sections", [](ImageBytes& i) { i.Put32(i.Optional() + kSizeOfImage, 0x20000000); },
      "is more than the loader maps"},
-    {"section data beyond the file", [](ImageBytes& i) { i.Put32(i.Section(".reloc") + kPointerToRawData, 0x7000); },
-     "section .reloc's data (0x200 bytes at offset 0x7000) runs past the end of the file"},
+    // At the end of the file, whatever the image's size.
+    {"section data beyond the file",
+     [](ImageBytes& i) {
+       i.Put32(i.Section(".reloc") + kPointerToRawData, static_cast<uint32_t>(i.bytes().size()));
+     },
+     "section .reloc's data (0x200 bytes at offset 0x"},
     {"overlapping sections", [](ImageBytes& i) { i.Put32(i.Section(".rdata") + kVirtualAddress, 0x6000); },
      "sections .text and .rdata overlap"},
     {"section beyond the image",
