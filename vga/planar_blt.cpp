@@ -212,10 +212,12 @@ EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
       FillRectangle(&Vga, Record, BltToVgaColor(BltBuffer), DestinationX, DestinationY, Width, Height);
       break;
     case EfiBltVideoToBltBuffer:
-      VideoToBuffer(&Vga, Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Pitch);
+      VideoToBuffer(&Vga, Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
+                    Pitch);
       break;
     case EfiBltBufferToVideo:
-      BufferToVideo(&Vga, Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Pitch);
+      BufferToVideo(&Vga, Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
+                    Pitch);
       break;
     default:  // EfiBltVideoToVideo
       if (ByteAligned(SourceX) && ByteAligned(DestinationX) && ByteAligned(Width)) {

@@ -174,7 +174,8 @@ TEST_F(LinearBltTest, FillsReachTheFrameBufferWhateverThePitch) {
     VIDEO_MODE_RECORD mode;
     UINTN x, y, width, height;
   };
-  for (const Case& c : {Case{VbeRecord(0x120, 2, 2, 24, 6), 0, 0, 2, 2}, Case{VbeRecord(0x121, 5, 4, 24, 17), 1, 0, 4, 4},
+  for (const Case& c : {Case{VbeRecord(0x120, 2, 2, 24, 6), 0, 0, 2, 2},
+                        Case{VbeRecord(0x121, 5, 4, 24, 17), 1, 0, 4, 4},
                         Case{VbeRecord(0x122, 3, 3, 32, 14), 0, 0, 3, 3}}) {  // the whole screen at 32 bits
     Start(c.mode);
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour{0x11, 0x22, 0x33, 0};
@@ -264,8 +265,10 @@ TEST_F(LinearBltTest, AFailedFrameBufferWriteIsADeviceError) {
     EFI_GRAPHICS_OUTPUT_BLT_OPERATION op;
     UINTN w, h;
   };
-  for (const Case& c : {Case{"partial fill", 32, EfiBltVideoFill, 5, 3}, Case{"whole-screen fill", 32, EfiBltVideoFill, 16, 8},
-                        Case{"24-bit fill", 24, EfiBltVideoFill, 5, 3}, Case{"buffer to video", 32, EfiBltBufferToVideo, 5, 3},
+  for (const Case& c : {Case{"partial fill", 32, EfiBltVideoFill, 5, 3},
+                        Case{"whole-screen fill", 32, EfiBltVideoFill, 16, 8},
+                        Case{"24-bit fill", 24, EfiBltVideoFill, 5, 3},
+                        Case{"buffer to video", 32, EfiBltBufferToVideo, 5, 3},
                         Case{"24-bit buffer to video", 24, EfiBltBufferToVideo, 5, 3},
                         Case{"video to video", 32, EfiBltVideoToVideo, 5, 3},
                         Case{"24-bit video to video", 24, EfiBltVideoToVideo, 5, 3}}) {
@@ -355,7 +358,8 @@ TEST_F(LinearBltTest, NarrowFieldsTakeTheTopBitsOfTheColour) {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour{0x80, c.green, 0x80, 0};
     ASSERT_EQ(Blt(&colour, EfiBltVideoFill, 0, 0, 0, 0, 1, 1), EFI_SUCCESS);
     const auto screen = FrameBuffer();
-    EXPECT_THAT(std::vector<uint8_t>(screen.begin(), screen.begin() + 4), ElementsAreArray<uint8_t>({0x80, c.field, 0x80, 0x00}))
+    EXPECT_THAT(std::vector<uint8_t>(screen.begin(), screen.begin() + 4),
+                ElementsAreArray<uint8_t>({0x80, c.field, 0x80, 0x00}))
         << "green " << int(c.green) << " in " << std::popcount(c.greenMask) << " bits";
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL back{};
     ASSERT_EQ(Blt(&back, EfiBltVideoToBltBuffer, 0, 0, 0, 0, 1, 1), EFI_SUCCESS);

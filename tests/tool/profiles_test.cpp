@@ -105,7 +105,8 @@ TEST(SevenBitGreen, TheTestCardShowsGreyAsGrey) {
   int lastGreen = -1;
   for (uint32_t x = 0; x < width; x++) {
     const int level = int(x * 255 / (width - 1));
-    EXPECT_TRUE(grey(image->Pixel(x, greyRow), level)) << "grey ramp at x " << x << ": " << show(image->Pixel(x, greyRow));
+    EXPECT_TRUE(grey(image->Pixel(x, greyRow), level))
+        << "grey ramp at x " << x << ": " << show(image->Pixel(x, greyRow));
     const sim::Rgb green = image->Pixel(x, greenRow);
     EXPECT_LE(std::abs(green.g - level), 1) << "green ramp at x " << x << ": " << show(green);
     EXPECT_GE(green.g, lastGreen) << "green ramp at x " << x;
