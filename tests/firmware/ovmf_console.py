@@ -270,6 +270,9 @@ def debug_figures(machine, figures, t0):
     child = [t for t, line in lines if "display hook: cell" in line]
     if starts and child:
         figures["start_seconds"] = round(child[0] - starts[0], 3)
+    console = [t for t, line in lines if "display node: done" in line]
+    if starts and console:
+        figures["console_up_seconds"] = round(console[0] - starts[0], 3)
     figures["rom_initialisations"] = len(starts)
     figures["rom_reuses"] = len([line for _, line in lines if "not run again" in line])
     return lines
