@@ -5,8 +5,10 @@
 // names. So, as a board with a CSM does for its video device, the provider
 // renames the controller's ConOut instance to the child's path (the
 // controller's path and the child's ACPI _ADR node) and connects the
-// controller with that node once the video driver is there.
+// controller with that node, the video driver first, once it is there.
 #include "efi/global_variable.h"
+#include "efi/protocols/driver_binding.h"
+#include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
 #include "provider/console_path.h"
 #include "provider/provider.h"
@@ -66,17 +68,52 @@ void NameChildInConsole(Provider &Self) {
   if (New != nullptr) FreePoolBuffer(New);
 }
 
+namespace {
+
+// The drivers that call into the Legacy BIOS protocol, as they mark their
+// images (EFI_LEGACY_BIOS_GUID beside their driver binding), in a
+// null-terminated list from the pool; null when there is none.
+EFI_HANDLE *LegacyVideoDrivers() {
+  UINTN Count = 0;
+  EFI_HANDLE *Marked = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiLegacyBiosGuid, nullptr, &Count, &Marked))) return nullptr;
+  auto *Drivers = static_cast<EFI_HANDLE *>(AllocateZeroedPoolBuffer((Count + 1) * sizeof(EFI_HANDLE)));
+  UINTN Found = 0;
+  for (UINTN Index = 0; Drivers != nullptr && Index < Count; ++Index) {
+    VOID *Binding = nullptr;
+    if (!EFI_ERROR(gBS->HandleProtocol(Marked[Index], &gEfiDriverBindingProtocolGuid, &Binding))) {
+      Drivers[Found++] = Marked[Index];
+    }
+  }
+  gBS->FreePool(Marked);
+  if (Found == 0 && Drivers != nullptr) {
+    FreePoolBuffer(Drivers);
+    return nullptr;
+  }
+  return Drivers;
+}
+
+}  // namespace
+
 void ConnectDisplay(Provider &Self) {
+  // Only with the video driver named first: a plain connect would hand a
+  // card that somebody has just disconnected from the firmware's own driver
+  // straight back to it.
+  EFI_HANDLE *Drivers = LegacyVideoDrivers();
+  if (Drivers == nullptr) {
+    Note("no legacy video driver is loaded yet: the card is left to the firmware's connects");
+    return;
+  }
   struct {
     ACPI_ADR_DEVICE_PATH Child;
     EFI_DEVICE_PATH_PROTOCOL End;
   } Remaining = {{{ACPI_DEVICE_PATH, ACPI_ADR_DP, {sizeof(ACPI_ADR_DEVICE_PATH), 0}}, kChildDisplayAdr},
                  {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}}};
   static_assert(sizeof(Remaining) == sizeof(ACPI_ADR_DEVICE_PATH) + END_DEVICE_PATH_LENGTH);
-  const EFI_STATUS Status = gBS->ConnectController(Self.Controller, nullptr, &Remaining.Child.Header, TRUE);
+  const EFI_STATUS Status = gBS->ConnectController(Self.Controller, Drivers, &Remaining.Child.Header, TRUE);
+  FreePoolBuffer(Drivers);
   Note("connect of the controller with its display node: %s",
-       EFI_ERROR(Status) ? "no driver took it (the video driver is not loaded yet, or another driver holds the card)"
-                         : "done");
+       EFI_ERROR(Status) ? "no driver took it (another driver holds the card)" : "done");
 }
 
 }  // namespace provider
