@@ -339,6 +339,11 @@ def run_card(card, work, code, template, images):
             debug_figures(machine, figures, t0)
             if figures["rom_initialisations"] > 1:
                 failures.append(f"the ROM was initialised {figures['rom_initialisations']} times, not once")
+            said = "\n".join(line for _, line in machine.debug_lines())
+            if "with a display hook" not in said:
+                failures.append("the provider did not install the display hook OVMF lacks (see debug.log)")
+            if card == "ati-vga" and "ConOut names the video child" not in said:
+                failures.append("the provider did not name the video child in ConOut (see debug.log)")
             if card == "std" and figures["rom_reuses"] != 1:
                 failures.append("connected a second time, the provider did not say it handed back the installed ROM")
             if machine.exception():
