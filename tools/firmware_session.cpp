@@ -124,6 +124,13 @@ void ReadGopModes(Shell& shell, const std::string& child, FirmwareFindings& find
   }
 }
 
+// "100x31": the text mode the shell's `mode` marks as current.
+std::string ConsoleMode(const std::string& listing) {
+  std::smatch match;
+  static const std::regex kCurrent(R"(Col\s+(\d+) Row\s+(\d+)\s+\*)");
+  return std::regex_search(listing, match, kCurrent) ? match[1].str() + "x" + match[2].str() : "?";
+}
+
 void ReadDebugPort(const QemuMachine& machine, FirmwareFindings& findings) {
   std::optional<double> start;
   static const std::regex kInitialised(R"(initialised in (\d+) instructions)");
@@ -207,9 +214,7 @@ FirmwareFindings RunFirmwareSession(const FirmwareSessionSetup& setup) {
     handles = FindHandles(shell);
   }
   ReadGopModes(shell, handles.child, findings);
-  findings.consoleMode =
-      Search(shell.Output("mode"), std::regex(R"(Col\s+(\d+) Row\s+(\d+)\s+\*)"), 1).value_or("") + "x" +
-      Search(shell.Output("mode"), std::regex(R"(Col\s+(\d+) Row\s+(\d+)\s+\*)"), 2).value_or("");
+  findings.consoleMode = ConsoleMode(shell.Output("mode"));
   shell.Run("cls");
   shell.Run(std::string("type ") + kLinesName);
   Take(machine, findings, "text.png", "a screen of text");

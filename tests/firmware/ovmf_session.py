@@ -34,7 +34,6 @@ CARDS = {
 
 EXCEPTION = re.compile(r"X64 Exception Type|!!!! .*Exception")
 ESCAPES = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b[=>]")
-PROMPT = re.compile(r"(?:^|\n)(?:FS\d+:|Shell)\\?[^\n>]*> $")
 
 
 class MissingPlatform(RuntimeError):
