@@ -1,4 +1,4 @@
-// The command line: legacy-video run | modes | probe, parsed with CLI11.
+// The command line: legacy-video run | modes | probe | firmware, parsed with CLI11.
 //
 // Exit status: 0 done; 2 bad input (the command line, a file), with one
 // line on standard error naming the argument or the file; 1 a failure of
@@ -8,6 +8,7 @@
 
 #include "tools/commands.h"
 #include "tools/errors.h"
+#include "tools/firmware_command.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
   AddPciIdOption(*probeCommand, probe.pciId);
   probeCommand->add_flag("--json", probe.json, "Print the findings as JSON");
 
+  FirmwareOptions firmware;
+  CLI::App* firmwareCommand = AddFirmwareCommand(app, firmware);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -106,7 +110,10 @@ int main(int argc, char** argv) {
     if (probeCommand->parsed()) {
       return ProbeCommand(probe);
     }
-    return Fail(kExitBadInput, "a command is required: run, modes or probe (see --help)");
+    if (firmwareCommand->parsed()) {
+      return FirmwareCommand(firmware);
+    }
+    return Fail(kExitBadInput, "a command is required: run, modes, probe or firmware (see --help)");
   } catch (const UsageError& error) {
     return Fail(kExitBadInput, error.what());
   } catch (const InternalError& error) {

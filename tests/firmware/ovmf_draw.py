@@ -269,8 +269,13 @@ def run_card(card, work, code, template):
     if kinds != ["card", "text", "fallback"] and not failures:
         failures.append(f"screenshots taken: {kinds}, expected card, text, fallback")
     debug_path = os.path.join(work, "debug.log")
-    if os.path.exists(debug_path) and ovmf_load.EXCEPTION.search(open(debug_path, "rb").read().decode("latin-1")):
+    debug_text = open(debug_path, "rb").read().decode("latin-1") if os.path.exists(debug_path) else ""
+    if ovmf_load.EXCEPTION.search(debug_text):
         failures.append("the firmware's debug log shows a CPU exception")
+    # The application installs the platform's display hook before it loads
+    # the provider, which must then leave it alone.
+    if "the firmware has a display hook protocol: the provider installs none" not in debug_text:
+        failures.append("the provider did not leave the platform's display hook alone (see debug.log)")
     return failures, text, shots, notes
 
 
