@@ -11,7 +11,8 @@ PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 \
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev \
             console-setup-linux \
-            python3 ovmf qemu-system-x86 \
+            python3 python3-pil python3-numpy tesseract-ocr \
+            ovmf qemu-system-x86 \
             seabios edid-decode python3-jsonschema
 
 .PHONY: all test demo docs deps configure build sanitize clean

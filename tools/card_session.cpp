@@ -1,6 +1,8 @@
 #include "tools/card_session.h"
 
 #include "tools/errors.h"
+#include "tools/image_crash.h"
+#include "tools/json_report.h"
 #include "tools/report.h"
 
 namespace lvtool {
@@ -8,6 +10,8 @@ namespace lvtool {
 namespace {
 
 const char kEdidFileName[] = "edid.bin";
+// Where a crash's description goes in the JSON kept for it.
+const char kCrashMarker[] = "@@the-image-crashed@@";
 
 const EdidCopy* PublishedEdid(const Published& published) {
   for (const std::optional<EdidCopy>* edid : {&published.edidActive, &published.edidDiscovered}) {
@@ -29,6 +33,13 @@ SessionOptions PrepareSession(const CardOptions& options, Findings& findings) {
   findings.card = DescribeCard(card);
   DriverImage driver = ChosenDriver(options.driver);
   findings.driver = DescribeDriver(driver);
+  if (options.json && driver.image) {
+    Findings crashed = findings;
+    crashed.error = kCrashMarker;
+    crashed.exitStatus = kExitFailure;
+    crashed.driver->failure = kCrashMarker;
+    SetCrashJson(FindingsJson(crashed).dump(2), kCrashMarker);
+  }
   return {std::move(card), options.vbeEnabled, std::move(driver)};
 }
 

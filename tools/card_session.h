@@ -13,6 +13,8 @@
 namespace lvtool {
 
 // Throws UsageError for a card, monitor or driver that cannot be taken.
+// With --json, the JSON of what is known by then is kept for a driver
+// image that crashes (image_crash.h).
 SessionOptions PrepareSession(const CardOptions& options, Findings& findings);
 
 // The driver's ConnectController, with its failure recorded before it goes

@@ -31,6 +31,10 @@ const CommandSpec kCommands[] = {
      "The video BIOS itself: the option ROM's images, VBE information, every listed mode with its raw fields and "
      "the driver's verdict, the EDID decoded; then the driver on the same card",
      SetupProbe},
+    {"firmware",
+     "Boot OVMF under QEMU with a display card, register LegacyVideo.efi and LegacyBiosProvider.efi as driver "
+     "load options, and write screenshots of the firmware's console on the driver's child",
+     SetupFirmware},
 };
 
 int Fail(int status, const std::string& message) {

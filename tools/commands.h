@@ -24,5 +24,6 @@ struct CommandSpec {
 CommandMain SetupRun(Arguments& arguments);
 CommandMain SetupModes(Arguments& arguments);
 CommandMain SetupProbe(Arguments& arguments);
+CommandMain SetupFirmware(Arguments& arguments);
 
 }  // namespace lvtool

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "tools/errors.h"
+#include "tools/image_crash.h"
 
 namespace lvtool {
 
@@ -88,6 +89,8 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
   EFI_IMAGE_ENTRY_POINT entry = options_.driver.entry;
   if (options_.driver.image) {
     image_ = std::move(options_.driver.image);
+    const EFI_LOADED_IMAGE_PROTOCOL& loaded = image_->Protocol();
+    WatchImageCrashes(reinterpret_cast<uintptr_t>(loaded.ImageBase), loaded.ImageSize, options_.driver.file.string());
     entry = image_->Entry();
   }
   EFI_STATUS status = machine_->LoadDriver(entry, options_.driver.name);

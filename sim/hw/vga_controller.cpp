@@ -407,6 +407,8 @@ Scanout VgaController::CurrentScanout() const { return DescribeScanout(vga_, dis
 Image VgaController::Render(const DisplayOptions& options) const {
   DisplayOptions scan = options;
   scan.redInLowByte = scan.redInLowByte || configValues_.redInLowByte;
+  scan.directColourFormats.insert(scan.directColourFormats.end(), configValues_.directColourFormats.begin(),
+                                  configValues_.directColourFormats.end());
   return RenderDisplay(vga_, dispi_, vram_, scan);
 }
 

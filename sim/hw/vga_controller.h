@@ -59,6 +59,9 @@ struct VgaControllerConfig {
   bool decodingAtReset = true;
   // 24/32-bit pixels scanned out with red in the lowest byte.
   bool redInLowByte = false;
+  // Direct-colour modes scanned out in a layout of their own (fields
+  // narrower than 8 bits), by geometry.
+  std::vector<DirectColourFormat> directColourFormats = {};
 };
 
 // ACPI QWORD address space descriptor and end tag, as GetBarAttributes

@@ -323,8 +323,15 @@ TEST_F(VbeTest, HostileCardsModesCanAllBeSetAndFilled) {
     const UINTN width = gop->Mode->Info->HorizontalResolution;
     const UINTN height = gop->Mode->Info->VerticalResolution;
     ASSERT_EQ(LiveSize(device_->ShadowBuffer), uint64_t(device_->ModeTable[i].BytesPerScanLine) * height);
+    // A frame buffer outside the card's memory (the one at the top of the
+    // address space) takes no write: the fill says so.
+    const VIDEO_MODE_RECORD& record = device_->ModeTable[i];
+    const bool onTheCard = record.FrameBufferBase >= controller_.FrameBufferAddress() &&
+                           record.FrameBufferBase + uint64_t(record.BytesPerScanLine) * height <=
+                               controller_.FrameBufferAddress() + controller_.VideoMemory().size();
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL white{0xFF, 0xFF, 0xFF, 0};
-    EXPECT_EQ(gop->Blt(gop, &white, EfiBltVideoFill, 0, 0, 0, 0, width, height, 0), EFI_SUCCESS);
+    EXPECT_EQ(gop->Blt(gop, &white, EfiBltVideoFill, 0, 0, 0, 0, width, height, 0),
+              onTheCard ? EFI_SUCCESS : EFI_DEVICE_ERROR);
     std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> row(width);
     EXPECT_EQ(gop->Blt(gop, row.data(), EfiBltVideoToBltBuffer, 0, height - 1, 0, 0, width, 1, 0), EFI_SUCCESS);
   }

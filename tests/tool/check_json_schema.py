@@ -2,8 +2,9 @@
 """Every command's --json output against docs/legacy-video.schema.json.
 
 Runs the tool on a table of command lines (each command on profiles and
-real ROMs, done, failed and refused) and validates each JSON object with
-Debian's python3-jsonschema. The schema allows no field it does not
+real ROMs, done, failed and refused; the firmware command's refusals, its
+real boot being tool.FirmwareCommand's) and validates each JSON object with
+Debian's python3-jsonschema; with --validate FILE only that file. The schema allows no field it does not
 describe, so a field added without its description fails here too.
 """
 import argparse
@@ -30,17 +31,20 @@ def cases(profiles, seabios, efi, provider, scratch):
         (0, ["modes", "--bios", os.path.join(profiles, "no-ddc.json"), "--edid-out", os.path.join(scratch, "none.bin")]),
         (0, ["probe", "--bios", os.path.join(seabios, "vgabios-ati.bin")]),
         (0, ["probe", "--bios", stdvga, "--vbe", "off"]),
-        (0, ["probe", "--driver", provider]),
         (1, ["run", "--bios", cirrus]),
         (1, ["modes", "--bios", cirrus]),
         (1, ["probe", "--bios", cirrus]),
         (1, ["probe", "--bios", os.path.join(seabios, "vgabios-isavga.bin")]),
         (1, ["modes", "--driver", provider]),
+        (1, ["probe", "--driver", provider]),
         (2, ["run", "--mode", "big"]),
         (2, ["run", "--mode", "9999"]),
         (2, ["modes", "--colour"]),
         (2, ["probe", os.path.join(scratch, "missing.json")]),
         (2, ["probe", "--monitor", os.path.join(profiles, "default.json")]),
+        (2, ["firmware", "--card", "hercules", "--out", os.path.join(scratch, "firmware")]),
+        (2, ["firmware", "--card", "std", "--out", os.path.join(scratch, "firmware"),
+             "--driver", os.path.join(profiles, "default.json")]),
     ]
     for profile in shipped:
         table += [(0, ["modes", "--bios", profile]), (0, ["probe", profile])]
@@ -49,18 +53,25 @@ def cases(profiles, seabios, efi, provider, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", required=True)
+    parser.add_argument("--validate", help="check this JSON file against the schema, and nothing else")
+    parser.add_argument("--tool")
     parser.add_argument("--schema", required=True)
-    parser.add_argument("--profiles", required=True)
-    parser.add_argument("--seabios", required=True)
-    parser.add_argument("--efi", required=True)
-    parser.add_argument("--provider", required=True)
+    parser.add_argument("--profiles")
+    parser.add_argument("--seabios")
+    parser.add_argument("--efi")
+    parser.add_argument("--provider")
     args = parser.parse_args()
 
     with open(args.schema) as f:
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
     validator = jsonschema.Draft202012Validator(schema)
+    if args.validate:
+        with open(args.validate) as f:
+            errors = list(validator.iter_errors(json.load(f)))
+        for error in errors:
+            print("/".join(str(part) for part in error.absolute_path) or "(top)", error.message[:300])
+        return 1 if errors else 0
 
     failures = 0
     seen = set()
@@ -90,6 +101,8 @@ def main():
                     print(f"  {problem}")
             else:
                 print(f"ok   legacy-video {line} --json")
+    # The firmware command's whole report needs QEMU and OVMF, and half a
+    # minute: tool.FirmwareCommand.* checks it against the schema.
     missing = set(schema["properties"]["command"]["enum"]) - seen
     if missing:
         print(f"FAIL no case for the commands {sorted(missing)}")

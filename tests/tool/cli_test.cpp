@@ -47,7 +47,7 @@ TEST_P(CommandLineTest, IsRefusedInTheToolsOwnWords) {
 // Every command gets the same treatment for the same mistake.
 std::vector<BadLine> BadLines() {
   std::vector<BadLine> lines = {
-      {"UnknownCommand", {"frobnicate"}, "\"frobnicate\": not a command (run, modes or probe"},
+      {"UnknownCommand", {"frobnicate"}, "\"frobnicate\": not a command (run, modes, probe or firmware"},
       {"UnknownToolOption", {"--colour"}, "--colour"},
       {"ProbeWordTwice", {"probe", "a.json", "b.json"}, "\"b.json\""},
       {"ProbeCardTwice", {"probe", "a.json", "--bios", "b.json"}, "--bios b.json: the card is given twice"},

@@ -76,6 +76,44 @@ INSTANTIATE_TEST_SUITE_P(Shipped, ShippedProfileTest, ::testing::ValuesIn(Shippe
                            return name;
                          });
 
+// The card whose 800x600x32 mode has a 7-bit green field: the test card's
+// greys are grey on its monitor, and the green ramp climbs from black to
+// full green without wrapping, as a consumer scaling by the mask draws it.
+TEST(SevenBitGreen, TheTestCardShowsGreyAsGrey) {
+  ScratchDir scratch;
+  ToolResult run = RunTool({"run", "--bios", (ProfileDir() / "rgb32-7bit-green.json").string(), "--mode",
+                            "800x600x32", "--out", (scratch / "out").string(), "--json"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  json drawn = run.Json();
+  ASSERT_EQ(drawn["drawn"].size(), 1u);
+  const json& mode = drawn["gopModes"].at(drawn["drawn"][0]["index"].get<size_t>());
+  ASSERT_EQ(mode["greenMask"], 0x7F00) << "the mode with the narrow field";
+  std::optional<sim::Image> image = sim::ReadPng(scratch / "out" / drawn["drawn"][0]["picture"].get<std::string>());
+  ASSERT_TRUE(image.has_value());
+  auto show = [](sim::Rgb pixel) {
+    char text[32];
+    std::snprintf(text, sizeof text, "(%d, %d, %d)", pixel.r, pixel.g, pixel.b);
+    return std::string(text);
+  };
+  auto grey = [](sim::Rgb pixel, int level) {
+    return std::abs(pixel.r - level) <= 1 && std::abs(pixel.g - level) <= 1 && std::abs(pixel.b - level) <= 1;
+  };
+  const uint32_t width = image->Width(), height = image->Height();
+  const uint32_t bars = height * 3 / 8, rampHeight = height / 2 - bars;
+  EXPECT_TRUE(grey(image->Pixel(0, height / 2 + 8), 0x80)) << "grid line " << show(image->Pixel(0, height / 2 + 8));
+  const uint32_t greyRow = bars + rampHeight / 8, greenRow = bars + 2 * rampHeight / 4 + rampHeight / 8;
+  int lastGreen = -1;
+  for (uint32_t x = 0; x < width; x++) {
+    const int level = int(x * 255 / (width - 1));
+    EXPECT_TRUE(grey(image->Pixel(x, greyRow), level))
+        << "grey ramp at x " << x << ": " << show(image->Pixel(x, greyRow));
+    const sim::Rgb green = image->Pixel(x, greenRow);
+    EXPECT_LE(std::abs(green.g - level), 1) << "green ramp at x " << x << ": " << show(green);
+    EXPECT_GE(green.g, lastGreen) << "green ramp at x " << x;
+    lastGreen = green.g;
+  }
+}
+
 // A shipped profile with a BIOS mode (13h) added to its list, or with 4F01h
 // failing: the two reasons that no shipped card shows.
 fs::path DerivedProfile(const ScratchDir& scratch, const std::string& base, bool addBiosMode, bool failModeInfo) {

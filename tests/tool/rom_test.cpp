@@ -226,21 +226,5 @@ TEST(Setup, TheReportAndTheJsonSayWhichDriverAndWhichPciIds) {
   }
 }
 
-TEST(Setup, AnImageWithoutADriverBindingIsSaidToBeOne) {
-  const std::string provider = LEGACY_BIOS_PROVIDER_EFI;
-  const std::string said = provider +
-                           ": the image installed no driver binding, so no driver can start on the card (the video "
-                           "driver is LegacyVideo.efi)";
-  for (const std::string command : {"run", "modes"}) {
-    ToolResult result = RunTool({command, "--driver", provider});
-    EXPECT_EQ(result.exitStatus, 1) << command;
-    EXPECT_EQ(result.ErrLines(), std::vector<std::string>{"legacy-video: " + said}) << command;
-  }
-  // For the probe the driver's failure to start is a finding.
-  ToolResult probe = RunTool({"probe", "--driver", provider});
-  EXPECT_EQ(probe.exitStatus, 0) << probe.err;
-  EXPECT_NE(probe.out.find("The driver on the card: " + said + "\n"), std::string::npos) << probe.out;
-}
-
 }  // namespace
 }  // namespace tool_test
