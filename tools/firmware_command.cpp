@@ -8,6 +8,7 @@
 // output.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,13 +17,12 @@
 
 #include "tools/firmware_command.h"
 
-#include <algorithm>
-
 #include "tools/build_info.h"
 #include "tools/card_arguments.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 #include "tools/json_report.h"
+#include "tools/output_file.h"
 #include "tools/firmware_session.h"
 #include "tools/qemu_machine.h"
 
@@ -45,7 +45,11 @@ bool IsFirmwareOutput(const std::string& name) {
 
 void PrepareOut(const fs::path& out) {
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(out, error);
+  // A symbolic link to a folder is that folder.
+  fs::file_status status = fs::symlink_status(out, error);
+  if (fs::is_symlink(status) && fs::is_directory(fs::status(out, error))) {
+    status = fs::status(out, error);
+  }
   if (fs::exists(status)) {
     if (!fs::is_directory(status)) throw UsageError("--out " + out.string() + ": exists and is not a folder");
     for (const fs::directory_entry& entry : fs::directory_iterator(out, error)) {
@@ -203,9 +207,11 @@ int RunFirmware(const FirmwareOptions& options) {
   FirmwareFindings findings = RunFirmwareSession(setup);
   for (const Picture& picture : findings.pictures) {
     std::string error;
-    if (!sim::WritePng(picture.image, options.out / picture.name, &error)) {
-      throw InternalError((options.out / picture.name).string() + ": cannot write the picture: " + error);
+    std::optional<std::vector<uint8_t>> png = sim::EncodePng(picture.image, &error);
+    if (!png) {
+      throw InternalError((options.out / picture.name).string() + ": cannot make the picture: " + error);
     }
+    WriteFileBytes(options.out / picture.name, *png, (options.out / picture.name).string());
   }
   if (options.json) {
     std::cout << ReportJson(findings, options.out).dump(2) << "\n";

@@ -35,6 +35,7 @@ TEST_P(FirmwareRefusesTest, ExitsWithTwoAndOneLineAndWritesNothing) {
   std::ofstream(scratch / "notes.txt") << "not an image\n";
   fs::create_directory(scratch / "mine");
   std::ofstream(scratch / "mine" / "todo.txt") << "keep me\n";
+  fs::create_directory_symlink("mine", scratch / "link");
   std::vector<std::string> args = {"firmware"};
   for (const std::string& arg : GetParam().args) {
     args.push_back(arg[0] == '@' ? (scratch.Path() / arg.substr(1)).string() : arg);
@@ -62,7 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"MissingProvider", {"--card", "std", "--out", "@out", "--provider", "@none.efi"},
                               "@none.efi"},
                       Refused{"OutIsAFile", {"--card", "std", "--out", "@notes.txt"}, "@notes.txt"},
-                      Refused{"OutHoldsOtherFiles", {"--card", "std", "--out", "@mine"}, "@mine"}),
+                      Refused{"OutHoldsOtherFiles", {"--card", "std", "--out", "@mine"}, "@mine"},
+                      // A symbolic link to a folder is that folder.
+                      Refused{"OutLinksToAFolderWithOtherFiles", {"--card", "std", "--out", "@link"},
+                              "holds files that this command did not write (todo.txt)"},
+                      Refused{"CardGivenTwice", {"--card", "std", "--card", "ati-vga", "--out", "@out"},
+                              "--card: given 2 times"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST(FirmwareCommand, AMissingEmulatorIsNamedByItsPackage) {
