@@ -401,8 +401,11 @@ TEST_F(VbeTest, ControllerInformationIsRefusedUnlessVesaTwoOrLater) {
   }
 }
 
-// Where the list is looked for, and where reading it stops.
-TEST_F(VbeTest, ModeListIsReadInPlaceAndOnlyBelowOneMebibyte) {
+// Where the list is looked for, and where reading it stops. A pointer into
+// the interrupt vector table or the BIOS data area (below 500h) is an empty
+// list: nothing there is read at all (the host maps no memory below
+// 10000h, so a read would crash the test) and no mode is asked for.
+TEST_F(VbeTest, ModeListIsReadInPlaceBetweenTheBiosDataAreaAndOneMebibyte) {
   struct Case {
     const char* what;
     uint32_t pointer;
@@ -422,6 +425,11 @@ TEST_F(VbeTest, ModeListIsReadInPlaceAndOnlyBelowOneMebibyte) {
       {"starts in the last byte", FarPointer(0xF000, 0xFFFF), {0x0118}, {}},
       {"starts at 1 MiB", FarPointer(0xFFFF, 0x0010), {}, {}},
       {"starts above 1 MiB", FarPointer(0xFFFF, 0xFFFF), {}, {}},
+      {"0:0", FarPointer(0, 0), {}, {}},
+      {"in the interrupt vector table", FarPointer(0, 0x0040), {}, {}},
+      {"in the BIOS data area", FarPointer(0x0040, 0x00FE), {}, {}},
+      {"in the last byte of the BIOS data area", FarPointer(0x0000, 0x04FF), {}, {}},
+      {"BIOS data area's segment, offset past it", FarPointer(0x0040, 0xFFFF), {0x118, 0xFFFF}, {0x118}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -668,6 +676,87 @@ TEST_F(VbeTest, GopModeNumbersFollowTheListPassingOverRefusedModes) {
   FreePoolBuffer(info);
   EXPECT_EQ(gop->QueryMode(gop, 2, &size, &info), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(clearedFor4F17) << "4F17h gets a cleared ModeInfoBlock";
+}
+
+// A BIOS lists each mode once: a number listed again is not asked for
+// again and gets no second record, whether the first answer was good or
+// refused.
+TEST_F(VbeTest, EachModeNumberIsAskedForOnce) {
+  ScriptedVbe card;
+  card.list = {0x112, 0x118, 0x112, 0x11B, 0x118, 0x11B, 0x112, 0x0012, 0x0012, 0x144, 0xFFFF};
+  card.modes[0x112] = LinearMode(640, 480, 32, 2560);
+  card.modes[0x118] = LinearMode(1024, 768, 32, 4096);
+  card.modes[0x144] = LinearMode(1024, 768, 24, 3072);
+  card.Install(bios_);  // 011Bh: 4F01h fails
+  ASSERT_EQ(Probe(), EFI_SUCCESS);
+  EXPECT_THAT(ModeInfoRequests(), ElementsAre(0x112, 0x118, 0x11B, 0x144));
+  EXPECT_THAT(TableNumbers(), ElementsAre(0x112, 0x118, 0x144));
+}
+
+// Every VESA number (bit 8 set) but FFFFh, the end mark: 32767 of them,
+// each listed twice (128 KiB of list). Each is asked for once and gets its
+// own record, in list order, in one table block that doubled to fit them.
+TEST_F(VbeTest, EveryVesaNumberGetsItsOwnRecord) {
+  ScriptedVbe card;
+  card.videoModePtr = FarPointer(0x1000, 0);  // from 10000h, clear of the probe's page
+  std::vector<uint16_t> numbers;
+  for (uint32_t number = 0x100; number < 0xFFFF; number++) {
+    if (number & 0x100) numbers.push_back(uint16_t(number));
+  }
+  ASSERT_EQ(numbers.size(), 0x7FFFu);
+  card.list = numbers;
+  card.list.insert(card.list.end(), numbers.begin(), numbers.end());
+  card.list.push_back(0xFFFF);
+  for (uint16_t number : numbers) card.modes[number] = LinearMode(640, 480, 32, 2560);
+  card.Install(bios_);
+  ASSERT_EQ(Probe(), EFI_SUCCESS);
+  EXPECT_EQ(ModeInfoRequests(), numbers);
+  EXPECT_EQ(TableNumbers(), numbers);
+  EXPECT_EQ(LiveSize(device_->ModeTable), 0x8000u * sizeof(VIDEO_MODE_RECORD));
+}
+
+// 800 x 600 x 24 in rows of 2432 bytes (2400 of pixels; a BIOS that aligns
+// pitches to 64 bytes): PixelsPerScanLine = 2432 x 8 / 24 = 810 would make a
+// consumer that writes the frame buffer drift 2 bytes a row, so the mode is
+// PixelBltOnly. The Blt draws it with the real pitch, as the frame buffer
+// shows.
+TEST_F(VbeTest, AModeWhosePitchIsNoWholeNumberOfPixelsIsDrawnThroughBltOnly) {
+  ScriptedVbe card;
+  card.list = {0x115, 0xFFFF};
+  card.modes[0x115] = LinearMode(800, 600, 24, 2432);
+  card.Install(bios_);
+  bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = kVbeOk; });
+  ASSERT_EQ(Probe(), EFI_SUCCESS);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = &device_->GraphicsOutput;
+  UINTN size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+  ASSERT_EQ(gop->QueryMode(gop, 0, &size, &info), EFI_SUCCESS);
+  EXPECT_EQ(info->PixelFormat, PixelBltOnly);
+  EXPECT_EQ(info->PixelsPerScanLine, 810u) << "pitch x 8 / bits per pixel, as for every mode";
+  EXPECT_EQ(info->PixelInformation.RedMask, 0xFF0000u) << "the layout stays described";
+  FreePoolBuffer(info);
+
+  ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
+  EXPECT_EQ(gop->Mode->Info->PixelFormat, PixelBltOnly);
+  EXPECT_EQ(gop->Mode->FrameBufferBase, 0xFD000000u);
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL grey{0x40, 0x80, 0xC0, 0};
+  ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(&grey), EfiBltVideoFill, 0, 0, 0, 0, 800, 600,
+                     0),
+            EFI_SUCCESS);
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL mark{0x01, 0x02, 0x03, 0};
+  ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(&mark), EfiBltVideoFill, 0, 0, 799, 599, 1, 1,
+                     0),
+            EFI_SUCCESS);
+  std::span<const uint8_t> vram = controller_.VideoMemory();
+  for (uint32_t y : {0u, 1u, 300u, 599u}) {
+    SCOPED_TRACE("row " + std::to_string(y));
+    const uint8_t* row = vram.data() + size_t(y) * 2432;
+    EXPECT_EQ((std::array<uint8_t, 3>{row[0], row[1], row[2]}), (std::array<uint8_t, 3>{0x40, 0x80, 0xC0}));
+    const uint8_t* last = row + 799 * 3;
+    const std::array<uint8_t, 3> expected = y == 599 ? std::array<uint8_t, 3>{1, 2, 3} : std::array<uint8_t, 3>{0x40, 0x80, 0xC0};
+    EXPECT_EQ((std::array<uint8_t, 3>{last[0], last[1], last[2]}), expected);
+    EXPECT_TRUE(std::all_of(row + 2400, row + 2432, [](uint8_t b) { return b == 0; })) << "the padding is not drawn";
+  }
 }
 
 // ---- The setup variable -------------------------------------------------
