@@ -42,6 +42,19 @@ BOOLEAN VbeInMemoryBar(const VBE_MEMORY_BARS *Bars, UINT64 Base, UINT64 Length);
 
 // The pitch the driver takes for a mode: the linear one from VBE 3.0 on.
 UINT16 VbeModePitch(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion);
+
+// The colour fields the driver takes, likewise the linear ones from VBE 3.0.
+typedef struct {
+  UINT8 Size;
+  UINT8 Position;
+} VBE_COLOUR_FIELD;
+
+typedef struct {
+  VBE_COLOUR_FIELD Red, Green, Blue, Reserved;
+} VBE_COLOUR_FIELDS;
+
+VOID VbeModeColourFields(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, VBE_COLOUR_FIELDS *Fields);
+
 VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory,
                               const VBE_MEMORY_BARS *Bars);
 inline BOOLEAN VbeVerdictUsable(VBE_MODE_VERDICT Verdict) {

@@ -68,107 +68,6 @@ static UINT8 MaskOfSize(UINT8 Size) { return Size >= 8 ? 0xFF : (UINT8)((1u << S
 
 static UINT32 PlacedMask(UINT8 Mask, UINT8 Position) { return Position >= 32 ? 0 : (UINT32)Mask << Position; }
 
-UINT16 VbeModePitch(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion) {
-  return VbeVersion >= VBE_VERSION_3_0 ? ModeInfo->LinBytesPerScanLine : ModeInfo->BytesPerScanLine;
-}
-
-// The colour fields the driver takes: from VBE 3.0 on, the ones that
-// describe the linear frame buffer.
-typedef struct {
-  UINT8 Size;
-  UINT8 Position;
-} COLOUR_FIELD;
-
-typedef struct {
-  COLOUR_FIELD Red, Green, Blue, Reserved;
-} COLOUR_FIELDS;
-
-static VOID GetColourFields(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, COLOUR_FIELDS *Fields) {
-  BOOLEAN Vbe3 = (BOOLEAN)(VbeVersion >= VBE_VERSION_3_0);
-  Fields->Red = {Vbe3 ? ModeInfo->LinRedMaskSize : ModeInfo->RedMaskSize,
-                 Vbe3 ? ModeInfo->LinRedFieldPosition : ModeInfo->RedFieldPosition};
-  Fields->Green = {Vbe3 ? ModeInfo->LinGreenMaskSize : ModeInfo->GreenMaskSize,
-                   Vbe3 ? ModeInfo->LinGreenFieldPosition : ModeInfo->GreenFieldPosition};
-  Fields->Blue = {Vbe3 ? ModeInfo->LinBlueMaskSize : ModeInfo->BlueMaskSize,
-                  Vbe3 ? ModeInfo->LinBlueFieldPosition : ModeInfo->BlueFieldPosition};
-  Fields->Reserved = {Vbe3 ? ModeInfo->LinRsvdMaskSize : ModeInfo->RsvdMaskSize,
-                      Vbe3 ? ModeInfo->LinRsvdFieldPosition : ModeInfo->RsvdFieldPosition};
-}
-
-// A colour with an empty field, or one that lies partly outside the pixel,
-// cannot be drawn: its masks come out empty or cut, and the screen black.
-// The reserved field carries no colour and is not examined.
-static VBE_MODE_VERDICT JudgeColourFields(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion) {
-  COLOUR_FIELDS Fields;
-  GetColourFields(ModeInfo, VbeVersion, &Fields);
-  const COLOUR_FIELD *Colours[] = {&Fields.Red, &Fields.Green, &Fields.Blue};
-  for (UINTN Index = 0; Index < sizeof(Colours) / sizeof(Colours[0]); Index++) {
-    if (Colours[Index]->Size == 0) {
-      return VbeModeColourFieldEmpty;
-    }
-    if ((UINT32)Colours[Index]->Position + Colours[Index]->Size > ModeInfo->BitsPerPixel) {
-      return VbeModeColourFieldBeyondPixel;
-    }
-  }
-  return VbeModeUsable;
-}
-
-// The geometry must keep the Blt inside its buffers, the card's memory and
-// the controller's memory BARs.
-static VBE_MODE_VERDICT JudgeGeometry(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory,
-                                      const VBE_MEMORY_BARS *Bars) {
-  if (ModeInfo->XResolution == 0 || ModeInfo->YResolution == 0) {
-    return VbeModeZeroResolution;
-  }
-  UINT64 Pitch = VbeModePitch(ModeInfo, VbeVersion);
-  if (Pitch < (UINT64)ModeInfo->XResolution * (ModeInfo->BitsPerPixel / 8u)) {
-    return VbeModePitchTooShort;
-  }
-  UINT64 FrameBufferBytes;
-  if (!SafeMultiplyUint64(Pitch, ModeInfo->YResolution, &FrameBufferBytes) || FrameBufferBytes > CardMemory) {
-    return VbeModeBeyondCardMemory;
-  }
-  VBE_MODE_VERDICT Verdict = JudgeColourFields(ModeInfo, VbeVersion);
-  if (Verdict != VbeModeUsable) {
-    return Verdict;
-  }
-  if (!VbeInMemoryBar(Bars, ModeInfo->PhysBasePtr, FrameBufferBytes)) {
-    return VbeModeFrameBufferOutsideBars;
-  }
-  // A consumer that writes the frame buffer itself steps PixelsPerScanLine
-  // pixels per row: a pitch that is no whole number of pixels would shear
-  // its picture. The Blt uses the real pitch.
-  if ((Pitch * 8u) % ModeInfo->BitsPerPixel != 0) {
-    return VbeModeUsableBltOnly;
-  }
-  return VbeModeUsable;
-}
-
-// The BIOS's own answer must describe a mode the driver can draw: the
-// linear, colour graphics attributes (low byte only), 24 or 32 bits, a frame
-// buffer address, and a geometry and colour layout that JudgeGeometry
-// accepts.
-VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory,
-                              const VBE_MEMORY_BARS *Bars) {
-  UINT8 Attributes = (UINT8)ModeInfo->ModeAttributes;
-  if ((Attributes & VBE_MODE_ATTR_LINEAR) == 0) {
-    return VbeModeNotLinear;
-  }
-  if ((Attributes & VBE_MODE_ATTR_GRAPHICS) == 0) {
-    return VbeModeNotGraphics;
-  }
-  if ((Attributes & VBE_MODE_ATTR_COLOUR) == 0) {
-    return VbeModeNotColour;
-  }
-  if (ModeInfo->BitsPerPixel != 24 && ModeInfo->BitsPerPixel != 32) {
-    return VbeModeUnsupportedDepth;
-  }
-  if (ModeInfo->PhysBasePtr == 0) {
-    return VbeModeNoFrameBuffer;
-  }
-  return JudgeGeometry(ModeInfo, VbeVersion, CardMemory, Bars);
-}
-
 static VOID SetPixelFormat(VIDEO_MODE_RECORD *Record, VBE_MODE_VERDICT Verdict) {
   Record->PixelFormat = PixelBitMask;
   if (Verdict == VbeModeUsableBltOnly) {
@@ -191,8 +90,8 @@ static VOID SetPixelFormat(VIDEO_MODE_RECORD *Record, VBE_MODE_VERDICT Verdict) 
 
 static VOID FillModeRecord(VIDEO_MODE_RECORD *Record, UINT16 ModeNumber, const VBE_MODE_INFO_BLOCK *ModeInfo,
                            const VBE_INFO_BLOCK *Info, VBE_MODE_VERDICT Verdict) {
-  COLOUR_FIELDS Fields;
-  GetColourFields(ModeInfo, Info->VbeVersion, &Fields);
+  VBE_COLOUR_FIELDS Fields;
+  VbeModeColourFields(ModeInfo, Info->VbeVersion, &Fields);
   Record->ModeNumber = ModeNumber;
   Record->BytesPerScanLine = VbeModePitch(ModeInfo, Info->VbeVersion);
   Record->FrameBufferBase = ModeInfo->PhysBasePtr;

@@ -40,17 +40,14 @@ struct Field {
   uint8_t size, position;
 };
 
-// The red, green and blue fields the driver takes: the linear ones from
-// VBE 3.0 on.
-std::vector<Field> ColourFields(const sim::vbe::ModeInfoBlock& i, uint16_t vbeVersion) {
-  if (vbeVersion >= kVbe30) {
-    return {{"red", i.linRedMaskSize, i.linRedFieldPosition},
-            {"green", i.linGreenMaskSize, i.linGreenFieldPosition},
-            {"blue", i.linBlueMaskSize, i.linBlueFieldPosition}};
-  }
-  return {{"red", i.redMaskSize, i.redFieldPosition},
-          {"green", i.greenMaskSize, i.greenFieldPosition},
-          {"blue", i.blueMaskSize, i.blueFieldPosition}};
+// The red, green and blue fields the driver takes.
+std::vector<Field> ColourFields(const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion) {
+  VBE_MODE_INFO_BLOCK block = DriverBlock(info);
+  VBE_COLOUR_FIELDS fields;
+  VbeModeColourFields(&block, vbeVersion, &fields);
+  return {{"red", fields.Red.Size, fields.Red.Position},
+          {"green", fields.Green.Size, fields.Green.Position},
+          {"blue", fields.Blue.Size, fields.Blue.Position}};
 }
 
 std::string FieldText(const Field& field) {
