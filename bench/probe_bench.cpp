@@ -6,8 +6,11 @@
 // from 11000h to 1 MiB, all the real-mode memory the host maps above the
 // probe's own page (489,472 entries: a 1 MiB list less the first 68 KiB).
 //
+// ProbeOfOneModeRepeated: the longest list, all of it one good mode (the
+// hostile case: a list that repeats a mode to the end of the first MiB).
+//
 // Counters per probe: entries (list length), modeinfo_calls (4F01h),
-// records (GOP modes published).
+// records (GOP modes published), ns_per_entry.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -31,16 +34,18 @@ constexpr uint64_t kReservedPages = (sim::Memory::kConventionalEnd - kListStart)
 constexpr uint16_t kVbeOk = 0x004F;
 constexpr uint16_t kListEndMark = 0xFFFF;
 
-// The n-th entry: the VESA numbers 100h, 101h, ... 1FFh, 300h, ... FFFEh, over
-// and over.
-uint16_t Entry(uint64_t index) {
-  const uint32_t cycle = index % 0x7FFF;  // numbers with bit 8 set, less FFFFh
+constexpr uint32_t kVesaNumbers = 0x7FFF;  // numbers with bit 8 set, less FFFFh
+
+// The n-th entry: the first `distinct` of the VESA numbers 100h, 101h, ...
+// 1FFh, 300h, ... FFFEh, over and over.
+uint16_t Entry(uint64_t index, uint32_t distinct) {
+  const uint32_t cycle = index % distinct;
   return uint16_t(((cycle >> 8) << 9) | 0x100 | (cycle & 0xFF));
 }
 
 class ProbeBench {
  public:
-  explicit ProbeBench(uint64_t entries) {
+  ProbeBench(uint64_t entries, uint32_t distinct) {
     InitializeFirmwareLib(platform_.SystemTable());
     controller_.SetBootServices(platform_.BootServices());
     controller_.Log().SetDetailed(false);
@@ -50,7 +55,7 @@ class ProbeBench {
     ready_ = platform_.BootServices()->AllocatePages(AllocateAddress, EfiBootServicesData, kReservedPages,
                                                      &reserved) == EFI_SUCCESS;
     for (uint64_t i = 0; i < entries; i++) {
-      Put(kListStart + 2 * i, Entry(i));
+      Put(kListStart + 2 * i, Entry(i, distinct));
     }
     if (entries < kLongest) Put(kListStart + 2 * entries, kListEndMark);
     Script();
@@ -126,9 +131,9 @@ class ProbeBench {
   bool ready_ = false;
 };
 
-void ProbeAgainstListLength(benchmark::State& state) {
+void RunProbes(benchmark::State& state, uint32_t distinct) {
   const uint64_t entries = uint64_t(state.range(0));
-  ProbeBench bench(entries);
+  ProbeBench bench(entries, distinct);
   if (!bench.Ready()) return state.SkipWithError("conventional memory is not free for the list");
   uint32_t records = 0;
   for (auto _ : state) {
@@ -144,12 +149,19 @@ void ProbeAgainstListLength(benchmark::State& state) {
   state.counters["ns_per_entry"] = benchmark::Counter(double(entries) * iterations,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Many distinct modes, then repeats.
+void ProbeAgainstListLength(benchmark::State& state) { RunProbes(state, kVesaNumbers); }
 BENCHMARK(ProbeAgainstListLength)
     ->Arg(1000)
     ->Arg(16000)
     ->Arg(64000)
     ->Arg(kLongest)
     ->Unit(benchmark::kMillisecond);
+
+// One good mode, listed over and over to 1 MiB.
+void ProbeOfOneModeRepeated(benchmark::State& state) { RunProbes(state, 1); }
+BENCHMARK(ProbeOfOneModeRepeated)->Arg(kLongest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bench
