@@ -10,7 +10,7 @@ Findings Observe(Session& session, const std::string& command) {
   findings.cardName = session.card().name;
   findings.cardSource = session.card().source;
   findings.published = ReadPublished(session);
-  findings.probe = ProbeVideoBios(session.platform());
+  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo());
   findings.table = BuildModeTable(findings.published, findings.probe, session.StartCalls());
   findings.notes = findings.table.notes;
   return findings;

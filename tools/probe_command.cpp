@@ -39,7 +39,7 @@ int ProbeCommand(const ProbeOptions& options) {
   ProbeFindings findings;
   findings.file = options.file.string();
   findings.cardName = session.card().name;
-  findings.probe = ProbeVideoBios(session.platform());
+  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo());
   findings.driver = CheckDriver(session, findings.probe);
   findings.violations = session.Finish();
   if (options.json) {

@@ -55,7 +55,7 @@ std::string Fields(uint8_t rs, uint8_t rp, uint8_t gs, uint8_t gp, uint8_t bs, u
 
 std::string VerdictText(const ProbedMode& mode) {
   if (mode.gopMode) {
-    return Format("GOP mode %u", *mode.gopMode);
+    return Format("GOP mode %u", *mode.gopMode) + (mode.verdict.note.empty() ? "" : " (" + mode.verdict.note + ")");
   }
   if (mode.verdict.qualifies) {
     return "passes, but the driver takes no VBE mode from this BIOS";
@@ -78,6 +78,22 @@ void PrintController(std::ostream& out, const ControllerInfo& c) {
   if (!c.usableByDriver) {
     out << "  The driver needs \"VESA\" and VBE 2.0 or later: it uses its VGA fallback on this BIOS.\n";
   }
+}
+
+void PrintMemoryBars(std::ostream& out, const std::vector<MemoryBar>& bars) {
+  out << "Memory BARs (PCI I/O GetBarAttributes):";
+  if (bars.empty()) {
+    out << " none: the driver can offer no mode\n";
+    return;
+  }
+  const char* separator = " ";
+  for (const MemoryBar& bar : bars) {
+    out << separator << Format("BAR%u %08llXh-%08llXh (", bar.index, static_cast<unsigned long long>(bar.base),
+                  static_cast<unsigned long long>(bar.base + bar.length - 1))
+        << ByteSize(bar.length) << ")";
+    separator = ", ";
+  }
+  out << "\n";
 }
 
 void PrintModes(std::ostream& out, const BiosProbe& probe) {
@@ -185,7 +201,8 @@ Json ModeInfoJson(const sim::vbe::ModeInfoBlock& i) {
 
 Json ProbedModeJson(const ProbedMode& mode) {
   Json verdict = {{"gopMode", mode.gopMode ? Json(*mode.gopMode) : Json(nullptr)},
-                  {"skipped", mode.verdict.qualifies ? Json(nullptr) : Json(mode.verdict.reason)}};
+                  {"skipped", mode.verdict.qualifies ? Json(nullptr) : Json(mode.verdict.reason)},
+                  {"note", mode.verdict.note.empty() ? Json(nullptr) : Json(mode.verdict.note)}};
   return {{"number", mode.number},
           {"modeInfoAx", mode.queried ? Json(mode.ax) : Json(nullptr)},
           {"modeInfoOk", mode.modeInfoOk},
@@ -255,6 +272,7 @@ Json DdcJson(const DdcProbe& ddc) {
 void PrintProbe(std::ostream& out, const ProbeFindings& findings) {
   out << "legacy-video probe: " << findings.file << ": " << findings.cardName << "\n\n";
   PrintController(out, findings.probe.controller);
+  PrintMemoryBars(out, findings.probe.memoryBars);
   out << "\n";
   PrintModes(out, findings.probe);
   out << "\n";
@@ -269,11 +287,16 @@ Json ProbeJson(const ProbeFindings& findings) {
   for (const ProbedMode& mode : probe.modes) {
     modes.push_back(ProbedModeJson(mode));
   }
+  Json bars = Json::array();
+  for (const MemoryBar& bar : probe.memoryBars) {
+    bars.push_back({{"bar", bar.index}, {"base", bar.base}, {"length", bar.length}});
+  }
   const DriverCheck& driver = findings.driver;
   return {{"command", "probe"},
           {"file", findings.file},
           {"card", findings.cardName},
           {"controllerInfo", ControllerJson(probe.controller)},
+          {"memoryBars", std::move(bars)},
           {"modeList",
            {{"entries", probe.modes.size()}, {"terminated", probe.listTerminated}, {"readable", probe.listReadable}}},
           {"modes", std::move(modes)},
