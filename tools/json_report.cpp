@@ -207,7 +207,8 @@ Json ModeInfoJson(const sim::vbe::ModeInfoBlock& i) {
 
 Json BiosModeJson(const ProbedMode& mode) {
   Json verdict = {{"gopMode", OrNull(mode.gopMode)},
-                  {"skipped", mode.verdict.qualifies ? Json(nullptr) : Json(mode.verdict.reason)}};
+                  {"skipped", mode.verdict.qualifies ? Json(nullptr) : Json(mode.verdict.reason)},
+                  {"note", TextOrNull(mode.verdict.note)}};
   return {{"number", mode.number},
           {"modeInfoAx", mode.queried ? Json(mode.ax) : Json(nullptr)},
           {"modeInfoOk", mode.modeInfoOk},
@@ -290,6 +291,13 @@ void AddProbe(Json& json, const Findings& f) {
   json["optionRom"] = RomChainJson(f.romChain);
   const BiosProbe* probe = f.probe ? &*f.probe : nullptr;
   json["controllerInfo"] = probe ? ControllerJson(probe->controller) : Json(nullptr);
+  Json bars = Json::array();
+  if (probe) {
+    for (const MemoryBar& bar : probe->memoryBars) {
+      bars.push_back({{"bar", bar.index}, {"base", bar.base}, {"length", bar.length}});
+    }
+  }
+  json["memoryBars"] = probe ? std::move(bars) : Json(nullptr);
   json["modeList"] = probe ? Json{{"entries", probe->modes.size()},
                                   {"terminated", probe->listTerminated},
                                   {"readable", probe->listReadable}}

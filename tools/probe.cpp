@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 
 #include "efi/protocols/legacy_bios.h"
 #include "sim/bios/real_mode.h"
@@ -28,6 +29,9 @@ constexpr std::array<uint8_t, 8> kEdidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 constexpr uint16_t kMaxEdidExtensions = 7;
 constexpr size_t kMaxStringBytes = 256;
 constexpr uint16_t kModeListEnd = 0xFFFF;
+constexpr uint8_t kPciBars = 6;
+// GetBarAttributes describes a BAR with one descriptor; more is not a BAR's.
+constexpr size_t kMaxDescriptorsPerBar = 4;
 
 // Where the probe's buffers lie in its page, as the driver lays out its own.
 constexpr uint64_t kInfoOffset = 0;
@@ -154,7 +158,8 @@ std::vector<uint16_t> ReadModeList(uint32_t pointer, BiosProbe& probe) {
   return numbers;
 }
 
-ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, const ControllerInfo& controller) {
+ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, const ControllerInfo& controller,
+                         const std::vector<MemoryBar>& bars) {
   ProbedMode mode;
   mode.number = number;
   if ((number & kVesaModeBit) != 0) {
@@ -169,7 +174,7 @@ ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, 
     std::memcpy(&mode.info, block, sizeof(mode.info));
   }
   uint64_t memory = uint64_t(controller.totalMemory) * kTotalMemoryUnit;
-  mode.verdict = JudgeMode(number, mode.modeInfoOk, mode.info, controller.version, memory);
+  mode.verdict = JudgeMode(number, mode.modeInfoOk, mode.info, controller.version, memory, bars);
   return mode;
 }
 
@@ -229,15 +234,45 @@ void InstallVideoRom(sim::Machine& machine, const sim::EmulatedRomCode* rom, siz
   }
 }
 
-BiosProbe ProbeVideoBios(sim::Platform& platform, bool vbeEnabled) {
+std::vector<MemoryBar> ReadMemoryBars(EFI_PCI_IO_PROTOCOL* pciIo, EFI_BOOT_SERVICES* bs) {
+  std::vector<MemoryBar> bars;
+  for (uint8_t index = 0; index < kPciBars; ++index) {
+    void* resources = nullptr;
+    if (EFI_ERROR(pciIo->GetBarAttributes(pciIo, index, nullptr, &resources)) || resources == nullptr) {
+      continue;
+    }
+    const auto* at = static_cast<const uint8_t*>(resources);
+    for (size_t i = 0; i < kMaxDescriptorsPerBar && at[0] == sim::kAcpiQwordTag; ++i) {
+      sim::AcpiQwordDescriptor descriptor;
+      std::memcpy(&descriptor, at, sizeof descriptor);
+      if (descriptor.resourceType == sim::kAcpiMemoryResource && descriptor.addressLength != 0) {
+        bars.push_back({index, descriptor.rangeMin, descriptor.addressLength});
+      }
+      at += sizeof descriptor;
+    }
+    bs->FreePool(resources);
+  }
+  return bars;
+}
+
+BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bool vbeEnabled) {
   VideoBios bios(platform);
   LowPage page(platform.BootServices());
   BiosProbe probe;
   probe.vbeEnabled = vbeEnabled;
+  probe.memoryBars = ReadMemoryBars(pciIo, platform.BootServices());
   probe.controller = QueryController(bios, page);
   if (probe.controller.ok) {
+    std::set<uint16_t> asked;
     for (uint16_t number : ReadModeList(probe.controller.videoModePtr, probe)) {
-      probe.modes.push_back(QueryModeInfo(bios, page, number, probe.controller));
+      if ((number & kVesaModeBit) != 0 && !asked.insert(number).second) {
+        ProbedMode repeated;
+        repeated.number = number;
+        repeated.verdict = RepeatedMode();
+        probe.modes.push_back(repeated);
+        continue;
+      }
+      probe.modes.push_back(QueryModeInfo(bios, page, number, probe.controller, probe.memoryBars));
     }
   }
   for (ProbedMode& mode : probe.modes) {

@@ -42,7 +42,7 @@ void Probe(const CardOptions& options, Findings& findings) {
   const CardFacts& card = *findings.card;
   findings.romChain = WalkRom(session.display().RomImage(), card.vendorId, card.deviceId);
   InstallVideoRom(session.machine(), session.Rom());
-  findings.probe = ProbeVideoBios(session.platform(), options.vbeEnabled);
+  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), options.vbeEnabled);
   CheckDriver(session, findings);
   WriteEdid(findings, edidFile ? &*edidFile : nullptr, nullptr);
   findings.statusCodes = session.platform().statusCodes().Reports();

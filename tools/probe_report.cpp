@@ -55,7 +55,7 @@ std::string Fields(uint8_t rs, uint8_t rp, uint8_t gs, uint8_t gp, uint8_t bs, u
 
 std::string VerdictText(const ProbedMode& mode, const BiosProbe& probe) {
   if (mode.gopMode) {
-    return Format("GOP mode %u", *mode.gopMode);
+    return Format("GOP mode %u", *mode.gopMode) + (mode.verdict.note.empty() ? "" : " (" + mode.verdict.note + ")");
   }
   if (mode.verdict.qualifies) {
     return probe.controller.usableByDriver ? "passes, but VBE is off in setup: the driver takes its VGA back-end"
@@ -112,6 +112,22 @@ void PrintController(std::ostream& out, const ControllerInfo& c) {
   if (!c.usableByDriver) {
     out << "  The driver needs \"VESA\" and VBE 2.0 or later: it uses its VGA fallback on this BIOS.\n";
   }
+}
+
+void PrintMemoryBars(std::ostream& out, const std::vector<MemoryBar>& bars) {
+  out << "Memory BARs (PCI I/O GetBarAttributes):";
+  if (bars.empty()) {
+    out << " none: the driver can offer no mode\n";
+    return;
+  }
+  const char* separator = " ";
+  for (const MemoryBar& bar : bars) {
+    out << separator << Format("BAR%u %08llXh-%08llXh (", bar.index, static_cast<unsigned long long>(bar.base),
+                               static_cast<unsigned long long>(bar.base + bar.length - 1))
+        << ByteSize(bar.length) << ")";
+    separator = ", ";
+  }
+  out << "\n";
 }
 
 void PrintModes(std::ostream& out, const BiosProbe& probe) {
@@ -208,6 +224,7 @@ void PrintProbe(std::ostream& out, const Findings& findings) {
     const BiosProbe& probe = *findings.probe;
     out << "\n";
     PrintController(out, probe.controller);
+    PrintMemoryBars(out, probe.memoryBars);
     out << "\n";
     PrintModes(out, probe);
     out << "\n";

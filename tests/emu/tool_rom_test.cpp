@@ -45,6 +45,26 @@ TEST(ToolWithRom, ModesAreTheRomsLinearTrueColourModesWithTheEdid) {
   EXPECT_EQ(report["violations"], json::array());
 }
 
+// SeaBIOS's qxl ROM answers the EDID read with success and writes nothing:
+// 128 zero bytes are no EDID (no base-block header), so the child publishes
+// none, while the DDC record still says the read succeeded.
+TEST(ToolWithRom, QxlPublishesNoEdidForABlockTheRomNeverWrote) {
+  ToolResult result = RunTool({"modes", "--bios", std::string(EMU_SEABIOS_DIR) + "/vgabios-qxl.bin", "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  json report = result.Json();
+  EXPECT_EQ(report["backend"], "vbe");
+  EXPECT_EQ(report["edidDiscovered"]["size"], 0);
+  EXPECT_EQ(report["edidActive"]["size"], 0);
+  EXPECT_EQ(report["ddcRecord"]["edidReadOk"], true);
+  EXPECT_EQ(report["ddcRecord"]["size"], 128);
+  EXPECT_EQ(report["violations"], json::array());
+
+  ToolResult text = RunTool({"modes", "--bios", std::string(EMU_SEABIOS_DIR) + "/vgabios-qxl.bin"});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  EXPECT_THAT(text.out, testing::HasSubstr("EDID discovered: none"));
+  EXPECT_THAT(text.out, testing::Not(testing::HasSubstr("EDID 0.0")));
+}
+
 // The test card's bars and grid, where the tool draws them.
 void ExpectTestCard(const sim::Image& image) {
   ASSERT_FALSE(image.Empty());

@@ -47,6 +47,8 @@ RUN_SECONDS = 110
 # QEMU shows the card's 6-bit DAC levels scaled (63 -> 252, 42 -> 168, 21
 # -> 84 or so): compare with room for that.
 TOLERANCE = 12
+# The mode the application picks for the card on both cards.
+CARD_MODE = (1024, 768)
 
 
 def write_png(path, width, height, rgb):
@@ -176,6 +178,11 @@ def check_picture(name, width, height, pixels, stated, window_reached):
         return [] if (width, height) == (720, 400) else [f"text screen is {width}x{height}, not 720x400"]
     if (width, height) != (mode_width, mode_height):
         return [f"{name}: the display is {width}x{height}, the mode set was {mode_width}x{mode_height}"]
+    if kind == "card" and (mode_width, mode_height) != CARD_MODE:
+        # Both ROMs list 1024x768: without it the driver offered none of
+        # their VBE modes (its frame buffers judged outside the card's BARs,
+        # as read through the firmware's PCI I/O, say).
+        return [f"{name}: the card was drawn in {mode_width}x{mode_height}, not the ROM's 1024x768 VBE mode"]
     if kind == "card":
         return [f"{name}: {miss}" for miss in compare(width, height, pixels, expected_card(width, height))]
     if (width, height) != (640, 480):

@@ -107,7 +107,7 @@ const Refused kRefused[] = {
     {"relocation directory outside the image",
      [](ImageBytes& i) { i.Put32(i.Directory(kBaseRelocationDirectory), 0x20000); },
      "data directory 5 (0x10 bytes at RVA 0x20000) lies outside the image"},
-    // Inside the page of .reloc, past its 0x10 bytes of data.
+    // Inside .reloc's pages, past its 0x10 bytes of data.
     {"relocation directory past the section's data",
      [](ImageBytes& i) {
        i.Put32(i.Directory(kBaseRelocationDirectory), i.U32(i.Section(".reloc") + kVirtualAddress) + 0x100);

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 
 #include "sim/hw/image.h"
 #include "tests/tool/tool_runner.h"
@@ -115,8 +118,9 @@ TEST(SevenBitGreen, TheTestCardShowsGreyAsGrey) {
 }
 
 // A shipped profile with a BIOS mode (13h) added to its list, or with 4F01h
-// failing: the two reasons that no shipped card shows.
-fs::path DerivedProfile(const ScratchDir& scratch, const std::string& base, bool addBiosMode, bool failModeInfo) {
+// failing: the two reasons that no shipped card shows; or edited further.
+fs::path DerivedProfile(const ScratchDir& scratch, const std::string& base, bool addBiosMode, bool failModeInfo,
+                        const std::function<void(json&)>& edit = {}) {
   json profile = ReadJson(ProfileDir() / base);
   if (addBiosMode) {
     profile["modes"].push_back({{"number", "0x013"},
@@ -130,9 +134,20 @@ fs::path DerivedProfile(const ScratchDir& scratch, const std::string& base, bool
   if (failModeInfo) {
     profile["quirks"]["failingFunctions"] = {"modeInfo"};
   }
+  if (edit) {
+    edit(profile);
+  }
   fs::path path = scratch / ("derived-" + base);
   std::ofstream(path) << profile.dump();
   return path;
+}
+
+// The profile's entry for a mode number.
+json& ModeOf(json& profile, const std::string& number) {
+  for (json& mode : profile["modes"]) {
+    if (mode["number"] == number) return mode;
+  }
+  throw std::runtime_error("no mode " + number);
 }
 
 struct SkipCase {
@@ -142,6 +157,7 @@ struct SkipCase {
   std::string reason;
   bool addBiosMode = false;
   bool failModeInfo = false;
+  std::function<void(json&)> edit = {};
 };
 
 void PrintTo(const SkipCase& c, std::ostream* out) { *out << c.name; }
@@ -151,8 +167,9 @@ class SkipReasonTest : public ::testing::TestWithParam<SkipCase> {};
 TEST_P(SkipReasonTest, ProbeNamesTheDriversReason) {
   const SkipCase& c = GetParam();
   ScratchDir scratch;
-  fs::path profile = c.addBiosMode || c.failModeInfo ? DerivedProfile(scratch, c.profile, c.addBiosMode, c.failModeInfo)
-                                                     : ProfileDir() / c.profile;
+  fs::path profile = c.addBiosMode || c.failModeInfo || c.edit
+                         ? DerivedProfile(scratch, c.profile, c.addBiosMode, c.failModeInfo, c.edit)
+                         : ProfileDir() / c.profile;
   ToolResult result = RunTool({"probe", profile.string(), "--json"});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   json probe = result.Json();
@@ -179,7 +196,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"NoLinearFrameBuffer", "no-usable-mode.json", 0x118, "no linear frame buffer"},
                       SkipCase{"NoFrameBufferAddress", "no-usable-mode.json", 0x144, "PhysBasePtr 0"},
                       SkipCase{"NotVesaNumber", "no-ddc.json", 0x013, "not a VESA mode number", true, false},
-                      SkipCase{"ModeInfoFails", "no-ddc.json", 0x112, "4F01h failed", false, true}),
+                      SkipCase{"ModeInfoFails", "no-ddc.json", 0x112, "4F01h failed", false, true},
+                      // Modes a consumer could not draw: black or cut colours,
+                      // a frame buffer where the controller decodes nothing.
+                      SkipCase{"ColourFieldsPastThePixel", "hostile.json", 0x154,
+                               "red field 8:32 reaches past the 32-bit pixel"},
+                      SkipCase{"MaskSizesWiderThanThePixel", "hostile.json", 0x155,
+                               "red field 255:255 reaches past the 32-bit pixel"},
+                      SkipCase{"EmptyColourField", "default.json", 0x142, "green field 0:8 is empty", false, false,
+                               [](json& p) { ModeOf(p, "0x142")["banked"]["green"] = {0, 8}; }},
+                      SkipCase{"FrameBufferOutsideTheBars", "hostile.json", 0x157,
+                               "frame buffer FFFFFFF0h + 4096 x 768 bytes lies in none of the controller's memory "
+                               "BARs"}),
     [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
 
 TEST(Probe, FollowsAnUnterminatedListToTheEndOfRealModeMemory) {
@@ -227,6 +255,42 @@ TEST(Probe, SaysWhenTheDriverCannotTakeTheVbeBackEnd) {
   for (const json& mode : probe["biosModes"]) {
     EXPECT_TRUE(mode["verdict"]["gopMode"].is_null()) << mode["number"];
   }
+}
+
+// A 24-bit mode whose pitch is no whole number of pixels (800 x 3 = 2400
+// bytes of pixels in rows of 2432, as a BIOS that aligns pitches to 64
+// bytes has it): a consumer stepping PixelsPerScanLine (810) pixels per row
+// would drift 2 bytes a row, so the mode is offered through Blt only.
+TEST(Probe, AModeWhosePitchIsNoWholeNumberOfPixelsIsOfferedThroughBltOnly) {
+  ScratchDir scratch;
+  fs::path profile = DerivedProfile(scratch, "default.json", false, false,
+                                    [](json& p) { ModeOf(p, "0x115")["banked"]["bytesPerScanLine"] = 2432; });
+  ToolResult probed = RunTool({"probe", profile.string(), "--json"});
+  ASSERT_EQ(probed.exitStatus, 0) << probed.err;
+  json probe = probed.Json();
+  EXPECT_EQ(probe["verdictsMatchDriver"], true);
+  std::optional<size_t> gopMode;
+  for (const json& mode : probe["biosModes"]) {
+    if (mode["number"] == 0x115) {
+      ASSERT_FALSE(mode["verdict"]["gopMode"].is_null()) << mode["verdict"];
+      gopMode = mode["verdict"]["gopMode"].get<size_t>();
+      EXPECT_EQ(mode["verdict"]["note"], "PixelBltOnly: pitch 2432 is no whole number of 24-bit pixels");
+    } else {
+      EXPECT_TRUE(mode["verdict"]["note"].is_null()) << mode["number"];
+    }
+  }
+  ASSERT_TRUE(gopMode.has_value());
+  ToolResult text = RunTool({"probe", profile.string()});
+  EXPECT_NE(text.out.find("GOP mode " + std::to_string(*gopMode) + " (PixelBltOnly: pitch 2432"), std::string::npos)
+      << text.out;
+
+  ToolResult modes = RunTool({"modes", "--bios", profile.string(), "--json"});
+  ASSERT_EQ(modes.exitStatus, 0) << modes.err;
+  const json table = modes.Json();
+  const json& published = table["gopModes"].at(*gopMode);
+  EXPECT_EQ(published["width"], 800);
+  EXPECT_EQ(published["pixelFormat"], "PixelBltOnly");
+  EXPECT_EQ(published["pixelsPerScanLine"], 810) << "pitch x 8 / 24, rounded down";
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 152);
 #define PCI_REVISION_ID_OFFSET 0x08
 #define PCI_CLASSCODE_OFFSET 0x09  // programming interface, then sub-class, then base class
 #define PCI_BASE_ADDRESS_0_OFFSET 0x10
+#define PCI_MAX_BAR 6  // BARs 0 to 5 of a type 0 header
 #define PCI_EXPANSION_ROM_BASE_OFFSET 0x30
 
 #define PCI_CLASS_OLD 0x00
