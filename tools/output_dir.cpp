@@ -96,6 +96,7 @@ bool IsToolOutput(const std::string& name) {
 }
 
 OutputDir::OutputDir(fs::path given) : given_(std::move(given)), dir_(CheckedFolder(given_)) {
+  SignalsHeld held;
   std::optional<fs::path> temporary = MakeBeside(dir_, "tmp");
   if (!temporary) {
     const int error = errno;
@@ -114,6 +115,7 @@ void OutputDir::Write(const std::string& name, std::span<const uint8_t> bytes) {
 }
 
 OutputDir::~OutputDir() {
+  SignalsHeld held;
   if (!committed_) {
     std::error_code ignored;
     fs::remove_all(temporary_, ignored);
@@ -122,6 +124,7 @@ OutputDir::~OutputDir() {
 }
 
 void OutputDir::Commit() {
+  SignalsHeld held;
   std::error_code error;
   const std::string named = given_.string();
   if (fs::exists(fs::symlink_status(dir_, error))) {

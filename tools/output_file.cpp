@@ -90,6 +90,7 @@ OutputFile::OutputFile(std::string option, fs::path file)
   std::string pattern = (folder / ("." + file_.filename().string() + ".tmp-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+  SignalsHeld held;
   int fd = mkstemp(buffer.data());
   if (fd < 0) {
     throw UsageError(named + ": cannot be written: " + std::strerror(errno));
@@ -100,6 +101,7 @@ OutputFile::OutputFile(std::string option, fs::path file)
 }
 
 OutputFile::~OutputFile() {
+  SignalsHeld held;
   if (!temporary_.empty()) {
     std::error_code ignored;
     fs::remove(temporary_, ignored);
@@ -119,6 +121,7 @@ void OutputFile::Commit(std::span<const uint8_t> bytes) {
   umask(mask);
   std::error_code error;
   fs::permissions(temporary_, static_cast<fs::perms>(0666 & ~mask), error);
+  SignalsHeld held;
   fs::rename(temporary_, file_, error);
   if (error) {
     throw InternalError(given_.string() + ": cannot put it in place: " + error.message());

@@ -29,6 +29,8 @@ Pending& State() {
   return pending;
 }
 
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 extern "C" void RemovePending(int signal) {
   Pending& pending = State();
   for (int pass = 0; pass < 2; ++pass) {
@@ -52,7 +54,7 @@ extern "C" void RemovePending(int signal) {
 int RemoveOnSignal(const std::filesystem::path& path, bool folder) {
   Pending& pending = State();
   if (!pending.handlersInstalled) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : kSignals) {
       std::signal(signal, RemovePending);
     }
     pending.handlersInstalled = true;
@@ -70,6 +72,24 @@ int RemoveOnSignal(const std::filesystem::path& path, bool folder) {
   // Counted only once the slot is complete, for a signal in between.
   pending.used = pending.used + 1;
   return pending.used - 1;
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : kSignals) {
+    sigaddset(&held, signal);
+  }
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+SignalsHeld::~SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : kSignals) {
+    sigaddset(&held, signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 void Forget(int slot) {

@@ -15,4 +15,15 @@ int RemoveOnSignal(const std::filesystem::path& path, bool folder);
 // The path is in place (or removed already): the signal leaves it alone.
 void Forget(int slot);
 
+// Holds the signals back while it lives, so that a path is created and
+// registered (or put in place and forgotten) as one step: a signal that
+// comes in between is handled after it.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
 }  // namespace lvtool
