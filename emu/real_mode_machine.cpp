@@ -217,9 +217,11 @@ unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value, unsigned t
   }
   switch (kind) {
     case X86EMU_MEMIO_I:
+      ++portAccesses_;
       *value = host_.In(static_cast<uint16_t>(address), bytes) & Mask(bytes);
       return 0;
     case X86EMU_MEMIO_O:
+      ++portAccesses_;
       host_.Out(static_cast<uint16_t>(address), bytes, *value & Mask(bytes));
       return 0;
     default:
@@ -410,6 +412,7 @@ CallResult RealModeMachine::Run(uint16_t segment, uint16_t offset, Registers& re
   reason_ = StopReason::Returned;
   message_[0] = '\0';
   accesses_ = 0;
+  portAccesses_ = 0;
   accessLimit_ = budget_.dataAccesses;
   callStart_ = cpu_->x86.R_TSC;
   cpu_->max_instr = callStart_ + budget_.instructions;
@@ -419,6 +422,7 @@ CallResult RealModeMachine::Run(uint16_t segment, uint16_t offset, Registers& re
   }
   result.instructions = cpu_->x86.R_TSC - callStart_;
   result.dataAccesses = accesses_;
+  result.portAccesses = portAccesses_;
   totalInstructions_ += result.instructions;
   if (!stopped_ && cpu_->x86.R_CS_BASE + cpu_->x86.R_EIP == layout::kStopAddress) {
     // The budget ran out just as the code got back.

@@ -52,7 +52,8 @@ struct Budget {
 struct CallResult {
   StopReason reason = StopReason::NotReady;
   uint64_t instructions = 0;
-  uint64_t dataAccesses = 0;
+  uint64_t dataAccesses = 0;  // memory and ports
+  uint64_t portAccesses = 0;  // IN and OUT, each string iteration counted
   char message[200] = {};
   bool Ok() const { return reason == StopReason::Returned; }
 };
@@ -123,6 +124,7 @@ class RealModeMachine {
   uint64_t callStart_ = 0;  // the processor's instruction count when the call began
   StopReason reason_ = StopReason::Returned;
   uint64_t accesses_ = 0;
+  uint64_t portAccesses_ = 0;
   uint64_t accessLimit_ = 0;
   char message_[sizeof(CallResult::message)] = {};
   std::jmp_buf abort_;

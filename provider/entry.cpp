@@ -7,6 +7,7 @@
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
 #include "provider/provider.h"
+#include "provider/trace.h"
 #include "x86emu_shim.h"
 
 namespace provider {
@@ -96,6 +97,7 @@ extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle
   using namespace provider;
   (void)ImageHandle;
   InitializeFirmwareLib(SystemTable);
+  TraceSetup();
   VOID *Memory = AllocateZeroedPoolBuffer(sizeof(Provider));
   if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
   Provider &Self = *new (Memory) Provider{};

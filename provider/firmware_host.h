@@ -18,8 +18,12 @@
 
 namespace provider {
 
+// Running totals over every call; a call's share is the difference.
 struct HostCounters {
+  UINT64 cardPortAccesses = 0;
+  UINT64 modelPortAccesses = 0;  // configuration mechanism 1, timer, port 61h
   UINT64 absentPortAccesses = 0;
+  UINT64 cardMemoryAccesses = 0;
   UINT64 refusedMemoryAccesses = 0;
 };
 
