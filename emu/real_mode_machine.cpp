@@ -72,7 +72,7 @@ const char* StopReasonName(StopReason reason) {
   return "unknown";
 }
 
-RealModeMachine::RealModeMachine(EmuHost& host, Budget budget) : host_(host), budget_(budget), bios_(host) {
+RealModeMachine::RealModeMachine(EmuHost& host, Budget budget) : host_(host), budget_(budget), bios_(host, *this) {
   for (uint32_t page = 0; page < kFirstMiBPages; ++page) {
     pages_[page] = host_.RealModePage(page);
   }
@@ -184,21 +184,31 @@ RealModeMachine::Outcome RealModeMachine::Memory(uint32_t address, unsigned byte
   return answered ? Outcome::Ok : Outcome::Nothing;
 }
 
+namespace {
+// A dword where the address is aligned and four bytes remain, else a byte.
+uint32_t Step(uint32_t address, uint32_t remaining) { return address % 4 == 0 && remaining >= 4 ? 4 : 1; }
+}  // namespace
+
 bool RealModeMachine::ReadPhysical(uint32_t address, void* data, uint32_t length) {
   auto* bytes = static_cast<uint8_t*>(data);
-  for (uint32_t i = 0; i < length; ++i) {
+  for (uint32_t i = 0; i < length;) {
+    const uint32_t step = Step(address + i, length - i);
     uint32_t value = 0;
-    if (Memory(address + i, 1, false, value) == Outcome::Nothing) return false;
-    bytes[i] = static_cast<uint8_t>(value);
+    if (Memory(address + i, step, false, value) == Outcome::Nothing) return false;
+    std::memcpy(bytes + i, &value, step);
+    i += step;
   }
   return true;
 }
 
 bool RealModeMachine::WritePhysical(uint32_t address, const void* data, uint32_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
-  for (uint32_t i = 0; i < length; ++i) {
-    uint32_t value = bytes[i];
-    if (Memory(address + i, 1, true, value) == Outcome::Nothing) return false;
+  for (uint32_t i = 0; i < length;) {
+    const uint32_t step = Step(address + i, length - i);
+    uint32_t value = 0;
+    std::memcpy(&value, bytes + i, step);
+    if (Memory(address + i, step, true, value) == Outcome::Nothing) return false;
+    i += step;
   }
   return true;
 }
@@ -388,6 +398,9 @@ CallResult RealModeMachine::FarCall(uint16_t segment, uint16_t offset, Registers
 }
 
 CallResult RealModeMachine::Interrupt(uint8_t vector, Registers& regs) {
+  if (ClearsLinearFrameBuffer(vector, regs)) {
+    return SetVbeModeClearedByHost(regs);
+  }
   const uint32_t entry = Vector(vector);
   return Run(static_cast<uint16_t>(entry >> 16), static_cast<uint16_t>(entry), regs, true);
 }

@@ -58,7 +58,7 @@ struct CallResult {
   bool Ok() const { return reason == StopReason::Returned; }
 };
 
-class RealModeMachine {
+class RealModeMachine final : public PhysicalMemory {
  public:
   explicit RealModeMachine(EmuHost& host, Budget budget = {});
   ~RealModeMachine();
@@ -76,16 +76,19 @@ class RealModeMachine {
   // Far call to segment:offset; the code returns with RETF.
   CallResult FarCall(uint16_t segment, uint16_t offset, Registers& regs);
   // INT `vector` through the vector table; the handler returns with IRET.
+  // A VBE mode set that would have the ROM clear a linear frame buffer is
+  // made without the clear, which the host then does natively
+  // (vbe_mode_set.cpp); the result counts both ROM calls it took.
   CallResult Interrupt(uint8_t vector, Registers& regs);
 
   // The vector table entry: segment in the high word, offset in the low.
   uint32_t Vector(uint8_t vector);
   bool IsSystemVector(uint8_t vector);  // still at the system BIOS's stub
 
-  // Physical memory as the processor sees it; false when some byte of the
-  // range has nothing behind it.
-  bool ReadPhysical(uint32_t address, void* data, uint32_t length);
-  bool WritePhysical(uint32_t address, const void* data, uint32_t length);
+  // Physical memory as the processor sees it, in dwords where the range is
+  // aligned; false when some byte of the range has nothing behind it.
+  bool ReadPhysical(uint32_t address, void* data, uint32_t length) override;
+  bool WritePhysical(uint32_t address, const void* data, uint32_t length) override;
 
   // ---- Called by the processor's callbacks (real_mode_machine.cpp). ----
   unsigned OnAccess(uint32_t address, uint32_t* value, unsigned type);
@@ -103,6 +106,9 @@ class RealModeMachine {
   void LoadState(uint16_t segment, uint16_t offset, const Registers& regs);
   void SaveRegisters(Registers& regs) const;
   bool Push16(uint16_t value);
+  // vbe_mode_set.cpp
+  bool ClearsLinearFrameBuffer(uint8_t vector, const Registers& regs) const;
+  CallResult SetVbeModeClearedByHost(Registers& regs);
   void ServeStub(uint8_t vector);
   [[noreturn]] void Abort(StopReason reason);
   void Stop(StopReason reason);

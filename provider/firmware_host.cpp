@@ -177,6 +177,16 @@ bool FirmwareEmuHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
   return true;
 }
 
+bool FirmwareEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
+  if (bytes == 0 || !CardMemory(address, bytes)) {
+    return false;
+  }
+  // The firmware maps the card's memory one to one.
+  gBS->SetMem(reinterpret_cast<VOID *>(static_cast<UINTN>(address)), bytes, value);
+  counters_.filledBytes += bytes;
+  return true;
+}
+
 bool FirmwareEmuHost::CardPort(uint16_t port, unsigned bytes) const {
   const uint32_t last = uint32_t(port) + bytes - 1;
   if ((port >= kVgaPortsFirst && last <= kVgaPortsLast) || (port >= kVbePortsFirst && last <= kVbePortsLast)) {

@@ -50,12 +50,13 @@ void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_
   std::snprintf(Line, sizeof Line,
                 "LegacyBiosProvider: %s AX=%04Xh BX=%04Xh CX=%04Xh DX=%04Xh: %s, %llu instructions, "
                 "%llu port accesses (card %llu, model %llu, absent %llu), %llu card memory accesses, "
-                "%llu data accesses\n",
+                "%llu data accesses, %llu bytes cleared by the host\n",
                 What, Before.X.AX, Before.X.BX, Before.X.CX, Before.X.DX, Outcome,
                 static_cast<unsigned long long>(Result.instructions),
                 static_cast<unsigned long long>(Result.portAccesses), Card, Model, Absent,
                 Delta(HostAfter.cardMemoryAccesses, HostBefore.cardMemoryAccesses),
-                static_cast<unsigned long long>(Result.dataAccesses));
+                static_cast<unsigned long long>(Result.dataAccesses),
+                Delta(HostAfter.filledBytes, HostBefore.filledBytes));
   PortText(mTracePort, Line);
 }
 

@@ -9,7 +9,7 @@
 // A line reads
 //   LegacyBiosProvider: INT 10h AX=4F02h BX=4118h CX=0000h DX=0000h: AX=004Fh CF=0,
 //   123456 instructions, 789 port accesses (card 780, model 9, absent 0),
-//   3072 card memory accesses, 4000 data accesses
+//   3072 card memory accesses, 4000 data accesses, 3145728 bytes cleared by the host
 // (on one line); a failed call names its stop instead of AX and CF.
 #pragma once
 

@@ -1,5 +1,8 @@
 #include "sim/emu/sim_emu_host.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "emu/pc_layout.h"
 #include "sim/firmware/platform.h"
 #include "sim/hw/vga_registers.h"
@@ -47,6 +50,21 @@ bool SimEmuHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
   }
   ++counters_.deviceMemoryAccesses;
   controller_.CpuView().Write(address, &value, bytes);
+  return true;
+}
+
+bool SimEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
+  if (bytes == 0 || !controller_.DecodesMemory(address, bytes)) {
+    return false;
+  }
+  // Through the controller's bus in pieces, as the processor's stores
+  // would arrive.
+  constexpr uint32_t kPiece = 4096;
+  const std::vector<uint8_t> piece(kPiece, value);
+  for (uint32_t done = 0; done < bytes; done += kPiece) {
+    controller_.CpuView().Write(uint64_t(address) + done, piece.data(), std::min(kPiece, bytes - done));
+  }
+  counters_.filledBytes += bytes;
   return true;
 }
 

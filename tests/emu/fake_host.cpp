@@ -34,6 +34,13 @@ bool FakeHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
   return true;
 }
 
+bool FakeHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
+  if (address < kDevice || bytes > emu::kPageBytes || address - kDevice > emu::kPageBytes - bytes) return false;
+  ++fills;
+  std::memset(device.data() + (address - kDevice), value, bytes);
+  return true;
+}
+
 uint32_t FakeHost::In(uint16_t port, unsigned bytes) {
   ports.push_back({false, port, bytes, 0});
   return 0x5A5A5A5A & (bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1);
