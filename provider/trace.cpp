@@ -8,6 +8,8 @@ namespace provider {
 namespace {
 
 UINT16 mTracePort;  // 0: off
+UINT64 mTicksPerMillisecond;  // the processor's time stamp counter, measured against Stall
+constexpr UINTN kCalibrationMicroseconds = 10000;
 
 void PortText(UINT16 Port, const char *Text) {
   for (const char *At = Text; *At != '\0'; ++At) {
@@ -30,13 +32,27 @@ void TraceSetup() {
       Size == sizeof Value) {
     mTracePort = static_cast<UINT16>(Value[0] | Value[1] << 8);
   }
+  if (mTracePort != 0) {
+    const UINT64 Start = TraceTimestamp();
+    gBS->Stall(kCalibrationMicroseconds);
+    mTicksPerMillisecond = (TraceTimestamp() - Start) / (kCalibrationMicroseconds / 1000);
+  }
+}
+
+UINT64 TraceTimestamp() {
+  UINT32 Low, High;
+  asm volatile("rdtsc" : "=a"(Low), "=d"(High));
+  return static_cast<UINT64>(High) << 32 | Low;
 }
 
 bool TraceEnabled() { return mTracePort != 0; }
 
 void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_IA32_REGISTER_SET &After,
-               const emu::CallResult &Result, const HostCounters &HostBefore, const HostCounters &HostAfter) {
+               const emu::CallResult &Result, const HostCounters &HostBefore, const HostCounters &HostAfter,
+               UINT64 StartedAt) {
   if (mTracePort == 0) return;
+  const UINT64 Ticks = TraceTimestamp() - StartedAt;
+  const UINT64 Microseconds = mTicksPerMillisecond != 0 ? Ticks * 1000 / mTicksPerMillisecond : 0;
   char Outcome[sizeof Result.message + 48];
   if (Result.Ok()) {
     std::snprintf(Outcome, sizeof Outcome, "AX=%04Xh CF=%u", After.X.AX, static_cast<unsigned>(After.X.Flags.CF));
@@ -50,13 +66,13 @@ void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_
   std::snprintf(Line, sizeof Line,
                 "LegacyBiosProvider: %s AX=%04Xh BX=%04Xh CX=%04Xh DX=%04Xh: %s, %llu instructions, "
                 "%llu port accesses (card %llu, model %llu, absent %llu), %llu card memory accesses, "
-                "%llu data accesses, %llu bytes cleared by the host\n",
+                "%llu data accesses, %llu bytes cleared by the host, %llu us\n",
                 What, Before.X.AX, Before.X.BX, Before.X.CX, Before.X.DX, Outcome,
                 static_cast<unsigned long long>(Result.instructions),
                 static_cast<unsigned long long>(Result.portAccesses), Card, Model, Absent,
                 Delta(HostAfter.cardMemoryAccesses, HostBefore.cardMemoryAccesses),
                 static_cast<unsigned long long>(Result.dataAccesses),
-                Delta(HostAfter.filledBytes, HostBefore.filledBytes));
+                Delta(HostAfter.filledBytes, HostBefore.filledBytes), static_cast<unsigned long long>(Microseconds));
   PortText(mTracePort, Line);
 }
 

@@ -9,8 +9,9 @@
 // A line reads
 //   LegacyBiosProvider: INT 10h AX=4F02h BX=4118h CX=0000h DX=0000h: AX=004Fh CF=0,
 //   123456 instructions, 789 port accesses (card 780, model 9, absent 0),
-//   3072 card memory accesses, 4000 data accesses, 3145728 bytes cleared by the host
-// (on one line); a failed call names its stop instead of AX and CF.
+//   3072 card memory accesses, 4000 data accesses, 3145728 bytes cleared by the host, 8123 us
+// (on one line; the time is the whole call's, the host's work included); a
+// failed call names its stop instead of AX and CF.
 #pragma once
 
 #include "efi/efi.h"
@@ -24,13 +25,17 @@ inline EFI_GUID gLegacyBiosProviderTraceGuid = {
     0xD6C3C52D, 0x2215, 0x4CFA, {0xAE, 0x29, 0xA5, 0x7D, 0xA9, 0x7F, 0xCB, 0xC0}};
 #define LEGACY_BIOS_PROVIDER_TRACE_NAME u"LegacyBiosProviderTrace"
 
-// Reads the variable; called once by the entry point.
+// Reads the variable, and when it names a port measures the time stamp
+// counter's rate against Stall (10 ms); called once by the entry point.
 void TraceSetup();
 bool TraceEnabled();
+UINT64 TraceTimestamp();  // the time stamp counter
 
-// One call: the registers it was made with, the host's counters from before
-// it, and its result (the registers afterwards for a call that returned).
+// One call: the registers it was made with, the host's counters and the
+// time stamp from before it, and its result (the registers afterwards for a
+// call that returned).
 void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_IA32_REGISTER_SET &After,
-               const emu::CallResult &Result, const HostCounters &HostBefore, const HostCounters &HostAfter);
+               const emu::CallResult &Result, const HostCounters &HostBefore, const HostCounters &HostAfter,
+               UINT64 StartedAt);
 
 }  // namespace provider
