@@ -6,8 +6,8 @@
 // the same mode set with bit 15 set (don't clear) and has the host clear
 // the mode's frame buffer, as read from the ROM's own mode information,
 // natively. When the mode is not one it can clear so (no linear frame
-// buffer, not a packed-pixel or direct-colour model, or memory the host
-// does not decode), the ROM does it all as asked.
+// buffer, not a packed-pixel or direct-colour model, or a base that is no
+// device memory the host knows), the ROM does it all as asked.
 #include <cstring>
 
 #include "emu/real_mode_machine.h"
@@ -108,8 +108,11 @@ CallResult RealModeMachine::SetVbeModeClearedByHost(Registers& regs) {
   if (Low16(regs.eax) != kVbeSuccess) {
     return set;  // the ROM refused the mode: nothing to clear
   }
-  if (!host_.FillMemory(frame.base, frame.bytes, 0)) {
-    // Not memory the host can clear in one go: the ROM clears it as asked.
+  // A frame buffer that runs past the card's memory (a ROM may list modes
+  // larger than the card) is cleared as far as the memory goes, which is
+  // all the ROM's own clear could reach.
+  if (host_.FillMemory(frame.base, frame.bytes, 0) == 0) {
+    // Not device memory the host knows: the ROM clears it as asked.
     regs = kept;
     CallResult again = Run(segment, offset, regs, true);
     Add(again, set);

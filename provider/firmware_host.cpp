@@ -177,14 +177,20 @@ bool FirmwareEmuHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
   return true;
 }
 
-bool FirmwareEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
-  if (bytes == 0 || !CardMemory(address, bytes)) {
-    return false;
+uint32_t FirmwareEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
+  // Up to the end of the memory BAR that holds the address.
+  UINT64 End = 0;
+  for (const Range &Bar : memoryBars_) {
+    if (Bar.Holds(address, 1)) End = Bar.base + Bar.length;
   }
+  if (End == 0 || bytes == 0) {
+    return 0;
+  }
+  const UINT64 Length = End - address < bytes ? End - address : bytes;
   // The firmware maps the card's memory one to one.
-  gBS->SetMem(reinterpret_cast<VOID *>(static_cast<UINTN>(address)), bytes, value);
-  counters_.filledBytes += bytes;
-  return true;
+  gBS->SetMem(reinterpret_cast<VOID *>(static_cast<UINTN>(address)), static_cast<UINTN>(Length), value);
+  counters_.filledBytes += Length;
+  return static_cast<uint32_t>(Length);
 }
 
 bool FirmwareEmuHost::CardPort(uint16_t port, unsigned bytes) const {

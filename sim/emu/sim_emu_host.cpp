@@ -53,10 +53,16 @@ bool SimEmuHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
   return true;
 }
 
-bool SimEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
-  if (bytes == 0 || !controller_.DecodesMemory(address, bytes)) {
-    return false;
+uint32_t SimEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
+  if (bytes == 0 || !controller_.DecodesMemory(address, 1)) {
+    return 0;
   }
+  // As far as the controller decodes (a binary search for the end).
+  uint32_t decoded = 1;
+  for (uint32_t step = 1u << 31; step != 0; step >>= 1) {
+    if (decoded + step <= bytes && controller_.DecodesMemory(address, uint64_t(decoded) + step)) decoded += step;
+  }
+  bytes = decoded;
   // Through the controller's bus in pieces, as the processor's stores
   // would arrive.
   constexpr uint32_t kPiece = 4096;
@@ -65,7 +71,7 @@ bool SimEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
     controller_.CpuView().Write(uint64_t(address) + done, piece.data(), std::min(kPiece, bytes - done));
   }
   counters_.filledBytes += bytes;
-  return true;
+  return bytes;
 }
 
 uint32_t SimEmuHost::In(uint16_t port, unsigned bytes) {

@@ -290,6 +290,8 @@ TEST_F(RealModeMachineTest, TheHostClearsALinearFrameBufferForTheRom) {
       {"the VBE 3.0 linear pitch", 0x4112, 0x9B, 4, 64, 96, 16, FakeHost::kDevice, {0xC112}, 1536},
       {"no linear frame buffer in the block", 0x4112, 0x1B, 6, 64, 0, 16, FakeHost::kDevice, {0x4112}, 0},
       {"a planar mode", 0x4112, 0x9B, 3, 64, 0, 16, FakeHost::kDevice, {0x4112}, 0},
+      {"a frame buffer that runs past the device", 0x4112, 0x9B, 6, 64, 0, 128, FakeHost::kDevice + 0x800, {0xC112},
+       0x800},
       {"a frame buffer the host does not decode", 0x4112, 0x9B, 6, 64, 0, 16, 0xE0000000, {0xC112, 0x4112}, 0},
       {"the caller's own don't-clear", 0xC112, 0x9B, 6, 64, 0, 16, FakeHost::kDevice, {0xC112}, 0},
       {"a banked mode", 0x0112, 0x9B, 6, 64, 0, 16, FakeHost::kDevice, {0x0112}, 0},
@@ -324,7 +326,9 @@ TEST_F(RealModeMachineTest, TheHostClearsALinearFrameBufferForTheRom) {
     if (c.cleared != 0) {
       const uint32_t from = c.base - FakeHost::kDevice;
       EXPECT_EQ(std::count(&host_.device[from], &host_.device[from + c.cleared], 0), c.cleared);
-      EXPECT_EQ(host_.device[from + c.cleared], 0xEE) << "cleared past the frame buffer";
+      if (from + c.cleared < host_.device.size()) {
+        EXPECT_EQ(host_.device[from + c.cleared], 0xEE) << "cleared past the frame buffer";
+      }
     }
   }
 }
@@ -398,7 +402,7 @@ TEST(RealModeMachineSetUp, APrivateAreaWithoutHostMemoryLeavesNoProcessor) {
     uint8_t* RealModePage(uint32_t) override { return nullptr; }
     bool Read(uint32_t, unsigned, uint32_t&) override { return false; }
     bool Write(uint32_t, unsigned, uint32_t) override { return false; }
-    bool FillMemory(uint32_t, uint32_t, uint8_t) override { return false; }
+    uint32_t FillMemory(uint32_t, uint32_t, uint8_t) override { return 0; }
     uint32_t In(uint16_t, unsigned) override { return 0xFFFFFFFF; }
     void Out(uint16_t, unsigned, uint32_t) override {}
     bool PciConfigRead(emu::PciBdf, uint8_t, unsigned, uint32_t&) override { return false; }
