@@ -25,11 +25,12 @@ constexpr uint32_t kCallerFlags = 0x0CD5;
 constexpr uint32_t kIntClears = 0x0300;  // TF and IF
 
 RealModeMachine& Owner(x86emu_t* cpu) { return *static_cast<RealModeMachine*>(cpu->_private); }
-unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type) {
-  return Owner(cpu).OnAccess(address, value, type);
-}
+// The processor's callbacks; the access and instruction ones, called for
+// every byte fetched and every instruction, are defined after the members
+// they are built from, so that those inline into them.
+unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type);
+int Code(x86emu_t* cpu);
 int Intr(x86emu_t* cpu, u8 vector, unsigned type) { return Owner(cpu).OnInterrupt(vector, type); }
-int Code(x86emu_t* cpu) { return Owner(cpu).OnInstruction(); }
 
 // A plain processor of the video ROMs' era for ROMs that ask.
 void Cpuid(x86emu_t* cpu) {
@@ -55,6 +56,33 @@ unsigned Bytes(unsigned type) {
 }
 
 uint32_t Mask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
+
+// An access of 1, 2 or 4 bytes (size 0, 1, 2) as plain moves: the
+// freestanding build calls no memcpy for them.
+uint32_t Load(const uint8_t* at, unsigned size) {
+  if (size == X86EMU_MEMIO_8) return at[0];
+  if (size == X86EMU_MEMIO_16) {
+    uint16_t word;
+    __builtin_memcpy(&word, at, sizeof word);
+    return word;
+  }
+  uint32_t dword;
+  __builtin_memcpy(&dword, at, sizeof dword);
+  return dword;
+}
+
+void Store(uint8_t* at, uint32_t value, unsigned size) {
+  if (size == X86EMU_MEMIO_8) {
+    at[0] = static_cast<uint8_t>(value);
+  } else if (size == X86EMU_MEMIO_16) {
+    const uint16_t word = static_cast<uint16_t>(value);
+    __builtin_memcpy(at, &word, sizeof word);
+  } else {
+    __builtin_memcpy(at, &value, sizeof value);
+  }
+}
+
+unsigned SizeOf(unsigned bytes) { return bytes == 1 ? X86EMU_MEMIO_8 : bytes == 2 ? X86EMU_MEMIO_16 : X86EMU_MEMIO_32; }
 
 }  // namespace
 
@@ -172,10 +200,9 @@ RealModeMachine::Outcome RealModeMachine::Memory(uint32_t address, unsigned byte
   if (address < kFirstMiB && pages_[address / kPageBytes] != nullptr) {
     uint8_t* at = pages_[address / kPageBytes] + within;
     if (write) {
-      std::memcpy(at, &value, bytes);
+      Store(at, value, SizeOf(bytes));
     } else {
-      value = 0;
-      std::memcpy(&value, at, bytes);
+      value = Load(at, SizeOf(bytes));
     }
     return Outcome::Ok;
   }
@@ -213,7 +240,40 @@ bool RealModeMachine::WritePhysical(uint32_t address, const void* data, uint32_t
   return true;
 }
 
-unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value, unsigned type) {
+// Every access of the processor comes here, instruction fetches byte by
+// byte: plain memory of the first MiB (the ROM's code and data, the stack,
+// the BIOS data area) is served on the spot with fixed-size moves; the rest
+// (ports, device pages, memory above 1 MiB, an access across a page, the
+// emulator's own look) takes the long way.
+inline __attribute__((always_inline)) unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value,
+                                                                        unsigned type) {
+  const unsigned size = type & kSizeMask;
+  const unsigned kind = type & ~kSizeMask;
+  if (address < kFirstMiB && size <= X86EMU_MEMIO_32 && kind <= X86EMU_MEMIO_X) {
+    uint8_t* page = pages_[address / kPageBytes];
+    const uint32_t within = address % kPageBytes;
+    if (page != nullptr && within + (1u << size) <= kPageBytes) {
+      if (kind != X86EMU_MEMIO_X) CountDataAccess();
+      uint8_t* at = page + within;
+      if (kind == X86EMU_MEMIO_W) {
+        Store(at, *value, size);
+      } else {
+        *value = Load(at, size);
+      }
+      return 0;
+    }
+  }
+  return OtherAccess(address, value, type);
+}
+
+void RealModeMachine::CountDataAccess() {
+  if (++accesses_ > accessLimit_) {
+    Describe("ran past its budget of %llu data accesses", static_cast<unsigned long long>(accessLimit_));
+    Abort(StopReason::Budget);
+  }
+}
+
+unsigned RealModeMachine::OtherAccess(uint32_t address, uint32_t* value, unsigned type) {
   const unsigned kind = type & ~kSizeMask;
   const unsigned bytes = Bytes(type);
   if ((type & kSizeMask) == X86EMU_MEMIO_8_NOPERM) {
@@ -221,10 +281,7 @@ unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value, unsigned t
     if (Memory(address, 1, kind == X86EMU_MEMIO_W, *value) == Outcome::Nothing) *value = 0xFF;
     return 0;
   }
-  if (kind != X86EMU_MEMIO_X && ++accesses_ > accessLimit_) {
-    Describe("ran past its budget of %llu data accesses", static_cast<unsigned long long>(accessLimit_));
-    Abort(StopReason::Budget);
-  }
+  if (kind != X86EMU_MEMIO_X) CountDataAccess();
   switch (kind) {
     case X86EMU_MEMIO_I:
       ++portAccesses_;
@@ -267,7 +324,7 @@ int RealModeMachine::OnInterrupt(uint8_t vector, unsigned type) {
   return 1;
 }
 
-int RealModeMachine::OnInstruction() {
+inline __attribute__((always_inline)) int RealModeMachine::OnInstruction() {
   // A ROM that enters protected mode leaves what this machine models (no
   // descriptor tables, no paging): the call stops before its next
   // instruction.
@@ -287,6 +344,13 @@ int RealModeMachine::OnInstruction() {
   ServeStub(static_cast<uint8_t>(linear - layout::kStubBase));
   return 0;
 }
+
+namespace {
+unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type) {
+  return Owner(cpu).OnAccess(address, value, type);
+}
+int Code(x86emu_t* cpu) { return Owner(cpu).OnInstruction(); }
+}  // namespace
 
 // The INT (or a ROM chaining to the previous handler with PUSHF and a far
 // call) left IP, CS and FLAGS on the stack; the stub's IRET takes the

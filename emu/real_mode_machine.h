@@ -102,6 +102,8 @@ class RealModeMachine final : public PhysicalMemory {
   void DestroyCpu();
   void WriteStubs();
   Outcome Memory(uint32_t address, unsigned bytes, bool write, uint32_t& value);
+  unsigned OtherAccess(uint32_t address, uint32_t* value, unsigned type);
+  void CountDataAccess();
   CallResult Run(uint16_t segment, uint16_t offset, Registers& regs, bool interrupt);
   void LoadState(uint16_t segment, uint16_t offset, const Registers& regs);
   void SaveRegisters(Registers& regs) const;
