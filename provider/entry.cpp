@@ -18,7 +18,10 @@ constexpr UINT8 kDisplayClass = 0x03;
 constexpr UINT8 kVgaSubclass = 0x00;
 constexpr UINTN kImagePages = FirmwareEmuHost::kImageBytes / emu::kPageBytes;
 
-void *PoolAllocate(size_t Size) { return AllocatePoolBuffer(Size); }
+void *PoolAllocate(size_t Size) {
+  TraceAllocation();
+  return AllocatePoolBuffer(Size);
+}
 void PoolRelease(void *Block) { FreePoolBuffer(Block); }
 
 bool IsVgaController(EFI_PCI_IO_PROTOCOL *PciIo, UINT16 &Vendor, UINT16 &Device) {

@@ -8,6 +8,8 @@ namespace provider {
 namespace {
 
 UINT16 mTracePort;  // 0: off
+UINT64 mAllocations;      // the emulator's, over the image's life
+UINT64 mAllocationsSeen;  // up to the last call traced
 UINT64 mTicksPerMillisecond;  // the processor's time stamp counter, measured against Stall
 constexpr UINTN kCalibrationMicroseconds = 10000;
 
@@ -47,12 +49,16 @@ UINT64 TraceTimestamp() {
 
 bool TraceEnabled() { return mTracePort != 0; }
 
+void TraceAllocation() { ++mAllocations; }
+
 void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_IA32_REGISTER_SET &After,
                const emu::CallResult &Result, const HostCounters &HostBefore, const HostCounters &HostAfter,
                UINT64 StartedAt) {
   if (mTracePort == 0) return;
   const UINT64 Ticks = TraceTimestamp() - StartedAt;
   const UINT64 Microseconds = mTicksPerMillisecond != 0 ? Ticks * 1000 / mTicksPerMillisecond : 0;
+  const UINT64 Allocations = mAllocations - mAllocationsSeen;
+  mAllocationsSeen = mAllocations;
   char Outcome[sizeof Result.message + 48];
   if (Result.Ok()) {
     std::snprintf(Outcome, sizeof Outcome, "AX=%04Xh CF=%u", After.X.AX, static_cast<unsigned>(After.X.Flags.CF));
@@ -66,13 +72,14 @@ void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_
   std::snprintf(Line, sizeof Line,
                 "LegacyBiosProvider: %s AX=%04Xh BX=%04Xh CX=%04Xh DX=%04Xh: %s, %llu instructions, "
                 "%llu port accesses (card %llu, model %llu, absent %llu), %llu card memory accesses, "
-                "%llu data accesses, %llu bytes cleared by the host, %llu us\n",
+                "%llu data accesses, %llu bytes cleared by the host, %llu allocations, %llu us\n",
                 What, Before.X.AX, Before.X.BX, Before.X.CX, Before.X.DX, Outcome,
                 static_cast<unsigned long long>(Result.instructions),
                 static_cast<unsigned long long>(Result.portAccesses), Card, Model, Absent,
                 Delta(HostAfter.cardMemoryAccesses, HostBefore.cardMemoryAccesses),
                 static_cast<unsigned long long>(Result.dataAccesses),
-                Delta(HostAfter.filledBytes, HostBefore.filledBytes), static_cast<unsigned long long>(Microseconds));
+                Delta(HostAfter.filledBytes, HostBefore.filledBytes), static_cast<unsigned long long>(Allocations),
+                static_cast<unsigned long long>(Microseconds));
   PortText(mTracePort, Line);
 }
 

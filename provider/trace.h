@@ -9,7 +9,8 @@
 // A line reads
 //   LegacyBiosProvider: INT 10h AX=4F02h BX=4118h CX=0000h DX=0000h: AX=004Fh CF=0,
 //   123456 instructions, 789 port accesses (card 780, model 9, absent 0),
-//   3072 card memory accesses, 4000 data accesses, 3145728 bytes cleared by the host, 8123 us
+//   3072 card memory accesses, 4000 data accesses, 3145728 bytes cleared by the host,
+//   0 allocations, 8123 us
 // (on one line; the time is the whole call's, the host's work included); a
 // failed call names its stop instead of AX and CF.
 #pragma once
@@ -18,17 +19,17 @@
 #include "efi/protocols/legacy_bios.h"
 #include "emu/real_mode_machine.h"
 #include "provider/firmware_host.h"
+#include "provider/trace_variable.h"
 
 namespace provider {
-
-inline EFI_GUID gLegacyBiosProviderTraceGuid = {
-    0xD6C3C52D, 0x2215, 0x4CFA, {0xAE, 0x29, 0xA5, 0x7D, 0xA9, 0x7F, 0xCB, 0xC0}};
-#define LEGACY_BIOS_PROVIDER_TRACE_NAME u"LegacyBiosProviderTrace"
 
 // Reads the variable, and when it names a port measures the time stamp
 // counter's rate against Stall (10 ms); called once by the entry point.
 void TraceSetup();
 bool TraceEnabled();
+// Counts one allocation of the emulator's (the pool allocator it was given
+// calls this); a call's line shows those made since the previous line.
+void TraceAllocation();
 UINT64 TraceTimestamp();  // the time stamp counter
 
 // One call: the registers it was made with, the host's counters and the
