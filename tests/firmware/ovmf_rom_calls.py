@@ -152,7 +152,8 @@ def run_card(card, work, code, template, images):
                     qemu.stdin.write(b" ")
                     qemu.stdin.flush()
                     key_sent = True
-                for line in text.splitlines():
+                # Whole lines only: the last one may still be arriving.
+                for line in text[:text.rfind("\n") + 1].splitlines():
                     m = DONE.match(line)
                     if m:
                         finished = m.group(1)
