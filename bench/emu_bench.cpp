@@ -16,9 +16,9 @@
 // of the whole boot on the host build of the core. The ROMs' own VGA and
 // VBE programming runs on the simulated controller (a Bochs DISPI card), so
 // ROMs that look for other hardware find no usable VBE mode here and the
-// driver takes its VGA fallback (00h, mode 12h): ati and bochs-display list
-// no VESA modes, vmware's have no linear frame buffer; the Cirrus ROM does
-// not initialise on it. ramfb and isavga have no PCI data
+// driver takes its VGA fallback (00h, mode 12h): ati lists no VESA modes,
+// vmware's have no linear frame buffer; the Cirrus ROM does not initialise
+// on it. ramfb and isavga have no PCI data
 // structure: no PCI controller carries them. The figures of those ROMs on
 // their own QEMU cards come from the provider's trace in OVMF (see
 // docs/performance.md).
