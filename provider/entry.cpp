@@ -8,6 +8,7 @@
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
 #include "provider/provider.h"
+#include "provider/trace.h"
 #include "x86emu_shim.h"
 
 namespace provider {
@@ -18,7 +19,10 @@ constexpr UINT8 kDisplayClass = 0x03;
 constexpr UINT8 kVgaSubclass = 0x00;
 constexpr UINTN kImagePages = FirmwareEmuHost::kImageBytes / emu::kPageBytes;
 
-void *PoolAllocate(size_t Size) { return AllocatePoolBuffer(Size); }
+void *PoolAllocate(size_t Size) {
+  TraceAllocation();
+  return AllocatePoolBuffer(Size);
+}
 void PoolRelease(void *Block) { FreePoolBuffer(Block); }
 
 bool IsVgaController(EFI_PCI_IO_PROTOCOL *PciIo, UINT16 &Vendor, UINT16 &Device) {
@@ -100,6 +104,7 @@ extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle
   using namespace provider;
   (void)ImageHandle;
   InitializeFirmwareLib(SystemTable);
+  TraceSetup();
   VOID *Memory = AllocateZeroedPoolBuffer(sizeof(Provider));
   if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
   Provider &Self = *new (Memory) Provider{};

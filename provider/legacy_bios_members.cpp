@@ -8,6 +8,7 @@
 #include "firmware/firmware_lib.h"
 #include "emu/legacy_registers.h"
 #include "provider/provider.h"
+#include "provider/trace.h"
 
 namespace provider {
 namespace {
@@ -76,7 +77,14 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   }
   emu::Registers State = emu::FromIa32(*Regs);
   const UINT16 Function = Regs->X.AX;
+  const EFI_IA32_REGISTER_SET Before = *Regs;
+  const HostCounters HostBefore = Self.Host->Counters();
+  const UINT64 StartedAt = TraceTimestamp();
   emu::CallResult Result = Self.Machine->Interrupt(BiosInt, State);
+  EFI_IA32_REGISTER_SET After = Before;
+  emu::ToIa32(State, After);
+  TraceCall(BiosInt == kVideoInterrupt ? "INT 10h" : "INT", Before, After, Result, HostBefore, Self.Host->Counters(),
+            StartedAt);
   if (!Result.Ok()) {
     Say("INT %02Xh AX=%04Xh: %s: %s", BiosInt, Function, emu::StopReasonName(Result.reason), Result.message);
     return Failed(*Regs);
@@ -140,7 +148,14 @@ EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
   CopyBytes(ImageAt(Self, kShadowBase), Rom.Image, Rom.Size);
   emu::Registers State;
   State.eax = Self.Host->Bdf();
+  EFI_IA32_REGISTER_SET Before = {};
+  emu::ToIa32(State, Before);
+  const HostCounters HostBefore = Self.Host->Counters();
+  const UINT64 StartedAt = TraceTimestamp();
   emu::CallResult Result = Self.Machine->FarCall(kShadowSegment, kRomEntryOffset, State);
+  EFI_IA32_REGISTER_SET After = Before;
+  emu::ToIa32(State, After);
+  TraceCall("initialisation", Before, After, Result, HostBefore, Self.Host->Counters(), StartedAt);
   if (!Result.Ok()) {
     Say("ROM initialisation: %s: %s", emu::StopReasonName(Result.reason), Result.message);
     return EFI_DEVICE_ERROR;
