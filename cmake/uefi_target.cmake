@@ -94,17 +94,20 @@ find_program(UEFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 # Links freestanding objects into a PE32+ image, a boot-service driver
 # unless SUBSYSTEM says otherwise (efi_application for a test application):
 # no default libraries, no imports, base relocations kept (firmware refuses
-# images without them).
+# images without them). The linker's map goes beside the image (.map), for
+# naming the image's functions in a profile.
 function(uefi_link_image target output entry)
   cmake_parse_arguments(ARG "" "SUBSYSTEM" "OBJECTS;DEPENDS" ${ARGN})
   if(NOT ARG_SUBSYSTEM)
     set(ARG_SUBSYSTEM efi_boot_service_driver)
   endif()
+  string(REGEX REPLACE "\\.[^.]*$" ".map" map ${output})
   add_custom_command(
     OUTPUT ${output}
+    BYPRODUCTS ${map}
     COMMAND ${UEFI_LLD_LINK} /nodefaultlib /machine:x64 /opt:ref /Brepro
             /subsystem:${ARG_SUBSYSTEM} /entry:${entry} /dynamicbase
-            /out:${output} ${ARG_OBJECTS}
+            /map:${map} /out:${output} ${ARG_OBJECTS}
     DEPENDS ${ARG_OBJECTS} ${ARG_DEPENDS}
     COMMENT "UEFI image: ${output}"
     VERBATIM)
