@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -168,7 +170,10 @@ bool WritePerfMap(const sim::LoadedImage& image, const std::filesystem::path& im
       preferred = std::stoull(line.substr(line.rfind(' ') + 1), nullptr, 16);
       continue;
     }
-    if (!(words >> first >> name >> address) || first.size() != 13 || first.substr(0, 4) != "0001") continue;
+    if (!(words >> first >> name >> address) || first.size() != 13 || first.substr(0, 4) != "0001" ||
+        address.size() != 16 || !std::all_of(address.begin(), address.end(), ::isxdigit)) {
+      continue;
+    }
     symbols[std::stoull(address, nullptr, 16) - preferred] = name;
   }
   const auto base = reinterpret_cast<uint64_t>(image.Protocol().ImageBase);

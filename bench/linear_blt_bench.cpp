@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,8 +216,8 @@ void Scroll(benchmark::State& state, Build build, Caches caches, uint32_t bits, 
 
 // One character cell, glyph and background swapped on every pass over the
 // screen, so that each pixel of each cell changes. The cells are drawn
-// along the text lines, as a console prints.
-void Glyph(benchmark::State& state, Build build, Caches caches, uint32_t bits, uint32_t height) {
+// along the text lines, as a console prints. `computeOnly` as for Scroll.
+void Glyph(benchmark::State& state, Build build, Caches caches, uint32_t bits, uint32_t height, bool computeOnly) {
   BltMachine& machine = BltMachine::For(build, {kWidth, kHeight, bits});
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine.Gop();
   Pixels cells[2] = {Pixels(kCellWidth * height), Pixels(kCellWidth * height)};
@@ -234,6 +235,7 @@ void Glyph(benchmark::State& state, Build build, Caches caches, uint32_t bits, u
     tiled[i] = y < rows * height ? cells[1][(y % height) * kCellWidth + x % kCellWidth] : Pixel{};
   }
   Blt(gop, tiled.data(), EfiBltBufferToVideo, 0, 0, kWidth, kHeight);
+  machine.StubFrameBufferWrites(computeOnly);
   auto place = [&](size_t n, UINTN& x, UINTN& y, const Pixels*& cell) {
     const size_t pass = n / (size_t(columns) * rows);
     const size_t at = n % (size_t(columns) * rows);
@@ -259,6 +261,7 @@ void Glyph(benchmark::State& state, Build build, Caches caches, uint32_t bits, u
         }
         benchmark::ClobberMemory();
       });
+  machine.StubFrameBufferWrites(false);
 }
 
 // The naive way, for comparison: no shadow, each pixel of the screen packed
@@ -319,8 +322,15 @@ void RegisterAll() {
       glyphs.flushedIterations = kFlushedGlyphs;
       glyphs.unit = benchmark::kMicrosecond;
       const std::string cell = "8x" + std::to_string(height);
-      cases.Add({"glyph_" + cell + suffix, cell + " glyph" + depth, std::to_string(height) + " memmoves of 32 B"},
-                [bits, height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, bits, height); }, glyphs);
+      const std::string floor = std::to_string(height) + " memmoves of 32 B";
+      cases.Add({"glyph_" + cell + suffix, cell + " glyph" + depth, floor},
+                [bits, height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, bits, height, false); },
+                glyphs);
+      if (bits == 32) {
+        cases.Add({"glyph_compute_" + cell + suffix, "the same, PCI I/O writes stubbed out (compute)" + depth, floor},
+                  [bits, height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, bits, height, true); },
+                  glyphs);
+      }
     }
     cases.Add({"fill" + suffix, "whole-screen fill" + depth, "memset " + screen},
               [bits](benchmark::State& s, Build b, Caches c) { WholeScreenFill(s, b, c, bits); }, screens);
@@ -345,23 +355,26 @@ std::string PerByte(double seconds) {
 // share's ratio to the floor.
 void PrintScrollSummary(std::ostream& out) {
   const ScrollChange change = ScrollChanges();
-  out << "\nConsole scroll, 32-bit: " << FormatCount(change.runs) << " maximal runs of changed pixels, "
-      << FormatCount(change.bytes) << " changed bytes per scroll.\n\n"
-      << "| Build | Caches | Mem.Write calls | scroll | compute | PCI I/O per run | compute per changed byte "
-         "| compute x floor |\n"
-      << "|---|---|---:|---:|---:|---:|---:|---:|\n";
+  std::ostringstream rows;
   for (Build build : kBuilds) {
     for (Caches caches : kCacheStates) {
       const Result* whole = Reporter().Find("scroll_32", build, caches);
       const Result* compute = Reporter().Find("scroll_compute_32", build, caches);
       if (whole == nullptr || compute == nullptr || !whole->error.empty() || !compute->error.empty()) continue;
-      out << "| " << BuildTitle(build) << " | " << CachesKey(caches) << " | "
+      rows << "| " << BuildTitle(build) << " | " << CachesKey(caches) << " | "
           << FormatCount(whole->Counter("mem_write_calls")) << " | " << FormatSeconds(whole->seconds) << " | "
           << FormatSeconds(compute->seconds) << " | " << FormatSeconds((whole->seconds - compute->seconds) / change.runs)
           << " | " << PerByte(compute->seconds / change.bytes) << " | " << FormatRatio(compute->Counter("x_floor"))
           << " |\n";
     }
   }
+  if (rows.str().empty()) return;
+  out << "\nConsole scroll, 32-bit: " << FormatCount(change.runs) << " maximal runs of changed pixels, "
+      << FormatCount(change.bytes) << " changed bytes per scroll.\n\n"
+      << "| Build | Caches | Mem.Write calls | scroll | compute | PCI I/O per run | compute per changed byte "
+         "| compute x floor |\n"
+      << "|---|---|---:|---:|---:|---:|---:|---:|\n"
+      << rows.str();
 }
 
 }  // namespace
