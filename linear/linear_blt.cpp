@@ -10,119 +10,10 @@
 #include "linear/linear_blt.h"
 
 #include "firmware/firmware_lib.h"
+#include "linear/change_runs.h"
+#include "linear/linear_surface.h"
 #include "linear/pixel_layout.h"
 #include "modes/blt_arguments.h"
-
-#define PIXEL_BYTES_32 4u
-#define COMPARE_BLOCK 8u  // pixels compared at a time while skipping unchanged ones
-
-// What every operation needs of the current mode.
-typedef struct {
-  EFI_PCI_IO_PROTOCOL *PciIo;
-  UINT8 *Shadow;
-  EFI_PHYSICAL_ADDRESS FrameBufferBase;
-  UINTN Pitch;            // bytes per scan line
-  UINT32 BytesPerPixel;   // 4 or 3
-  UINTN Width;            // HorizontalResolution
-  UINTN Height;           // VerticalResolution
-  PIXEL_LAYOUT Layout;
-  BOOLEAN WriteFailed;    // a frame-buffer write of this Blt failed
-} LINEAR_SURFACE;
-
-static UINT8 *ShadowPixel(const LINEAR_SURFACE *Surface, UINTN X, UINTN Y) {
-  return Surface->Shadow + Y * Surface->Pitch + X * Surface->BytesPerPixel;
-}
-
-// A segment that fails to reach the frame buffer stays in the shadow, and
-// the Blt goes on: it reports the failure at its end.
-static VOID SendSegment(LINEAR_SURFACE *Surface, UINTN X, UINTN Y, UINTN Pixels) {
-  EFI_STATUS Status = WriteFrameBuffer(Surface->PciIo, ShadowPixel(Surface, X, Y), Surface->FrameBufferBase, X, Y,
-                                       Pixels * Surface->BytesPerPixel, Surface->BytesPerPixel, Surface->Pitch);
-  if (EFI_ERROR(Status)) {
-    Surface->WriteFailed = TRUE;
-  }
-}
-
-// Sources of new pixel values for change-run writing.
-struct CONSTANT_SOURCE {
-  UINT32 Colour;
-  UINT32 Value(UINTN) const { return Colour; }
-};
-
-template <PIXEL_LAYOUT_KIND KIND>
-struct BLT_ROW_SOURCE {
-  const PIXEL_LAYOUT *Layout;
-  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Row;
-  UINT32 Value(UINTN Index) const {
-    PIXEL_LAYOUT Fixed = *Layout;
-    Fixed.Kind = KIND;  // a constant, so each instance packs without a branch
-    return PackPixel(&Fixed, &Row[Index]);
-  }
-};
-
-struct SHADOW_ROW_SOURCE {
-  const UINT8 *Row;
-  UINT32 Value(UINTN Index) const { return LoadUint32(Row + Index * PIXEL_BYTES_32); }
-};
-
-// The first pixel from Index on whose new value differs from the shadow.
-template <typename SOURCE>
-static UINTN SkipUnchanged(const SOURCE &Source, const UINT8 *Shadow, UINTN Index, UINTN Count) {
-  while (Index + COMPARE_BLOCK <= Count) {
-    UINT32 Difference = 0;
-    for (UINTN K = 0; K < COMPARE_BLOCK; K++) {
-      Difference |= Source.Value(Index + K) ^ LoadUint32(Shadow + (Index + K) * PIXEL_BYTES_32);
-    }
-    if (Difference != 0) {
-      break;
-    }
-    Index += COMPARE_BLOCK;
-  }
-  while (Index < Count && Source.Value(Index) == LoadUint32(Shadow + Index * PIXEL_BYTES_32)) {
-    Index++;
-  }
-  return Index;
-}
-
-// 32-bit modes: stores the new values of Count pixels of scan line Y from
-// column X0 into the shadow and sends each maximal run of changed pixels
-// with one WriteFrameBuffer call. Unchanged pixels cost nothing.
-template <typename SOURCE>
-static VOID WriteChangedRuns(LINEAR_SURFACE *Surface, UINTN X0, UINTN Y, UINTN Count, const SOURCE &Source) {
-  UINT8 *Shadow = ShadowPixel(Surface, X0, Y);
-  UINTN Index = 0;
-  while (Index < Count) {
-    Index = SkipUnchanged(Source, Shadow, Index, Count);
-    UINTN RunStart = Index;
-    // Whole blocks whose every pixel changes, then pixel by pixel to the
-    // first one that does not.
-    while (Index + COMPARE_BLOCK <= Count) {
-      UINT32 New[COMPARE_BLOCK];
-      UINT32 AllChange = 1;
-      for (UINTN K = 0; K < COMPARE_BLOCK; K++) {
-        New[K] = Source.Value(Index + K);
-        AllChange &= (UINT32)(New[K] != LoadUint32(Shadow + (Index + K) * PIXEL_BYTES_32));
-      }
-      if (AllChange == 0) {
-        break;
-      }
-      __builtin_memcpy(Shadow + Index * PIXEL_BYTES_32, New, sizeof(New));
-      Index += COMPARE_BLOCK;
-    }
-    while (Index < Count) {
-      UINT32 New = Source.Value(Index);
-      if (New == LoadUint32(Shadow + Index * PIXEL_BYTES_32)) {
-        break;
-      }
-      StoreUint32(Shadow + Index * PIXEL_BYTES_32, New);
-      Index++;
-    }
-    if (Index > RunStart) {
-      SendSegment(Surface, X0 + RunStart, Y, Index - RunStart);
-    }
-    Index++;  // equal to the shadow already, or past the end
-  }
-}
 
 static VOID StorePixelBytes(UINT8 *Pixel, UINT32 Value, UINT32 BytesPerPixel) {
   for (UINT32 Byte = 0; Byte < BytesPerPixel; Byte++) {
@@ -146,10 +37,7 @@ static VOID VideoFill(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIX
   UINT32 Value = PackPixel(&Surface->Layout, Colour);
   BOOLEAN WholeScreen = (BOOLEAN)(Width == Surface->Width && Height == Surface->Height);
   if (Surface->BytesPerPixel == PIXEL_BYTES_32 && !WholeScreen) {
-    CONSTANT_SOURCE Source = {Value};
-    for (UINTN Row = 0; Row < Height; Row++) {
-      WriteChangedRuns(Surface, X, Y + Row, Width, Source);
-    }
+    WriteChangedFillRows(Surface, Value, X, Y, Width, Height);
     return;
   }
   // Whole rows: the top row segment is built once and copied down the
@@ -190,31 +78,13 @@ static VOID PackRow24Bgr(UINT8 *Shadow, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In,
   __builtin_memcpy(Shadow + (Width - 1) * 3, &In[Width - 1], 3);
 }
 
-template <PIXEL_LAYOUT_KIND KIND>
-static VOID BufferRowsToVideo32(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First,
-                                UINTN Pitch, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
-  for (UINTN Row = 0; Row < Height; Row++) {
-    BLT_ROW_SOURCE<KIND> Source = {&Surface->Layout, BltBufferPixel(First, Pitch, 0, Row)};
-    WriteChangedRuns(Surface, X, Y + Row, Width, Source);
-  }
-}
-
 static VOID BufferToVideo(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                           UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
                           UINTN Height, UINTN Pitch) {
   const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First = BltBufferPixel(BltBuffer, Pitch, SourceX, SourceY);
   if (Surface->BytesPerPixel == PIXEL_BYTES_32) {
-    switch (Surface->Layout.Kind) {
-      case PixelLayoutBgr8:
-        BufferRowsToVideo32<PixelLayoutBgr8>(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
-        return;
-      case PixelLayoutRgb8:
-        BufferRowsToVideo32<PixelLayoutRgb8>(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
-        return;
-      default:
-        BufferRowsToVideo32<PixelLayoutGeneric>(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
-        return;
-    }
+    WriteChangedBltRows(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
+    return;
   }
   for (UINTN Row = 0; Row < Height; Row++) {
     const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In = BltBufferPixel(First, Pitch, 0, Row);
@@ -243,8 +113,7 @@ static VOID CopyRow32(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX,
     __builtin_memcpy(LineBuffer, Source, Width * PIXEL_BYTES_32);
     Source = LineBuffer;
   }
-  SHADOW_ROW_SOURCE Values = {Source};
-  WriteChangedRuns(Surface, DestinationX, DestinationY, Width, Values);
+  WriteChangedValueRow(Surface, Source, DestinationX, DestinationY, Width);
 }
 
 static VOID VideoToVideo(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
