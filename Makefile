@@ -1,19 +1,22 @@
 # Set-up commands:
 #   make test   install what is missing, configure, build (host and UEFI), run every test
 #   make demo   run the legacy-video tool on the built-in default card
+#   make fuzz   run every libFuzzer target for FUZZ_SECONDS seconds (build-fuzz/)
 #
 # Packages are Debian 12 names; only the missing ones are installed.
 
 BUILD_DIR ?= build
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 \
+PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev \
             console-setup-linux \
             python3 ovmf qemu-system-x86 \
             seabios
 
-.PHONY: all test demo deps configure build sanitize clean
+.PHONY: all test demo deps configure build sanitize fuzz fuzz-configure fuzz-build clean
 
 all: build
 
@@ -29,9 +32,10 @@ deps:
 	fi
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEGACY_VIDEO_FUZZ_DIR=$(abspath $(FUZZ_DIR))
 
-build: configure
+# The main tree's fuzz.* tests run the fuzz tree's targets, so both are built.
+build: configure fuzz-build
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -48,5 +52,20 @@ demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy-video
 	$(BUILD_DIR)/bin/legacy-video run --out $(BUILD_DIR)/demo
 
+# The libFuzzer targets: a tree of their own, built with clang and
+# instrumented for coverage, ASan and UBSan; only the targets and what they
+# link are built.
+fuzz-configure: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEGACY_VIDEO_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+
+fuzz-build: fuzz-configure
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+# Each target for FUZZ_SECONDS on a copy of its corpus (FUZZ_JOBS at a time);
+# findings go to $(FUZZ_DIR)/findings/<target>/.
+fuzz: fuzz-build
+	tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(FUZZ_DIR)
