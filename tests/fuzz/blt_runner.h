@@ -7,7 +7,12 @@
 //   - any other call is EFI_SUCCESS, makes no PCI I/O access that fails,
 //     leaves the screen as the model says, writes no byte of the caller's
 //     buffer outside its rectangle (nor any byte at all unless it reads the
-//     screen), and returns at the caller's TPL.
+//     screen), and returns at the caller's TPL;
+//   - a call during which a PCI I/O access fails (the step can make one
+//     fail) returns EFI_DEVICE_ERROR. From then on the screen may keep old
+//     pixels, so it is no longer compared, nor is what a back-end reads
+//     back from the hardware; a back-end that reads back from its own copy
+//     must still give the model's pixels.
 // Rows of the caller's buffer are Delta bytes apart (Width x 4 for 0), and
 // a pixel is its four bytes at row start + x x 4, whatever the alignment.
 #pragma once
@@ -41,6 +46,9 @@ class ScreenModel {
   // Whether the hardware shows exactly the model; a description of the
   // first difference otherwise.
   virtual std::string CompareHardware(const std::vector<uint32_t>& screen) const = 0;
+  // Whether reading the screen back reads the hardware (rather than a copy
+  // that the back-end keeps).
+  virtual bool ReadsBackHardware() const = 0;
 };
 
 // Largest caller's buffer a step gets; larger rectangles are not called.
@@ -101,6 +109,9 @@ class BltRunner {
   }
 
   void RequireHardware(const std::string& when) const {
+    if (hardwareStale_) {
+      return;
+    }
     std::string difference = model_.CompareHardware(screen_);
     Require(difference.empty(), "the screen does not show what the Graphics Output Protocol defines " + when + ": " +
                                     difference);
@@ -181,8 +192,14 @@ class BltRunner {
     const uint64_t callsBefore = controller_.Log().TotalCalls();
     const uint64_t failedBefore = FailedAccesses();
     const EFI_TPL tpl = platform_.tpl().Current();
+    if (step.faultNth != 0) {
+      static constexpr sim::PciOp kFaultable[] = {sim::PciOp::MemWrite, sim::PciOp::MemRead, sim::PciOp::IoWrite,
+                                                  sim::PciOp::CopyMem};
+      controller_.Log().InjectFault({kFaultable[step.faultAccess % 4], step.faultNth, sim::FaultAction::Fail});
+    }
     EFI_STATUS status =
         CallBlt(gop_, nullBuffer ? nullptr : reinterpret_cast<BltPixel*>(buffer.data()), call);
+    controller_.Log().ClearFaults();
     Require(platform_.tpl().Current() == tpl, what + ": returned at another TPL");
     RequireNoViolations(platform_, what);
 
@@ -197,11 +214,20 @@ class BltRunner {
       RequireHardware("after " + what);
       return;
     }
-    Require(status == EFI_SUCCESS, what + ": returned " + Hex(status));
     const uint64_t failed = FailedAccesses() - failedBefore;
-    Require(failed == 0, what + ": " + std::to_string(failed) +
-                             " PCI I/O access(es) failed, and the screen keeps what they should have drawn");
+    if (step.faultNth != 0 && failed != 0) {
+      Require(status == EFI_DEVICE_ERROR, what + ": returned " + Hex(status) + " although " + std::to_string(failed) +
+                                              " of its PCI I/O accesses failed");
+      hardwareStale_ = true;
+    } else {
+      Require(status == EFI_SUCCESS, what + ": returned " + Hex(status));
+      Require(failed == 0, what + ": " + std::to_string(failed) +
+                               " PCI I/O access(es) failed, and the screen keeps what they should have drawn");
+    }
     Apply(call, expected);
+    if (hardwareStale_ && model_.ReadsBackHardware()) {
+      return;
+    }
     for (uint64_t i = 0; i < bytes; i++) {
       if (buffer[i] != expected[i]) {
         Finding(what + ": byte " + std::to_string(i) + " of the caller's buffer is " + Hex(buffer[i]) + ", expected " +
@@ -219,6 +245,7 @@ class BltRunner {
   const ScreenModel& model_;
   std::vector<uint32_t>& screen_;
   uint64_t budget_;
+  bool hardwareStale_ = false;  // a write failed: the screen may keep old pixels
 };
 
 }  // namespace fuzz

@@ -110,6 +110,10 @@ struct BltStep {
   BltRequest call;
   uint32_t pattern = 0;     // seeds the bytes of the caller's buffer
   bool nullBuffer = false;  // a screen-to-screen copy without a buffer
+  // The faultNth-th PCI I/O access of kind faultAccess (memory write,
+  // memory read, I/O write, memory copy) fails during the call; 0: none.
+  uint8_t faultAccess = 0;
+  uint8_t faultNth = 0;
 
   static BltStep Parse(ByteReader& in, uint64_t screenWidth, uint64_t screenHeight) {
     BltStep step;
@@ -124,6 +128,8 @@ struct BltStep {
     step.call.delta = ReadNumber(in, screenWidth * 4);
     step.pattern = in.U32();
     step.nullBuffer = in.Bool();
+    step.faultAccess = in.U8();
+    step.faultNth = in.U8();
     return step;
   }
   void Serialize(ByteWriter& out) const {
@@ -139,6 +145,8 @@ struct BltStep {
     }
     out.U32(pattern);
     out.Bool(nullBuffer);
+    out.U8(faultAccess);
+    out.U8(faultNth);
   }
 };
 

@@ -92,6 +92,7 @@ class LinearModel final : public ScreenModel {
     return {UnpackComponent(stored, mode_.blue), UnpackComponent(stored, mode_.green),
             UnpackComponent(stored, mode_.red), 0};
   }
+  bool ReadsBackHardware() const override { return false; }
   std::string CompareHardware(const std::vector<uint32_t>& screen) const override {
     std::span<const uint8_t> memory = controller_.VideoMemory();
     const uint64_t rowBytes = uint64_t(mode_.width) * mode_.bytesPerPixel;

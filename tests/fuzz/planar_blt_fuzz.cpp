@@ -63,6 +63,7 @@ class PlanarModel final : public ScreenModel {
   }
   BltPixel Load(uint32_t stored) const override { return Palette()[stored & 15]; }
 
+  bool ReadsBackHardware() const override { return true; }
   std::string CompareHardware(const std::vector<uint32_t>& screen) const override {
     Update(screen);
     std::span<const uint8_t> memory = controller_.VideoMemory();

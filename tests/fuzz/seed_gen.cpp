@@ -313,6 +313,14 @@ BltStep Step(uint32_t operation, uint64_t sx, uint64_t sy, uint64_t dx, uint64_t
   return step;
 }
 
+// The same step with its nth access of one kind failing (0: memory write,
+// 2: I/O write).
+BltStep Failing(BltStep step, uint8_t access, uint8_t nth) {
+  step.faultAccess = access;
+  step.faultNth = nth;
+  return step;
+}
+
 // Every operation, valid and refused, on a screen of w x h (at least
 // 40 x 24).
 std::vector<BltStep> UsualBlts(uint64_t w, uint64_t h) {
@@ -402,6 +410,9 @@ void LinearSeeds(SeedWriter& seeds) {
                    LinearInput(bgr32, {Step(EfiBltBufferToVideo, 0, uint64_t(1) << 62, 0, 0, 1, 1, 16, 5)}));
   seeds.Regression(target, "operation-beyond-the-enumeration",
                    LinearInput(bgr32, {Step(0xFFFFFFFF, 0, 0, 0, 0, 1, 1)}));
+  seeds.Regression(target, "reports-success-when-a-write-fails",
+                   LinearInput(bgr32, {Failing(Step(EfiBltVideoFill, 0, 0, 2, 2, 4, 4, 0, 9), 0, 2),
+                                       Step(EfiBltVideoToBltBuffer, 0, 0, 0, 0, 8, 8, 0, 0)}));
 }
 
 void PlanarSeeds(SeedWriter& seeds) {
@@ -422,6 +433,9 @@ void PlanarSeeds(SeedWriter& seeds) {
   seeds.Regression(target, "buffer-offset-wraps",
                    input({Step(EfiBltBufferToVideo, 0, uint64_t(1) << 62, 0, 0, 1, 1, 16, 5)}));
   seeds.Regression(target, "operation-beyond-the-enumeration", input({Step(0xFFFFFFFF, 0, 0, 0, 0, 1, 1)}));
+  seeds.Regression(target, "reports-success-when-a-write-fails",
+                   input({Failing(Step(EfiBltBufferToVideo, 0, 0, 3, 1, 9, 2, 0, 0x21), 0, 3),
+                          Failing(Step(EfiBltVideoFill, 0, 0, 16, 4, 24, 2, 0, 0x77), 2, 2)}));
 }
 
 // ---- option_rom -------------------------------------------------------------

@@ -41,6 +41,7 @@ namespace {
 constexpr uint16_t kVbeOk = sim::vbe::kSuccess;
 constexpr uint16_t kVbeFailed = sim::vbe::kFailed;
 constexpr uint16_t kLinearFrameBufferBit = 0x4000;
+constexpr uint64_t kBiosDataAreaEnd = 0x500;
 constexpr uint8_t kEdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // Blts stay small: the rules they check do not depend on the size, and a
 // run should cost milliseconds.
@@ -86,30 +87,49 @@ const ModeAnswer* AnswerFor(const ProbeScript& script, uint16_t number) {
   return nullptr;
 }
 
+void WriteLow32(uint64_t linear, uint32_t value) {
+  const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+  WriteLow(linear, bytes);
+}
+
+// The simulated machine has no memory from the end of the BIOS data area to
+// 64 KiB (the host cannot map it), where a real one has conventional memory
+// that the driver may read. A mode list pointer that lands there is moved
+// 64 KiB up, onto memory that exists; pointers into the interrupt vector
+// table and the BIOS data area stay as the input has them.
+uint32_t RepresentableListPointer(uint32_t pointer) {
+  const uint64_t linear = uint64_t(pointer >> 16) * 16 + (pointer & 0xFFFF);
+  if (linear >= kBiosDataAreaEnd && linear < sim::Memory::kLowBase) {
+    return pointer + (uint32_t(sim::Memory::kLowBase >> 4) << 16);
+  }
+  return pointer;
+}
+
 // The VBE functions as the script answers them.
 void Script(sim::ScriptedBios& bios, const ProbeScript& script) {
   bios.On(0x4F00, [&script](EFI_IA32_REGISTER_SET& regs) {
     const uint64_t block = EsDi(regs);
+    const uint64_t modePointer = block + offsetof(sim::vbe::VbeInfoBlock, videoModePtr);
     WriteLow(block, script.info);
+    WriteLow32(modePointer, RepresentableListPointer(ReadLow32(modePointer)));
     switch (script.placement) {
       case ListPlacement::AtModePointer: {
-        uint32_t pointer = ReadLow32(block + offsetof(sim::vbe::VbeInfoBlock, videoModePtr));
+        uint32_t pointer = ReadLow32(modePointer);
         WriteList(uint64_t(pointer >> 16) * 16 + (pointer & 0xFFFF), script.list,
                   sim::BuiltinVideoBios::kRealModeEnd);
         break;
       }
       case ListPlacement::InCallerBlock: {
         uint16_t offset = script.listOffset % sizeof(sim::vbe::VbeInfoBlock);
-        uint32_t pointer = uint32_t(regs.X.ES) << 16 | uint16_t(regs.X.DI + offset);
-        const uint8_t bytes[4] = {uint8_t(pointer), uint8_t(pointer >> 8), uint8_t(pointer >> 16),
-                                  uint8_t(pointer >> 24)};
-        WriteLow(block + offsetof(sim::vbe::VbeInfoBlock, videoModePtr), bytes);
+        WriteLow32(modePointer, uint32_t(regs.X.ES) << 16 | uint16_t(regs.X.DI + offset));
         WriteList(block + offset, script.list, block + sizeof(sim::vbe::VbeInfoBlock));
         break;
       }
       case ListPlacement::Nowhere:
         break;
     }
+    // The list may have been written over the pointer itself.
+    WriteLow32(modePointer, RepresentableListPointer(ReadLow32(modePointer)));
     regs.X.AX = script.infoAx;
   });
   bios.On(0x4F01, [&script](EFI_IA32_REGISTER_SET& regs) {
