@@ -67,7 +67,7 @@ inline void WriteNumber(ByteWriter& out, uint64_t value) {
 }
 
 // A linear VBE mode; the target keeps it within its small controller.
-struct LinearModeSpec {
+struct LinearModeInput {
   bool bits32 = true;
   uint16_t width = 64, height = 48;
   uint16_t pitchPadding = 0;  // bytes after the row's pixels
@@ -76,8 +76,8 @@ struct LinearModeSpec {
   std::array<uint8_t, 3> positions{16, 8, 0};
   uint32_t frameBufferOffset = 0;  // from BAR0
 
-  static LinearModeSpec Parse(ByteReader& in) {
-    LinearModeSpec mode;
+  static LinearModeInput Parse(ByteReader& in) {
+    LinearModeInput mode;
     mode.bits32 = in.Bool();
     mode.width = in.U16();
     mode.height = in.U16();

@@ -44,18 +44,18 @@ struct LinearMode {
   Field red, green, blue;
   uint64_t offset;  // of the frame buffer in BAR0
 
-  explicit LinearMode(const LinearModeSpec& spec) {
-    bitsPerPixel = spec.bits32 ? 32 : 24;
+  explicit LinearMode(const LinearModeInput& wanted) {
+    bitsPerPixel = wanted.bits32 ? 32 : 24;
     bytesPerPixel = bitsPerPixel / 8;
-    width = 1 + spec.width % 320;
-    height = 1 + spec.height % 240;
-    pitch = width * bytesPerPixel + spec.pitchPadding % 64;
+    width = 1 + wanted.width % 320;
+    height = 1 + wanted.height % 240;
+    pitch = width * bytesPerPixel + wanted.pitchPadding % 64;
     Field* fields[3] = {&red, &green, &blue};
     for (size_t c = 0; c < 3; c++) {
-      fields[c]->size = uint8_t(1 + spec.sizes[c] % 8);
-      fields[c]->position = uint8_t(spec.positions[c] % (bitsPerPixel - fields[c]->size + 1));
+      fields[c]->size = uint8_t(1 + wanted.sizes[c] % 8);
+      fields[c]->position = uint8_t(wanted.positions[c] % (bitsPerPixel - fields[c]->size + 1));
     }
-    offset = spec.frameBufferOffset % (kVideoMemory - uint64_t(pitch) * height + 1);
+    offset = wanted.frameBufferOffset % (kVideoMemory - uint64_t(pitch) * height + 1);
   }
   uint64_t Bytes() const { return uint64_t(pitch) * height; }
 };
@@ -177,7 +177,7 @@ void ScriptBios(sim::ScriptedBios& bios, const LinearMode& mode, uint32_t frameB
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzz;
   ByteReader reader({data, size});
-  const LinearMode mode(LinearModeSpec::Parse(reader));
+  const LinearMode mode(LinearModeInput::Parse(reader));
   const std::vector<BltStep> steps = ParseSteps(reader, mode.width, mode.height);
 
   sim::Platform platform;

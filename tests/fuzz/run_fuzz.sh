@@ -1,8 +1,9 @@
 #!/bin/sh
 # make fuzz: every fuzz target for SECONDS on its own working corpus
 # (FUZZ_DIR/corpus/<target>, topped up from the seeds in the tree each
-# time), FUZZ_JOBS targets at a time (all by default). libFuzzer runs in fork
-# mode and goes on after a finding, so one run shows every fault it meets;
+# time), FUZZ_JOBS targets at a time (all by default), each with FUZZ_FORK
+# worker processes (1 by default). libFuzzer runs in fork mode and goes on
+# after a finding, so one run shows every fault it meets;
 # each finding's input is kept in FUZZ_DIR/findings/<target>/ and its report
 # in FUZZ_DIR/logs/<target>.log. Prints executions, exec/s and findings per
 # target; fails when there is any finding.
@@ -26,7 +27,7 @@ run_one() {
     cp -n "$dir"/* "$corpus"/ 2>/dev/null || true
   done
   # shellcheck disable=SC2086 # OPTIONS is a list of flags
-  "$binary" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" \
+  "$binary" -fork="${FUZZ_FORK:-1}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" \
     -timeout=10 -rss_limit_mb=2560 -artifact_prefix="$findings/" $options "$corpus" \
     >"$fuzz_dir/logs/$1.log" 2>&1 || true
 }

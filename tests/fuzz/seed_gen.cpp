@@ -351,16 +351,16 @@ std::vector<BltStep> UsualBlts(uint64_t w, uint64_t h) {
   };
 }
 
-std::vector<uint8_t> LinearInput(const LinearModeSpec& mode, const std::vector<BltStep>& steps) {
+std::vector<uint8_t> LinearInput(const LinearModeInput& mode, const std::vector<BltStep>& steps) {
   ByteWriter out;
   mode.Serialize(out);
   SerializeSteps(out, steps);
   return out.Result();
 }
 
-LinearModeSpec Mode(bool bits32, uint16_t width, uint16_t height, uint16_t padding, std::array<uint8_t, 3> sizes,
+LinearModeInput Mode(bool bits32, uint16_t width, uint16_t height, uint16_t padding, std::array<uint8_t, 3> sizes,
                     std::array<uint8_t, 3> positions, uint32_t offset = 0) {
-  LinearModeSpec mode;
+  LinearModeInput mode;
   mode.bits32 = bits32;
   // The target takes width = 1 + value % 320 and height = 1 + value % 240,
   // sizes 1 + value % 8.
@@ -379,7 +379,7 @@ void LinearSeeds(SeedWriter& seeds) {
   const std::string target = "linear_blt";
   struct Layout {
     const char* name;
-    LinearModeSpec mode;
+    LinearModeInput mode;
     uint64_t width, height;
   };
   const Layout layouts[] = {
@@ -394,7 +394,7 @@ void LinearSeeds(SeedWriter& seeds) {
     seeds.Corpus(target, layout.name, LinearInput(layout.mode, UsualBlts(layout.width, layout.height)));
   }
 
-  const LinearModeSpec bgr32 = layouts[0].mode;
+  const LinearModeInput bgr32 = layouts[0].mode;
   seeds.Regression(target, "narrow-green-field-takes-low-bits",
                    LinearInput(Mode(true, 64, 48, 0, {8, 7, 8}, {16, 8, 0}),
                                {Step(EfiBltVideoFill, 0, 0, 0, 0, 8, 8, 0, 0),

@@ -105,9 +105,14 @@ uint32_t RepresentableListPointer(uint32_t pointer) {
   return pointer;
 }
 
+// What the driver's buffers held after the BIOS's last 4F00h answer.
+struct Answered {
+  std::array<uint8_t, sizeof(sim::vbe::VbeInfoBlock)> info{};
+};
+
 // The VBE functions as the script answers them.
-void Script(sim::ScriptedBios& bios, const ProbeScript& script) {
-  bios.On(0x4F00, [&script](EFI_IA32_REGISTER_SET& regs) {
+void Script(sim::ScriptedBios& bios, const ProbeScript& script, Answered& answered) {
+  bios.On(0x4F00, [&script, &answered](EFI_IA32_REGISTER_SET& regs) {
     const uint64_t block = EsDi(regs);
     const uint64_t modePointer = block + offsetof(sim::vbe::VbeInfoBlock, videoModePtr);
     WriteLow(block, script.info);
@@ -130,6 +135,10 @@ void Script(sim::ScriptedBios& bios, const ProbeScript& script) {
     }
     // The list may have been written over the pointer itself.
     WriteLow32(modePointer, RepresentableListPointer(ReadLow32(modePointer)));
+    for (size_t i = 0; i < answered.info.size(); i++) {
+      const uint8_t* at = sim::Memory::Low(block + i);
+      answered.info[i] = at != nullptr ? *at : 0;
+    }
     regs.X.AX = script.infoAx;
   });
   bios.On(0x4F01, [&script](EFI_IA32_REGISTER_SET& regs) {
@@ -160,7 +169,7 @@ void Script(sim::ScriptedBios& bios, const ProbeScript& script) {
 // simulated machine more than all the rest of a run.
 class ScriptedRomCode final : public sim::OptionRomCode {
  public:
-  explicit ScriptedRomCode(const ProbeScript& script) { Script(bios_, script); }
+  ScriptedRomCode(const ProbeScript& script, Answered& answered) { Script(bios_, script, answered); }
   bool Initialize(uint64_t) override { return true; }
   sim::VideoBios& Int10Handler() override { return bios_; }
 
@@ -239,13 +248,21 @@ struct Bar {
 // A VBE mode that SetMode has just set: the consumer's view of it must be
 // drawable and say what the BIOS described.
 void CheckModeSet(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const ProbeScript& script,
-                  uint16_t number) {
+                  const Answered& answered, uint16_t bx) {
+  // BX carries the linear frame buffer bit, unless the listed number had
+  // it already.
+  uint16_t number = uint16_t(bx & ~kLinearFrameBufferBit);
   const ModeAnswer* answer = AnswerFor(script, number);
+  if (answer == nullptr || answer->ax != kVbeOk) {
+    number = bx;
+    answer = AnswerFor(script, number);
+  }
   Require(answer != nullptr && answer->ax == kVbeOk, "SetMode set " + Hex(number) + ", a mode the BIOS never described");
   sim::vbe::ModeInfoBlock mode;
   std::array<uint8_t, 256> block = Padded<256>(answer->block);
   std::memcpy(&mode, block.data(), sizeof mode);
-  const uint16_t version = uint16_t(Padded<8>(script.info)[4] | Padded<8>(script.info)[5] << 8);
+  const uint16_t version = uint16_t(answered.info[offsetof(sim::vbe::VbeInfoBlock, version)] |
+                                    answered.info[offsetof(sim::vbe::VbeInfoBlock, version) + 1] << 8);
   const bool vbe3 = version >= 0x0300;
   const uint64_t pitch = vbe3 ? mode.linBytesPerScanLine : mode.bytesPerScanLine;
   const std::string what = "mode " + Hex(number) + " (" + std::to_string(mode.xResolution) + "x" +
@@ -320,7 +337,8 @@ void QueryMode(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_
   machine.platform().BootServices()->FreePool(info);
 }
 
-void SetMode(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const ProbeScript& script, uint32_t number) {
+void SetMode(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const ProbeScript& script,
+             const Answered& answered, uint32_t number) {
   sim::Platform& platform = machine.platform();
   const size_t callsBefore = platform.legacyBios().Calls().size();
   EFI_STATUS status = gop->SetMode(gop, number);
@@ -331,7 +349,7 @@ void SetMode(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const Pro
   Require(gop->Mode->Mode == number, "SetMode succeeded but Mode names another mode");
   const sim::Int86Call* set = LastCall(platform, 0x4F02, std::nullopt, callsBefore);
   if (set != nullptr) {
-    CheckModeSet(machine, gop, script, uint16_t(set->in.X.BX & ~kLinearFrameBufferBit));
+    CheckModeSet(machine, gop, script, answered, set->in.X.BX);
   }
 }
 
@@ -360,7 +378,7 @@ void Blt(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const Consume
                                                     std::to_string(failed) + " of its PCI I/O accesses failed");
 }
 
-void Consume(sim::Machine& machine, const ProbeScript& script) {
+void Consume(sim::Machine& machine, const ProbeScript& script, const Answered& answered) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine.Gop(0);
   if (gop == nullptr) {
     return;
@@ -375,7 +393,7 @@ void Consume(sim::Machine& machine, const ProbeScript& script) {
         QueryMode(machine, gop, step.mode);
         break;
       case ConsumerStep::SetMode:
-        SetMode(machine, gop, script, step.mode);
+        SetMode(machine, gop, script, answered, step.mode);
         break;
       default:
         Blt(machine, gop, step);
@@ -395,8 +413,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   sim::MachineOptions options;
   options.displays[0].card = ProbeCard();
-  options.displays[0].romCode = [&script](sim::VgaController&, const sim::CardProfile&) {
-    return std::make_unique<ScriptedRomCode>(script);
+  Answered answered;
+  options.displays[0].romCode = [&script, &answered](sim::VgaController&, const sim::CardProfile&) {
+    return std::make_unique<ScriptedRomCode>(script, answered);
   };
   sim::Machine machine(options);
   sim::Platform& platform = machine.platform();
@@ -411,7 +430,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   machine.ConnectAll();
   RequireNoViolations(platform, "while connecting");
   CheckEdid(machine, script);
-  Consume(machine, script);
+  Consume(machine, script, answered);
 
   Require(machine.DisconnectAll() == EFI_SUCCESS, "the controller did not come free");
   std::vector<std::string> dangling = sim::InterfacesIntoReleasedMemory(platform);
