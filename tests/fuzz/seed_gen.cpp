@@ -290,6 +290,9 @@ void ProbeSeeds(SeedWriter& seeds) {
   seeds.Regression(target, "reads-a-mode-list-at-address-0", nullList.Serialize());
   ProbeScript outside = HandMade({{0x0112, LinearModeBlock(640, 480, 32, 2560, 0xFFFFFFF0)}});
   seeds.Regression(target, "offers-a-frame-buffer-outside-the-bars", outside.Serialize());
+  // 642 pixels to a line: a whole number of pixels, not of dwords.
+  ProbeScript oddPitch = HandMade({{0x0112, LinearModeBlock(640, 480, 24, 1926, kProbeFrameBuffer)}});
+  seeds.Regression(target, "fill-fails-on-a-pitch-that-is-no-whole-dword", oddPitch.Serialize());
   ProbeScript drift = HandMade({{0x0115, LinearModeBlock(800, 600, 24, 2432, kProbeFrameBuffer)}});
   seeds.Regression(target, "publishes-a-24-bit-pitch-that-is-no-whole-pixel", drift.Serialize());
   ProbeScript repeated = two;
