@@ -1,6 +1,7 @@
 # Set-up commands:
 #   make test   install what is missing, configure, build (host and UEFI), run every test
 #   make demo   run the legacy-video tool on the built-in default card
+#   make docs   put the tool's real output into the examples of README.md and docs/
 #   make fuzz   run every libFuzzer target for FUZZ_SECONDS seconds (build-fuzz/)
 #
 # Packages are Debian 12 names; only the missing ones are installed.
@@ -13,10 +14,11 @@ PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev \
             console-setup-linux \
-            python3 ovmf qemu-system-x86 \
-            seabios
+            python3 python3-pil python3-numpy tesseract-ocr \
+            ovmf qemu-system-x86 \
+            seabios edid-decode python3-jsonschema
 
-.PHONY: all test demo deps configure build sanitize fuzz fuzz-configure fuzz-build clean
+.PHONY: all test demo docs deps configure build sanitize fuzz fuzz-configure fuzz-build clean
 
 all: build
 
@@ -51,6 +53,12 @@ sanitize: deps
 demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy-video
 	$(BUILD_DIR)/bin/legacy-video run --out $(BUILD_DIR)/demo
+
+# The examples in README.md and docs/*.md are the tool's real output; the
+# test docs.examples says when they are not.
+docs: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy-video legacy_video_efi
+	/usr/bin/python3 docs/refresh_examples.py --tool $(BUILD_DIR)/bin/legacy-video --efi $(BUILD_DIR)/efi --write
 
 # The libFuzzer targets: a tree of their own, built with clang and
 # instrumented for coverage, ASan and UBSan; only the targets and what they

@@ -11,7 +11,9 @@ find_program(UEFI_CLANG_C NAMES clang-14 clang REQUIRED)
 
 # What C and C++ sources share: the target, no hosted headers, no stack
 # probes or unwind tables, no red zone (firmware interrupt handlers run on the
-# same stack), integer registers only (firmware does not save the SSE state).
+# same stack), integer registers only. Single functions may still use SSE2
+# (firmware/vector_registers.h says which and why);
+# LEGACY_VIDEO_INTEGER_ONLY takes that away from the driver image.
 set(UEFI_TARGET_COMMON_FLAGS
   -target x86_64-unknown-windows
   -ffreestanding -nostdlibinc
@@ -31,6 +33,9 @@ set(UEFI_TARGET_C_FLAGS ${UEFI_TARGET_COMMON_FLAGS} -std=gnu11)
 # fix, but a global constructor would still never run in an image.
 set(UEFI_THIRD_PARTY_FLAGS -Wno-everything -Werror=global-constructors)
 
+option(LEGACY_VIDEO_INTEGER_ONLY
+  "LegacyVideo.efi with integer registers only: no function of it uses SSE2" OFF)
+
 # uefi_object_path(<source> <out-var>)
 # The object file that uefi_freestanding_objects makes of <source>, so that
 # an image can link an object another directory already builds.
@@ -41,21 +46,27 @@ function(uefi_object_path src out_var)
 endfunction()
 
 # uefi_freestanding_objects(<target> <out-var> SOURCES ... [INCLUDES ...]
-#                           [FLAGS ...])
+#                           [FLAGS ...] [OBJECT_DIR dir])
 # Compiles each source to an object under the build tree, .c files with the C
 # flags and everything else with the C++ flags; FLAGS come last. The objects
-# are listed in <out-var> and built by the custom target <target>.
+# are listed in <out-var> and built by the custom target <target>. A second
+# build of the same sources (other FLAGS) names its own OBJECT_DIR; the
+# default is where uefi_object_path looks.
 function(uefi_freestanding_objects target out_var)
-  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;FLAGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OBJECT_DIR" "SOURCES;INCLUDES;FLAGS;DEPENDS" ${ARGN})
   set(objects)
   set(include_flags)
   foreach(dir IN LISTS ARG_INCLUDES)
     list(APPEND include_flags -I${dir})
   endforeach()
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/efi/obj)
+  if(NOT ARG_OBJECT_DIR)
+    set(ARG_OBJECT_DIR ${CMAKE_BINARY_DIR}/efi/obj)
+  endif()
+  file(MAKE_DIRECTORY ${ARG_OBJECT_DIR})
   foreach(src IN LISTS ARG_SOURCES)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-    uefi_object_path(${src} obj)
+    string(REPLACE "/" "_" obj_name ${rel})
+    set(obj ${ARG_OBJECT_DIR}/${obj_name}.obj)
     if(src MATCHES "\\.c$")
       set(compiler ${UEFI_CLANG_C})
       set(language_flags ${UEFI_TARGET_C_FLAGS})
@@ -83,17 +94,20 @@ find_program(UEFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 # Links freestanding objects into a PE32+ image, a boot-service driver
 # unless SUBSYSTEM says otherwise (efi_application for a test application):
 # no default libraries, no imports, base relocations kept (firmware refuses
-# images without them).
+# images without them). The linker's map goes beside the image (.map), for
+# naming the image's functions in a profile.
 function(uefi_link_image target output entry)
   cmake_parse_arguments(ARG "" "SUBSYSTEM" "OBJECTS;DEPENDS" ${ARGN})
   if(NOT ARG_SUBSYSTEM)
     set(ARG_SUBSYSTEM efi_boot_service_driver)
   endif()
+  string(REGEX REPLACE "\\.[^.]*$" ".map" map ${output})
   add_custom_command(
     OUTPUT ${output}
+    BYPRODUCTS ${map}
     COMMAND ${UEFI_LLD_LINK} /nodefaultlib /machine:x64 /opt:ref /Brepro
             /subsystem:${ARG_SUBSYSTEM} /entry:${entry} /dynamicbase
-            /out:${output} ${ARG_OBJECTS}
+            /map:${map} /out:${output} ${ARG_OBJECTS}
     DEPENDS ${ARG_OBJECTS} ${ARG_DEPENDS}
     COMMENT "UEFI image: ${output}"
     VERBATIM)

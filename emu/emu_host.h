@@ -42,6 +42,13 @@ class EmuHost {
   virtual bool Read(uint32_t address, unsigned bytes, uint32_t& value) = 0;
   virtual bool Write(uint32_t address, unsigned bytes, uint32_t value) = 0;
 
+  // Sets device memory from `address` on to `value` in one go, `bytes`
+  // bytes or up to the end of the device memory that holds `address`,
+  // whichever ends first: a frame buffer the core clears natively instead of
+  // letting the ROM clear it one emulated store at a time. Returns how many
+  // bytes it set; 0 when no device memory holds `address`.
+  virtual uint32_t FillMemory(uint32_t address, uint32_t bytes, uint8_t value) = 0;
+
   // I/O ports; a port nothing decodes reads all ones and ignores writes.
   virtual uint32_t In(uint16_t port, unsigned bytes) = 0;
   virtual void Out(uint16_t port, unsigned bytes, uint32_t value) = 0;

@@ -37,6 +37,11 @@ inline constexpr uint16_t kEquipmentColour80 = 0x0020;
 inline constexpr uint16_t kConventionalKiB = 640;
 }  // namespace bda
 
+// A buffer for the core's own calls into a ROM (a VBE mode information
+// block), between the BIOS data area and the stubs.
+inline constexpr uint32_t kScratch = 0x0500;
+inline constexpr uint32_t kScratchBytes = 0x100;
+
 // The system BIOS's interrupt handlers: one IRET per vector at
 // kStubSegment:vector, so that the processor knows which service a ROM
 // reached, by INT or by chaining to the previous handler.

@@ -25,11 +25,12 @@ constexpr uint32_t kCallerFlags = 0x0CD5;
 constexpr uint32_t kIntClears = 0x0300;  // TF and IF
 
 RealModeMachine& Owner(x86emu_t* cpu) { return *static_cast<RealModeMachine*>(cpu->_private); }
-unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type) {
-  return Owner(cpu).OnAccess(address, value, type);
-}
+// The processor's callbacks; the access and instruction ones, called for
+// every byte fetched and every instruction, are defined after the members
+// they are built from, so that those inline into them.
+unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type);
+int Code(x86emu_t* cpu);
 int Intr(x86emu_t* cpu, u8 vector, unsigned type) { return Owner(cpu).OnInterrupt(vector, type); }
-int Code(x86emu_t* cpu) { return Owner(cpu).OnInstruction(); }
 
 // A plain processor of the video ROMs' era for ROMs that ask.
 void Cpuid(x86emu_t* cpu) {
@@ -56,6 +57,33 @@ unsigned Bytes(unsigned type) {
 
 uint32_t Mask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
 
+// An access of 1, 2 or 4 bytes (size 0, 1, 2) as plain moves: the
+// freestanding build calls no memcpy for them.
+uint32_t Load(const uint8_t* at, unsigned size) {
+  if (size == X86EMU_MEMIO_8) return at[0];
+  if (size == X86EMU_MEMIO_16) {
+    uint16_t word;
+    __builtin_memcpy(&word, at, sizeof word);
+    return word;
+  }
+  uint32_t dword;
+  __builtin_memcpy(&dword, at, sizeof dword);
+  return dword;
+}
+
+void Store(uint8_t* at, uint32_t value, unsigned size) {
+  if (size == X86EMU_MEMIO_8) {
+    at[0] = static_cast<uint8_t>(value);
+  } else if (size == X86EMU_MEMIO_16) {
+    const uint16_t word = static_cast<uint16_t>(value);
+    __builtin_memcpy(at, &word, sizeof word);
+  } else {
+    __builtin_memcpy(at, &value, sizeof value);
+  }
+}
+
+unsigned SizeOf(unsigned bytes) { return bytes == 1 ? X86EMU_MEMIO_8 : bytes == 2 ? X86EMU_MEMIO_16 : X86EMU_MEMIO_32; }
+
 }  // namespace
 
 const char* StopReasonName(StopReason reason) {
@@ -72,7 +100,7 @@ const char* StopReasonName(StopReason reason) {
   return "unknown";
 }
 
-RealModeMachine::RealModeMachine(EmuHost& host, Budget budget) : host_(host), budget_(budget), bios_(host) {
+RealModeMachine::RealModeMachine(EmuHost& host, Budget budget) : host_(host), budget_(budget), bios_(host, *this) {
   for (uint32_t page = 0; page < kFirstMiBPages; ++page) {
     pages_[page] = host_.RealModePage(page);
   }
@@ -172,10 +200,9 @@ RealModeMachine::Outcome RealModeMachine::Memory(uint32_t address, unsigned byte
   if (address < kFirstMiB && pages_[address / kPageBytes] != nullptr) {
     uint8_t* at = pages_[address / kPageBytes] + within;
     if (write) {
-      std::memcpy(at, &value, bytes);
+      Store(at, value, SizeOf(bytes));
     } else {
-      value = 0;
-      std::memcpy(&value, at, bytes);
+      value = Load(at, SizeOf(bytes));
     }
     return Outcome::Ok;
   }
@@ -184,26 +211,69 @@ RealModeMachine::Outcome RealModeMachine::Memory(uint32_t address, unsigned byte
   return answered ? Outcome::Ok : Outcome::Nothing;
 }
 
+namespace {
+// A dword where the address is aligned and four bytes remain, else a byte.
+uint32_t Step(uint32_t address, uint32_t remaining) { return address % 4 == 0 && remaining >= 4 ? 4 : 1; }
+}  // namespace
+
 bool RealModeMachine::ReadPhysical(uint32_t address, void* data, uint32_t length) {
   auto* bytes = static_cast<uint8_t*>(data);
-  for (uint32_t i = 0; i < length; ++i) {
+  for (uint32_t i = 0; i < length;) {
+    const uint32_t step = Step(address + i, length - i);
     uint32_t value = 0;
-    if (Memory(address + i, 1, false, value) == Outcome::Nothing) return false;
-    bytes[i] = static_cast<uint8_t>(value);
+    if (Memory(address + i, step, false, value) == Outcome::Nothing) return false;
+    std::memcpy(bytes + i, &value, step);
+    i += step;
   }
   return true;
 }
 
 bool RealModeMachine::WritePhysical(uint32_t address, const void* data, uint32_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
-  for (uint32_t i = 0; i < length; ++i) {
-    uint32_t value = bytes[i];
-    if (Memory(address + i, 1, true, value) == Outcome::Nothing) return false;
+  for (uint32_t i = 0; i < length;) {
+    const uint32_t step = Step(address + i, length - i);
+    uint32_t value = 0;
+    std::memcpy(&value, bytes + i, step);
+    if (Memory(address + i, step, true, value) == Outcome::Nothing) return false;
+    i += step;
   }
   return true;
 }
 
-unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value, unsigned type) {
+// Every access of the processor comes here, instruction fetches byte by
+// byte: plain memory of the first MiB (the ROM's code and data, the stack,
+// the BIOS data area) is served on the spot with fixed-size moves; the rest
+// (ports, device pages, memory above 1 MiB, an access across a page, the
+// emulator's own look) takes the long way.
+inline __attribute__((always_inline)) unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value,
+                                                                        unsigned type) {
+  const unsigned size = type & kSizeMask;
+  const unsigned kind = type & ~kSizeMask;
+  if (address < kFirstMiB && size <= X86EMU_MEMIO_32 && kind <= X86EMU_MEMIO_X) {
+    uint8_t* page = pages_[address / kPageBytes];
+    const uint32_t within = address % kPageBytes;
+    if (page != nullptr && within + (1u << size) <= kPageBytes) {
+      if (kind != X86EMU_MEMIO_X) CountDataAccess();
+      uint8_t* at = page + within;
+      if (kind == X86EMU_MEMIO_W) {
+        Store(at, *value, size);
+      } else {
+        *value = Load(at, size);
+      }
+      return 0;
+    }
+  }
+  return OtherAccess(address, value, type);
+}
+
+void RealModeMachine::CountDataAccess() {
+  if (++accesses_ > accessLimit_) {
+    Describe("ran past its budget of %llu data accesses", static_cast<unsigned long long>(accessLimit_));
+    Abort(StopReason::Budget);
+  }
+}
+
+unsigned RealModeMachine::OtherAccess(uint32_t address, uint32_t* value, unsigned type) {
   const unsigned kind = type & ~kSizeMask;
   const unsigned bytes = Bytes(type);
   if ((type & kSizeMask) == X86EMU_MEMIO_8_NOPERM) {
@@ -211,15 +281,14 @@ unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value, unsigned t
     if (Memory(address, 1, kind == X86EMU_MEMIO_W, *value) == Outcome::Nothing) *value = 0xFF;
     return 0;
   }
-  if (kind != X86EMU_MEMIO_X && ++accesses_ > accessLimit_) {
-    Describe("ran past its budget of %llu data accesses", static_cast<unsigned long long>(accessLimit_));
-    Abort(StopReason::Budget);
-  }
+  if (kind != X86EMU_MEMIO_X) CountDataAccess();
   switch (kind) {
     case X86EMU_MEMIO_I:
+      ++portAccesses_;
       *value = host_.In(static_cast<uint16_t>(address), bytes) & Mask(bytes);
       return 0;
     case X86EMU_MEMIO_O:
+      ++portAccesses_;
       host_.Out(static_cast<uint16_t>(address), bytes, *value & Mask(bytes));
       return 0;
     default:
@@ -255,7 +324,7 @@ int RealModeMachine::OnInterrupt(uint8_t vector, unsigned type) {
   return 1;
 }
 
-int RealModeMachine::OnInstruction() {
+inline __attribute__((always_inline)) int RealModeMachine::OnInstruction() {
   // A ROM that enters protected mode leaves what this machine models (no
   // descriptor tables, no paging): the call stops before its next
   // instruction.
@@ -275,6 +344,13 @@ int RealModeMachine::OnInstruction() {
   ServeStub(static_cast<uint8_t>(linear - layout::kStubBase));
   return 0;
 }
+
+namespace {
+unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type) {
+  return Owner(cpu).OnAccess(address, value, type);
+}
+int Code(x86emu_t* cpu) { return Owner(cpu).OnInstruction(); }
+}  // namespace
 
 // The INT (or a ROM chaining to the previous handler with PUSHF and a far
 // call) left IP, CS and FLAGS on the stack; the stub's IRET takes the
@@ -386,6 +462,9 @@ CallResult RealModeMachine::FarCall(uint16_t segment, uint16_t offset, Registers
 }
 
 CallResult RealModeMachine::Interrupt(uint8_t vector, Registers& regs) {
+  if (ClearsLinearFrameBuffer(vector, regs)) {
+    return SetVbeModeClearedByHost(regs);
+  }
   const uint32_t entry = Vector(vector);
   return Run(static_cast<uint16_t>(entry >> 16), static_cast<uint16_t>(entry), regs, true);
 }
@@ -410,6 +489,7 @@ CallResult RealModeMachine::Run(uint16_t segment, uint16_t offset, Registers& re
   reason_ = StopReason::Returned;
   message_[0] = '\0';
   accesses_ = 0;
+  portAccesses_ = 0;
   accessLimit_ = budget_.dataAccesses;
   callStart_ = cpu_->x86.R_TSC;
   cpu_->max_instr = callStart_ + budget_.instructions;
@@ -419,6 +499,7 @@ CallResult RealModeMachine::Run(uint16_t segment, uint16_t offset, Registers& re
   }
   result.instructions = cpu_->x86.R_TSC - callStart_;
   result.dataAccesses = accesses_;
+  result.portAccesses = portAccesses_;
   totalInstructions_ += result.instructions;
   if (!stopped_ && cpu_->x86.R_CS_BASE + cpu_->x86.R_EIP == layout::kStopAddress) {
     // The budget ran out just as the code got back.

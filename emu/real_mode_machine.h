@@ -52,12 +52,13 @@ struct Budget {
 struct CallResult {
   StopReason reason = StopReason::NotReady;
   uint64_t instructions = 0;
-  uint64_t dataAccesses = 0;
+  uint64_t dataAccesses = 0;  // memory and ports
+  uint64_t portAccesses = 0;  // IN and OUT, each string iteration counted
   char message[200] = {};
   bool Ok() const { return reason == StopReason::Returned; }
 };
 
-class RealModeMachine {
+class RealModeMachine final : public PhysicalMemory {
  public:
   explicit RealModeMachine(EmuHost& host, Budget budget = {});
   ~RealModeMachine();
@@ -75,16 +76,19 @@ class RealModeMachine {
   // Far call to segment:offset; the code returns with RETF.
   CallResult FarCall(uint16_t segment, uint16_t offset, Registers& regs);
   // INT `vector` through the vector table; the handler returns with IRET.
+  // A VBE mode set that would have the ROM clear a linear frame buffer is
+  // made without the clear, which the host then does natively
+  // (vbe_mode_set.cpp); the result counts both ROM calls it took.
   CallResult Interrupt(uint8_t vector, Registers& regs);
 
   // The vector table entry: segment in the high word, offset in the low.
   uint32_t Vector(uint8_t vector);
   bool IsSystemVector(uint8_t vector);  // still at the system BIOS's stub
 
-  // Physical memory as the processor sees it; false when some byte of the
-  // range has nothing behind it.
-  bool ReadPhysical(uint32_t address, void* data, uint32_t length);
-  bool WritePhysical(uint32_t address, const void* data, uint32_t length);
+  // Physical memory as the processor sees it, in dwords where the range is
+  // aligned; false when some byte of the range has nothing behind it.
+  bool ReadPhysical(uint32_t address, void* data, uint32_t length) override;
+  bool WritePhysical(uint32_t address, const void* data, uint32_t length) override;
 
   // ---- Called by the processor's callbacks (real_mode_machine.cpp). ----
   unsigned OnAccess(uint32_t address, uint32_t* value, unsigned type);
@@ -98,10 +102,15 @@ class RealModeMachine {
   void DestroyCpu();
   void WriteStubs();
   Outcome Memory(uint32_t address, unsigned bytes, bool write, uint32_t& value);
+  unsigned OtherAccess(uint32_t address, uint32_t* value, unsigned type);
+  void CountDataAccess();
   CallResult Run(uint16_t segment, uint16_t offset, Registers& regs, bool interrupt);
   void LoadState(uint16_t segment, uint16_t offset, const Registers& regs);
   void SaveRegisters(Registers& regs) const;
   bool Push16(uint16_t value);
+  // vbe_mode_set.cpp
+  bool ClearsLinearFrameBuffer(uint8_t vector, const Registers& regs) const;
+  CallResult SetVbeModeClearedByHost(Registers& regs);
   void ServeStub(uint8_t vector);
   [[noreturn]] void Abort(StopReason reason);
   void Stop(StopReason reason);
@@ -123,6 +132,7 @@ class RealModeMachine {
   uint64_t callStart_ = 0;  // the processor's instruction count when the call began
   StopReason reason_ = StopReason::Returned;
   uint64_t accesses_ = 0;
+  uint64_t portAccesses_ = 0;
   uint64_t accessLimit_ = 0;
   char message_[sizeof(CallResult::message)] = {};
   std::jmp_buf abort_;

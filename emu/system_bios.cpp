@@ -7,6 +7,7 @@ namespace {
 
 // INT 15h and INT 1Ah answers.
 constexpr uint8_t kSystemWait = 0x86;         // AH: wait CX:DX microseconds
+constexpr uint8_t kMoveBlock = 0x87;          // AH: copy CX words between two descriptors' bases
 constexpr uint8_t kNotSupported = 0x86;       // AH on return: function not supported
 constexpr uint8_t kReadTicks = 0x00;          // INT 1Ah AH
 constexpr uint8_t kPciBios = 0xB1;            // INT 1Ah AH
@@ -62,6 +63,13 @@ void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, uint64_
       regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kMemoryKiB));
       break;
     case vector::kSystem:
+      if (function == kMoveBlock) {
+        const uint8_t status = MoveBlock(regs);
+        SetFlag(flags, flags::kCarry, status != 0);
+        SetFlag(flags, flags::kZero, status == 0);
+        regs.eax = WithHigh8(regs.eax, status);
+        break;
+      }
       // A wait returns at once; the machine has no other system services.
       SetFlag(flags, flags::kCarry, function != kSystemWait);
       regs.eax = WithHigh8(regs.eax, function == kSystemWait ? 0 : kNotSupported);
@@ -91,6 +99,48 @@ void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, uint64_
     default:
       break;  // the stub's IRET is the whole service
   }
+}
+
+// INT 15h AH=87h: ES:SI is a table of six descriptors, of which the third
+// names the source and the fourth the destination (24-bit base in bytes
+// 2-4, bits 24-31 in byte 7); CX words are copied. The copy goes through
+// the processor's memory map, so a ROM reaches with it only what it could
+// reach itself.
+namespace move {
+constexpr uint32_t kSourceDescriptor = 0x10;
+constexpr uint32_t kDestinationDescriptor = 0x18;
+constexpr uint32_t kDescriptorBytes = 8;
+constexpr uint32_t kMaxWords = 0x8000;  // 64 KiB
+constexpr uint32_t kChunkBytes = 256;
+constexpr uint8_t kDone = 0x00;
+constexpr uint8_t kFailed = 0x02;  // "exception interrupt error": nothing copied, or not all of it
+uint32_t Base(const uint8_t* descriptor) {
+  return uint32_t(descriptor[2]) | uint32_t(descriptor[3]) << 8 | uint32_t(descriptor[4]) << 16 |
+         uint32_t(descriptor[7]) << 24;
+}
+}  // namespace move
+
+uint8_t SystemBios::MoveBlock(const Registers& regs) {
+  const uint32_t words = Low16(regs.ecx);
+  const uint32_t table = (uint32_t(regs.es) << 4) + Low16(regs.esi);
+  uint8_t source[move::kDescriptorBytes];
+  uint8_t destination[move::kDescriptorBytes];
+  if (words > move::kMaxWords ||
+      !memory_.ReadPhysical(table + move::kSourceDescriptor, source, sizeof source) ||
+      !memory_.ReadPhysical(table + move::kDestinationDescriptor, destination, sizeof destination)) {
+    return move::kFailed;
+  }
+  const uint32_t from = move::Base(source);
+  const uint32_t to = move::Base(destination);
+  uint8_t chunk[move::kChunkBytes];
+  for (uint32_t done = 0, bytes = words * 2; done < bytes;) {
+    const uint32_t length = bytes - done < sizeof chunk ? bytes - done : uint32_t(sizeof chunk);
+    if (!memory_.ReadPhysical(from + done, chunk, length) || !memory_.WritePhysical(to + done, chunk, length)) {
+      return move::kFailed;
+    }
+    done += length;
+  }
+  return move::kDone;
 }
 
 void SystemBios::PciBios(Registers& regs, uint32_t& flags) {

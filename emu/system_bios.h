@@ -1,7 +1,8 @@
 // The system BIOS services a video ROM may call while it runs: the
 // equipment and memory size, a timer tick count, an empty keyboard, the
-// "not supported" answer of INT 15h, and the PCI BIOS (INT 1Ah AH=B1h) over
-// the host's configuration space. Each runs when the processor reaches the
+// extended memory block move of INT 15h (how a real-mode ROM writes a frame
+// buffer above 1 MiB) and its "not supported" answer to the rest, and the
+// PCI BIOS (INT 1Ah AH=B1h) over the host's configuration space. Each runs when the processor reaches the
 // stub its vector points at; carry and zero come back in the flags the
 // stub's IRET restores.
 #pragma once
@@ -22,9 +23,20 @@ inline constexpr uint8_t kTimeOfDay = 0x1A;
 inline constexpr uint8_t kVideo = 0x10;
 }  // namespace vector
 
+// Physical memory as the processor sees it, for the services that move
+// data; false when some byte of the range has nothing behind it.
+class PhysicalMemory {
+ public:
+  virtual bool ReadPhysical(uint32_t address, void* data, uint32_t length) = 0;
+  virtual bool WritePhysical(uint32_t address, const void* data, uint32_t length) = 0;
+
+ protected:
+  ~PhysicalMemory() = default;
+};
+
 class SystemBios {
  public:
-  explicit SystemBios(EmuHost& host) : host_(host) {}
+  SystemBios(EmuHost& host, PhysicalMemory& memory) : host_(host), memory_(memory) {}
   // Serves `vector` for a caller whose registers are `regs`; `flags` are
   // the flags the caller's INT pushed. `instructions` is how many the
   // processor has run, from which the timer ticks; `biosData` is the
@@ -32,6 +44,7 @@ class SystemBios {
   void Serve(uint8_t vector, Registers& regs, uint32_t& flags, uint64_t instructions, const uint8_t* biosData);
 
  private:
+  uint8_t MoveBlock(const Registers& regs);
   void PciBios(Registers& regs, uint32_t& flags);
   uint8_t FindDevice(Registers& regs);
   uint8_t FindClass(Registers& regs);
@@ -39,6 +52,7 @@ class SystemBios {
   uint8_t WriteConfig(Registers& regs, unsigned bytes);
 
   EmuHost& host_;
+  PhysicalMemory& memory_;
 };
 
 }  // namespace emu

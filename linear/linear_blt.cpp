@@ -4,7 +4,9 @@
 // operation reads only the shadow and the caller's buffer, changes the
 // shadow first and then sends the changed bytes on. In 32-bit modes only
 // the runs of pixels whose value changes are sent; in 24-bit modes, and for
-// a 32-bit fill of the whole screen, whole row segments are.
+// a 32-bit fill of the whole screen, whole row segments are. A write that
+// the hardware refuses leaves the shadow ahead of the screen; the Blt
+// finishes all the same and returns EFI_DEVICE_ERROR.
 #include "linear/linear_blt.h"
 
 #include "firmware/firmware_lib.h"
@@ -24,15 +26,21 @@ typedef struct {
   UINTN Width;            // HorizontalResolution
   UINTN Height;           // VerticalResolution
   PIXEL_LAYOUT Layout;
+  BOOLEAN WriteFailed;    // a frame-buffer write of this Blt failed
 } LINEAR_SURFACE;
 
 static UINT8 *ShadowPixel(const LINEAR_SURFACE *Surface, UINTN X, UINTN Y) {
   return Surface->Shadow + Y * Surface->Pitch + X * Surface->BytesPerPixel;
 }
 
-static VOID SendSegment(const LINEAR_SURFACE *Surface, UINTN X, UINTN Y, UINTN Pixels) {
-  WriteFrameBuffer(Surface->PciIo, ShadowPixel(Surface, X, Y), Surface->FrameBufferBase, X, Y,
-                   Pixels * Surface->BytesPerPixel, Surface->BytesPerPixel, Surface->Pitch);
+// A segment that fails to reach the frame buffer stays in the shadow, and
+// the Blt goes on: it reports the failure at its end.
+static VOID SendSegment(LINEAR_SURFACE *Surface, UINTN X, UINTN Y, UINTN Pixels) {
+  EFI_STATUS Status = WriteFrameBuffer(Surface->PciIo, ShadowPixel(Surface, X, Y), Surface->FrameBufferBase, X, Y,
+                                       Pixels * Surface->BytesPerPixel, Surface->BytesPerPixel, Surface->Pitch);
+  if (EFI_ERROR(Status)) {
+    Surface->WriteFailed = TRUE;
+  }
 }
 
 // Sources of new pixel values for change-run writing.
@@ -80,7 +88,7 @@ static UINTN SkipUnchanged(const SOURCE &Source, const UINT8 *Shadow, UINTN Inde
 // column X0 into the shadow and sends each maximal run of changed pixels
 // with one WriteFrameBuffer call. Unchanged pixels cost nothing.
 template <typename SOURCE>
-static VOID WriteChangedRuns(const LINEAR_SURFACE *Surface, UINTN X0, UINTN Y, UINTN Count, const SOURCE &Source) {
+static VOID WriteChangedRuns(LINEAR_SURFACE *Surface, UINTN X0, UINTN Y, UINTN Count, const SOURCE &Source) {
   UINT8 *Shadow = ShadowPixel(Surface, X0, Y);
   UINTN Index = 0;
   while (Index < Count) {
@@ -133,7 +141,7 @@ static UINT32 LoadPixelValue(const UINT8 *Pixel, UINT32 BytesPerPixel) {
   return Value;
 }
 
-static VOID VideoFill(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Colour, UINTN X,
+static VOID VideoFill(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Colour, UINTN X,
                       UINTN Y, UINTN Width, UINTN Height) {
   UINT32 Value = PackPixel(&Surface->Layout, Colour);
   BOOLEAN WholeScreen = (BOOLEAN)(Width == Surface->Width && Height == Surface->Height);
@@ -145,7 +153,7 @@ static VOID VideoFill(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_B
     return;
   }
   // Whole rows: the top row segment is built once and copied down the
-  // shadow; every row is sent from the top row's bytes.
+  // shadow; each row is sent from its own shadow bytes.
   UINT8 *Top = ShadowPixel(Surface, X, Y);
   UINTN SegmentBytes = Width * Surface->BytesPerPixel;
   for (UINTN Index = 0; Index < Width; Index++) {
@@ -155,17 +163,16 @@ static VOID VideoFill(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_B
     __builtin_memcpy(ShadowPixel(Surface, X, Y + Row), Top, SegmentBytes);
   }
   for (UINTN Row = 0; Row < Height; Row++) {
-    WriteFrameBuffer(Surface->PciIo, Top, Surface->FrameBufferBase, X, Y + Row, SegmentBytes,
-                     Surface->BytesPerPixel, Surface->Pitch);
+    SendSegment(Surface, X, Y + Row, Width);
   }
 }
 
 static VOID VideoToBuffer(const LINEAR_SURFACE *Surface, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX,
                           UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
-                          UINTN PitchPixels) {
+                          UINTN Pitch) {
   for (UINTN Row = 0; Row < Height; Row++) {
     const UINT8 *Shadow = ShadowPixel(Surface, SourceX, SourceY + Row);
-    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Out = BltBuffer + (DestinationY + Row) * PitchPixels + DestinationX;
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Out = BltBufferPixel(BltBuffer, Pitch, DestinationX, DestinationY + Row);
     for (UINTN Index = 0; Index < Width; Index++) {
       UINT32 Value = LoadPixelValue(Shadow + Index * Surface->BytesPerPixel, Surface->BytesPerPixel);
       UnpackPixel(&Surface->Layout, Value, &Out[Index]);
@@ -184,34 +191,33 @@ static VOID PackRow24Bgr(UINT8 *Shadow, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In,
 }
 
 template <PIXEL_LAYOUT_KIND KIND>
-static VOID BufferRowsToVideo32(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First,
-                                UINTN PitchPixels, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
+static VOID BufferRowsToVideo32(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First,
+                                UINTN Pitch, UINTN X, UINTN Y, UINTN Width, UINTN Height) {
   for (UINTN Row = 0; Row < Height; Row++) {
-    BLT_ROW_SOURCE<KIND> Source = {&Surface->Layout, First + Row * PitchPixels};
+    BLT_ROW_SOURCE<KIND> Source = {&Surface->Layout, BltBufferPixel(First, Pitch, 0, Row)};
     WriteChangedRuns(Surface, X, Y + Row, Width, Source);
   }
 }
 
-static VOID BufferToVideo(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+static VOID BufferToVideo(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                           UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
-                          UINTN Height, UINTN PitchPixels) {
-  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First = BltBuffer + SourceY * PitchPixels + SourceX;
+                          UINTN Height, UINTN Pitch) {
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First = BltBufferPixel(BltBuffer, Pitch, SourceX, SourceY);
   if (Surface->BytesPerPixel == PIXEL_BYTES_32) {
     switch (Surface->Layout.Kind) {
       case PixelLayoutBgr8:
-        BufferRowsToVideo32<PixelLayoutBgr8>(Surface, First, PitchPixels, DestinationX, DestinationY, Width, Height);
+        BufferRowsToVideo32<PixelLayoutBgr8>(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
         return;
       case PixelLayoutRgb8:
-        BufferRowsToVideo32<PixelLayoutRgb8>(Surface, First, PitchPixels, DestinationX, DestinationY, Width, Height);
+        BufferRowsToVideo32<PixelLayoutRgb8>(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
         return;
       default:
-        BufferRowsToVideo32<PixelLayoutGeneric>(Surface, First, PitchPixels, DestinationX, DestinationY, Width,
-                                                Height);
+        BufferRowsToVideo32<PixelLayoutGeneric>(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
         return;
     }
   }
   for (UINTN Row = 0; Row < Height; Row++) {
-    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In = First + Row * PitchPixels;
+    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In = BltBufferPixel(First, Pitch, 0, Row);
     UINT8 *Shadow = ShadowPixel(Surface, DestinationX, DestinationY + Row);
     if (Surface->Layout.Kind == PixelLayoutBgr8) {
       PackRow24Bgr(Shadow, In, Width);
@@ -230,7 +236,7 @@ static VOID BufferToVideo(const LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTP
 // same scan line would otherwise read pixels it has already overwritten, so
 // that case takes its values from a snapshot in LineBuffer (a scan line
 // long, and otherwise unused by VBE modes).
-static VOID CopyRow32(const LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
+static VOID CopyRow32(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
                       UINTN DestinationX, UINTN DestinationY, UINTN Width) {
   const UINT8 *Source = ShadowPixel(Surface, SourceX, SourceY);
   if (SourceY == DestinationY && DestinationX > SourceX && DestinationX < SourceX + Width) {
@@ -241,7 +247,7 @@ static VOID CopyRow32(const LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN So
   WriteChangedRuns(Surface, DestinationX, DestinationY, Width, Values);
 }
 
-static VOID VideoToVideo(const LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
+static VOID VideoToVideo(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
   // Rows go away from the overlap: bottom to top when moving down.
   BOOLEAN BottomUp = (BOOLEAN)(DestinationY > SourceY);
@@ -267,6 +273,7 @@ static VOID GetSurface(const LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECOR
   Surface->Width = Record->HorizontalResolution;
   Surface->Height = Record->VerticalResolution;
   GetPixelLayout(Record, &Surface->Layout);
+  Surface->WriteFailed = FALSE;
 }
 
 EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
@@ -286,7 +293,7 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
   if (Record != NULL && Device->ShadowBuffer != NULL && Device->LineBuffer != NULL &&
       (UINT64)Record->BytesPerScanLine >= (UINT64)Record->HorizontalResolution * (Record->BitsPerPixel / 8)) {
     Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX, DestinationY,
-                               Width, Height);
+                               Width, Height, Delta);
   }
   if (EFI_ERROR(Status)) {
     gBS->RestoreTPL(OldTpl);
@@ -295,23 +302,23 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
 
   LINEAR_SURFACE Surface;
   GetSurface(Device, Record, &Surface);
-  UINTN PitchPixels = BltBufferPitch(Delta, Width) / sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+  UINTN Pitch = BltBufferPitch(Delta, Width);
   switch (BltOperation) {
     case EfiBltVideoFill:
       VideoFill(&Surface, BltBuffer, DestinationX, DestinationY, Width, Height);
       break;
     case EfiBltVideoToBltBuffer:
-      VideoToBuffer(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
-                    PitchPixels);
+      VideoToBuffer(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Pitch);
       break;
     case EfiBltBufferToVideo:
-      BufferToVideo(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
-                    PitchPixels);
+      BufferToVideo(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Pitch);
       break;
     default:  // EfiBltVideoToVideo
       VideoToVideo(&Surface, Device->LineBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
       break;
   }
   gBS->RestoreTPL(OldTpl);
-  return EFI_SUCCESS;
+  // The shadow holds the new picture either way; the caller learns that
+  // the screen may not.
+  return Surface.WriteFailed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }

@@ -1,16 +1,43 @@
 #include "linear/pixel_layout.h"
 
+#define COMPONENT_BITS 8u
+
 static BOOLEAN FieldIs(UINT8 Position, UINT8 Mask, UINT8 WantedPosition) {
   return (BOOLEAN)(Position == WantedPosition && Mask == 0xFF);
 }
 
+// The mode record keeps each field's mask as 2^Size - 1 (Size at most 8):
+// its run of low one bits is the field's size.
+static UINT8 FieldSize(UINT8 Mask) {
+  UINT8 Size = 0;
+  while (Size < COMPONENT_BITS && ((Mask >> Size) & 1u) != 0) {
+    Size++;
+  }
+  return Size;
+}
+
+static VOID GetField(UINT8 Position, UINT8 Mask, PIXEL_FIELD *Field) {
+  UINT8 Size = FieldSize(Mask);
+  Field->Position = Position;
+  Field->Mask = (UINT8)((1u << Size) - 1u);
+  Field->Drop = (UINT8)(COMPONENT_BITS - Size);
+  // An empty field reads back as 0: no copies at all.
+  Field->Widen = 0;
+  Field->WidenShift = 0;
+  if (Size != 0) {
+    UINT8 Covered = 0;
+    while (Covered < COMPONENT_BITS) {
+      Field->Widen |= 1u << Covered;
+      Covered = (UINT8)(Covered + Size);
+    }
+    Field->WidenShift = (UINT8)(Covered - COMPONENT_BITS);
+  }
+}
+
 VOID GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout) {
-  Layout->RedPosition = Record->RedPosition;
-  Layout->RedMask = Record->RedMask;
-  Layout->GreenPosition = Record->GreenPosition;
-  Layout->GreenMask = Record->GreenMask;
-  Layout->BluePosition = Record->BluePosition;
-  Layout->BlueMask = Record->BlueMask;
+  GetField(Record->RedPosition, Record->RedMask, &Layout->Red);
+  GetField(Record->GreenPosition, Record->GreenMask, &Layout->Green);
+  GetField(Record->BluePosition, Record->BlueMask, &Layout->Blue);
   BOOLEAN Green8 = FieldIs(Record->GreenPosition, Record->GreenMask, 8);
   if (Green8 && FieldIs(Record->RedPosition, Record->RedMask, 16) &&
       FieldIs(Record->BluePosition, Record->BlueMask, 0)) {

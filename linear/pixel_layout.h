@@ -9,11 +9,25 @@ typedef enum {
   PixelLayoutRgb8,  // red 0, green 8, blue 16, 8-bit masks
 } PIXEL_LAYOUT_KIND;
 
+// One colour field of a pixel value: Size bits at Position, Size being the
+// bit count of the mode's mask (2^Size - 1). A consumer that writes the
+// frame buffer itself scales a colour by the mask, keeping the top Size
+// bits of each 8-bit component; the Blt does the same. Read back, a field
+// is widened to 8 bits by repeating its bits into the low ones (a 7-bit
+// 40h becomes 81h), so that full intensity stays full.
+typedef struct {
+  UINT8 Position;
+  UINT8 Mask;        // 2^Size - 1
+  UINT8 Drop;        // 8 - Size: the low bits of a component the field has no room for
+  UINT8 WidenShift;  // Copies x Size - 8
+  UINT32 Widen;      // 1 + 2^Size + 2^(2 x Size) + ...: Copies of the field side by side, the fewest that cover 8 bits
+} PIXEL_FIELD;
+
 typedef struct {
   PIXEL_LAYOUT_KIND Kind;
-  UINT8 RedPosition, RedMask;
-  UINT8 GreenPosition, GreenMask;
-  UINT8 BluePosition, BlueMask;
+  PIXEL_FIELD Red;
+  PIXEL_FIELD Green;
+  PIXEL_FIELD Blue;
 } PIXEL_LAYOUT;
 
 #define BGR8_VALUE_MASK 0x00FFFFFFu
@@ -33,6 +47,15 @@ inline VOID StoreUint32(VOID *Address, UINT32 Value) { __builtin_memcpy(Address,
 
 VOID GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout);
 
+inline UINT32 PackField(const PIXEL_FIELD *Field, UINT8 Component) {
+  return ShiftLeft32((UINT32)Component >> Field->Drop, Field->Position);
+}
+
+inline UINT8 UnpackField(const PIXEL_FIELD *Field, UINT32 Value) {
+  UINT32 Bits = ShiftRight32(Value, Field->Position) & Field->Mask;
+  return (UINT8)((Bits * Field->Widen) >> Field->WidenShift);
+}
+
 inline UINT32 PackPixel(const PIXEL_LAYOUT *Layout, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel) {
   switch (Layout->Kind) {
     case PixelLayoutBgr8:
@@ -40,9 +63,8 @@ inline UINT32 PackPixel(const PIXEL_LAYOUT *Layout, const EFI_GRAPHICS_OUTPUT_BL
     case PixelLayoutRgb8:
       return __builtin_bswap32(LoadUint32(Pixel)) >> 8;
     default:
-      return ShiftLeft32((UINT32)(Pixel->Red & Layout->RedMask), Layout->RedPosition) |
-             ShiftLeft32((UINT32)(Pixel->Green & Layout->GreenMask), Layout->GreenPosition) |
-             ShiftLeft32((UINT32)(Pixel->Blue & Layout->BlueMask), Layout->BluePosition);
+      return PackField(&Layout->Red, Pixel->Red) | PackField(&Layout->Green, Pixel->Green) |
+             PackField(&Layout->Blue, Pixel->Blue);
   }
 }
 
@@ -55,9 +77,9 @@ inline VOID UnpackPixel(const PIXEL_LAYOUT *Layout, UINT32 Value, EFI_GRAPHICS_O
       StoreUint32(Pixel, __builtin_bswap32(Value << 8));
       return;
     default:
-      Pixel->Red = (UINT8)(ShiftRight32(Value, Layout->RedPosition) & Layout->RedMask);
-      Pixel->Green = (UINT8)(ShiftRight32(Value, Layout->GreenPosition) & Layout->GreenMask);
-      Pixel->Blue = (UINT8)(ShiftRight32(Value, Layout->BluePosition) & Layout->BlueMask);
+      Pixel->Red = UnpackField(&Layout->Red, Value);
+      Pixel->Green = UnpackField(&Layout->Green, Value);
+      Pixel->Blue = UnpackField(&Layout->Blue, Value);
       Pixel->Reserved = 0;
       return;
   }

@@ -4,30 +4,37 @@
 #define PASS_THROUGH EFI_PCI_IO_PASS_THROUGH_BAR
 #define DWORD_BYTES 4u
 
-VOID WriteFrameBuffer(EFI_PCI_IO_PROTOCOL *PciIo, const UINT8 *Source, EFI_PHYSICAL_ADDRESS FrameBufferBase,
-                      UINTN X, UINTN Y, UINTN Count, UINT32 BytesPerPixel, UINTN BytesPerScanLine) {
+EFI_STATUS WriteFrameBuffer(EFI_PCI_IO_PROTOCOL *PciIo, const UINT8 *Source, EFI_PHYSICAL_ADDRESS FrameBufferBase,
+                            UINTN X, UINTN Y, UINTN Count, UINT32 BytesPerPixel, UINTN BytesPerScanLine) {
   UINT64 Address = FrameBufferBase + (UINT64)Y * BytesPerScanLine + (UINT64)X * BytesPerPixel;
   VOID *Bytes = const_cast<UINT8 *>(Source);
   if (Count < DWORD_BYTES) {
-    PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, Count, Bytes);
-    return;
+    return EFI_ERROR(PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, Count, Bytes))
+               ? EFI_DEVICE_ERROR
+               : EFI_SUCCESS;
   }
-  // The split follows the source pointer's alignment; the shadow and the
-  // frame buffer share their layout, so the two agree.
-  UINTN Lead = (DWORD_BYTES - ((UINTN)Source % DWORD_BYTES)) % DWORD_BYTES;
+  // The split follows the frame-buffer address: a 32-bit write must be
+  // aligned there (root bridges refuse unaligned MMIO), and with a pitch
+  // that is no multiple of 4 each scan line starts on another alignment.
+  // The source may lie on any byte. A part that fails does not stop the
+  // others: as much of the picture as the hardware takes gets there.
+  BOOLEAN Failed = FALSE;
+  UINTN Lead = (UINTN)((DWORD_BYTES - (Address % DWORD_BYTES)) % DWORD_BYTES);
   if (Lead != 0) {
-    PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, Lead, Bytes);
+    Failed |= EFI_ERROR(PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, Lead, Bytes));
     Address += Lead;
     Source += Lead;
   }
   UINTN Rest = Count - Lead;
   UINTN Units = Rest / DWORD_BYTES;
   if (Units != 0) {
-    PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, PASS_THROUGH, Address, Units, const_cast<UINT8 *>(Source));
+    Failed |= EFI_ERROR(
+        PciIo->Mem.Write(PciIo, EfiPciIoWidthUint32, PASS_THROUGH, Address, Units, const_cast<UINT8 *>(Source)));
   }
   UINTN Tail = Rest % DWORD_BYTES;
   if (Tail != 0) {
-    PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address + Units * DWORD_BYTES, Tail,
-                     const_cast<UINT8 *>(Source + Units * DWORD_BYTES));
+    Failed |= EFI_ERROR(PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address + Units * DWORD_BYTES, Tail,
+                                         const_cast<UINT8 *>(Source + Units * DWORD_BYTES)));
   }
+  return Failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }

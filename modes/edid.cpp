@@ -1,12 +1,23 @@
 // Reading the monitor's EDID base block through VBE/DDC and publishing it:
-// through EDID Discovered and Active when its checksum holds, and as the
-// raw block with the DDC status in DDC_EDID_INFO whatever came back.
+// through EDID Discovered and Active when it is an EDID base block (its
+// header and checksum hold), and as the raw block with the DDC status in
+// DDC_EDID_INFO whatever came back.
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "modes/vbe.h"
 #include "modes/vbe_blocks.h"
 
-static BOOLEAN EdidChecksumValid(const UINT8 *Block) {
+static const UINT8 mEdidHeader[EDID_HEADER_SIZE] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// Some BIOSes answer the read with success and write nothing: the cleared
+// buffer sums to 0, so the checksum alone would take it for an EDID. The
+// base block's fixed header tells a monitor's block from an untouched one.
+static BOOLEAN EdidBlockValid(const UINT8 *Block) {
+  for (UINTN Index = 0; Index < EDID_HEADER_SIZE; Index++) {
+    if (Block[Index] != mEdidHeader[Index]) {
+      return FALSE;
+    }
+  }
   UINT8 Sum = 0;
   for (UINTN Index = 0; Index < EDID_BLOCK_SIZE; Index++) {
     Sum = (UINT8)(Sum + Block[Index]);
@@ -31,7 +42,7 @@ EFI_STATUS VbeReadEdid(LEGACY_VIDEO_DEVICE *Device) {
 
   gBS->SetMem(Device->EdidBlock, EDID_BLOCK_SIZE, 0);
   if (VbeDdcReadEdid(Device->LegacyBios, Device->EdidBlock, &Regs)) {
-    if (EdidChecksumValid(Block)) {
+    if (EdidBlockValid(Block)) {
       if (!PublishCopy(Block, &Device->EdidDiscovered.SizeOfEdid, &Device->EdidDiscovered.Edid) ||
           !PublishCopy(Block, &Device->EdidActive.SizeOfEdid, &Device->EdidActive.Edid)) {
         return EFI_OUT_OF_RESOURCES;

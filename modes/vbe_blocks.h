@@ -92,6 +92,8 @@ static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, MaxPixelClock) == 62);
 #define VBE_VERSION_3_0 0x0300u
 #define VBE_MODE_LIST_END 0xFFFFu
 #define VBE_MODE_NUMBER_VESA_BIT 0x0100u
+// The 16-bit numbers with that bit set: 2^15 of them.
+#define VBE_VESA_MODE_NUMBER_COUNT 0x8000u
 #define VBE_TOTAL_MEMORY_UNIT 65536ull
 
 // ModeAttributes bits the VBE back-end needs.
@@ -103,5 +105,10 @@ static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, MaxPixelClock) == 62);
 // The end of the real-mode address space: nothing the BIOS points at may be
 // read at or beyond it.
 #define REAL_MODE_ADDRESS_LIMIT 0x100000ull
+// The interrupt vector table (0-3FFh) and the BIOS data area (400h-4FFh):
+// no BIOS keeps a mode list there.
+#define REAL_MODE_BIOS_DATA_END 0x500ull
 
 #define EDID_BLOCK_SIZE 128u
+// The base block starts with 00 FF FF FF FF FF FF 00.
+#define EDID_HEADER_SIZE 8u

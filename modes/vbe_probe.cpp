@@ -2,8 +2,10 @@
 // mode table of every linear 24/32-bit mode it lists, in its list order.
 //
 // Everything the BIOS answers is outside input. The mode list is read in
-// place only while it lies below 1 MiB, and a mode whose geometry would make
-// a Blt write beyond its buffers or beyond the card's memory is passed over.
+// place only while it lies between the BIOS data area and 1 MiB, each mode
+// number is asked about once, and a mode whose geometry would make a Blt
+// write beyond its buffers, the card's memory or the controller's memory
+// BARs, or whose colours cannot be drawn, is passed over.
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "firmware/safe_math.h"
@@ -11,6 +13,9 @@
 #include "modes/mode_services.h"
 #include "modes/vbe.h"
 #include "modes/vbe_blocks.h"
+
+// Records the mode table starts with; it doubles whenever it is full.
+#define VBE_MODE_TABLE_FIRST_CAPACITY 16u
 
 static CHAR16 mSetupVariableName[] = SETUP_VARIABLE_NAME;
 
@@ -63,47 +68,30 @@ static UINT8 MaskOfSize(UINT8 Size) { return Size >= 8 ? 0xFF : (UINT8)((1u << S
 
 static UINT32 PlacedMask(UINT8 Mask, UINT8 Position) { return Position >= 32 ? 0 : (UINT32)Mask << Position; }
 
-UINT16 VbeModePitch(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion) {
-  return VbeVersion >= VBE_VERSION_3_0 ? ModeInfo->LinBytesPerScanLine : ModeInfo->BytesPerScanLine;
-}
-
-// The BIOS's own answer must describe a mode the driver can draw: the
-// linear, colour graphics attributes (low byte only), 24 or 32 bits, a frame
-// buffer address, and a geometry whose rows fit their pitch and whose frame
-// buffer fits the card.
-VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory) {
-  UINT8 Attributes = (UINT8)ModeInfo->ModeAttributes;
-  if ((Attributes & VBE_MODE_ATTR_LINEAR) == 0) {
-    return VbeModeNotLinear;
+static VOID SetPixelFormat(VIDEO_MODE_RECORD *Record, VBE_MODE_VERDICT Verdict) {
+  Record->PixelFormat = PixelBitMask;
+  if (Verdict == VbeModeUsableBltOnly) {
+    Record->PixelFormat = PixelBltOnly;
+  } else if (Record->BitsPerPixel == 32 && Record->RedMask == 0xFF && Record->GreenMask == 0xFF &&
+             Record->BlueMask == 0xFF && Record->GreenPosition == 8) {
+    if (Record->RedPosition == 0 && Record->BluePosition == 16) {
+      Record->PixelFormat = PixelRedGreenBlueReserved8BitPerColor;
+    } else if (Record->RedPosition == 16 && Record->BluePosition == 0) {
+      Record->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
+    }
   }
-  if ((Attributes & VBE_MODE_ATTR_GRAPHICS) == 0) {
-    return VbeModeNotGraphics;
-  }
-  if ((Attributes & VBE_MODE_ATTR_COLOUR) == 0) {
-    return VbeModeNotColour;
-  }
-  if (ModeInfo->BitsPerPixel != 24 && ModeInfo->BitsPerPixel != 32) {
-    return VbeModeUnsupportedDepth;
-  }
-  if (ModeInfo->PhysBasePtr == 0) {
-    return VbeModeNoFrameBuffer;
-  }
-  if (ModeInfo->XResolution == 0 || ModeInfo->YResolution == 0) {
-    return VbeModeZeroResolution;
-  }
-  UINT64 Pitch = VbeModePitch(ModeInfo, VbeVersion);
-  if (Pitch < (UINT64)ModeInfo->XResolution * (ModeInfo->BitsPerPixel / 8u)) {
-    return VbeModePitchTooShort;
-  }
-  if (Pitch * ModeInfo->YResolution > CardMemory) {
-    return VbeModeBeyondCardMemory;
-  }
-  return VbeModeUsable;
+  // Kept for a Blt-only mode too: the Blt packs by the record's fields, and
+  // GOP tells consumers to read PixelInformation only for PixelBitMask.
+  Record->PixelBitMask.RedMask = PlacedMask(Record->RedMask, Record->RedPosition);
+  Record->PixelBitMask.GreenMask = PlacedMask(Record->GreenMask, Record->GreenPosition);
+  Record->PixelBitMask.BlueMask = PlacedMask(Record->BlueMask, Record->BluePosition);
+  Record->PixelBitMask.ReservedMask = PlacedMask(Record->ReservedMask, Record->ReservedPosition);
 }
 
 static VOID FillModeRecord(VIDEO_MODE_RECORD *Record, UINT16 ModeNumber, const VBE_MODE_INFO_BLOCK *ModeInfo,
-                           const VBE_INFO_BLOCK *Info) {
-  BOOLEAN Vbe3 = (BOOLEAN)(Info->VbeVersion >= VBE_VERSION_3_0);
+                           const VBE_INFO_BLOCK *Info, VBE_MODE_VERDICT Verdict) {
+  VBE_COLOUR_FIELDS Fields;
+  VbeModeColourFields(ModeInfo, Info->VbeVersion, &Fields);
   Record->ModeNumber = ModeNumber;
   Record->BytesPerScanLine = VbeModePitch(ModeInfo, Info->VbeVersion);
   Record->FrameBufferBase = ModeInfo->PhysBasePtr;
@@ -111,75 +99,112 @@ static VOID FillModeRecord(VIDEO_MODE_RECORD *Record, UINT16 ModeNumber, const V
   Record->HorizontalResolution = ModeInfo->XResolution;
   Record->VerticalResolution = ModeInfo->YResolution;
   Record->BitsPerPixel = ModeInfo->BitsPerPixel;
-  Record->RedPosition = Vbe3 ? ModeInfo->LinRedFieldPosition : ModeInfo->RedFieldPosition;
-  Record->RedMask = MaskOfSize(Vbe3 ? ModeInfo->LinRedMaskSize : ModeInfo->RedMaskSize);
-  Record->GreenPosition = Vbe3 ? ModeInfo->LinGreenFieldPosition : ModeInfo->GreenFieldPosition;
-  Record->GreenMask = MaskOfSize(Vbe3 ? ModeInfo->LinGreenMaskSize : ModeInfo->GreenMaskSize);
-  Record->BluePosition = Vbe3 ? ModeInfo->LinBlueFieldPosition : ModeInfo->BlueFieldPosition;
-  Record->BlueMask = MaskOfSize(Vbe3 ? ModeInfo->LinBlueMaskSize : ModeInfo->BlueMaskSize);
-  Record->ReservedPosition = Vbe3 ? ModeInfo->LinRsvdFieldPosition : ModeInfo->RsvdFieldPosition;
-  Record->ReservedMask = MaskOfSize(Vbe3 ? ModeInfo->LinRsvdMaskSize : ModeInfo->RsvdMaskSize);
-
-  Record->PixelFormat = PixelBitMask;
-  if (Record->BitsPerPixel == 32 && Record->RedMask == 0xFF && Record->GreenMask == 0xFF &&
-      Record->BlueMask == 0xFF && Record->GreenPosition == 8) {
-    if (Record->RedPosition == 0 && Record->BluePosition == 16) {
-      Record->PixelFormat = PixelRedGreenBlueReserved8BitPerColor;
-    } else if (Record->RedPosition == 16 && Record->BluePosition == 0) {
-      Record->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
-    }
-  }
-  Record->PixelBitMask.RedMask = PlacedMask(Record->RedMask, Record->RedPosition);
-  Record->PixelBitMask.GreenMask = PlacedMask(Record->GreenMask, Record->GreenPosition);
-  Record->PixelBitMask.BlueMask = PlacedMask(Record->BlueMask, Record->BluePosition);
-  Record->PixelBitMask.ReservedMask = PlacedMask(Record->ReservedMask, Record->ReservedPosition);
+  Record->RedPosition = Fields.Red.Position;
+  Record->RedMask = MaskOfSize(Fields.Red.Size);
+  Record->GreenPosition = Fields.Green.Position;
+  Record->GreenMask = MaskOfSize(Fields.Green.Size);
+  Record->BluePosition = Fields.Blue.Position;
+  Record->BlueMask = MaskOfSize(Fields.Blue.Size);
+  Record->ReservedPosition = Fields.Reserved.Position;
+  Record->ReservedMask = MaskOfSize(Fields.Reserved.Size);
+  SetPixelFormat(Record, Verdict);
 }
 
-// Grows the table by one record: a new block for all so far plus one.
-static VIDEO_MODE_RECORD *AppendModeRecord(LEGACY_VIDEO_DEVICE *Device, UINTN Count) {
-  VIDEO_MODE_RECORD *Table = static_cast<VIDEO_MODE_RECORD *>(AllocatePoolBuffer((Count + 1) * sizeof(VIDEO_MODE_RECORD)));
-  if (Table == NULL) {
-    return NULL;
+// Room for one more record. The block doubles when it is full, so a table
+// of n records costs O(n) copying in all; it stays one pool block.
+static VIDEO_MODE_RECORD *AppendModeRecord(LEGACY_VIDEO_DEVICE *Device, UINT32 Count, UINT32 *Capacity) {
+  if (Count == *Capacity) {
+    UINT32 Grown = *Capacity == 0 ? VBE_MODE_TABLE_FIRST_CAPACITY : *Capacity * 2u;
+    VIDEO_MODE_RECORD *Table =
+        static_cast<VIDEO_MODE_RECORD *>(AllocatePoolBuffer((UINTN)Grown * sizeof(VIDEO_MODE_RECORD)));
+    if (Table == NULL) {
+      return NULL;
+    }
+    if (Device->ModeTable != NULL) {
+      gBS->CopyMem(Table, Device->ModeTable, (UINTN)Count * sizeof(VIDEO_MODE_RECORD));
+      FreePoolBuffer(Device->ModeTable);
+    }
+    Device->ModeTable = Table;
+    *Capacity = Grown;
   }
-  if (Device->ModeTable != NULL) {
-    gBS->CopyMem(Table, Device->ModeTable, Count * sizeof(VIDEO_MODE_RECORD));
-    FreePoolBuffer(Device->ModeTable);
+  return &Device->ModeTable[Count];
+}
+
+// The VESA mode numbers (bit 8 set) the probe has asked about, one bit each.
+typedef struct {
+  UINT8 Bits[VBE_VESA_MODE_NUMBER_COUNT / 8];
+} MODE_NUMBER_SET;
+
+// TRUE the first time a number is taken. A BIOS lists each mode once; a
+// list that repeats a number (a hostile one may do so up to 1 MiB) gets
+// one 4F01h call and one record for it.
+static BOOLEAN TakeModeNumber(MODE_NUMBER_SET *Set, UINT16 ModeNumber) {
+  // Bits 15-9 and 7-0: bit 8 is set in every number taken.
+  UINT16 Index = (UINT16)(((ModeNumber >> 9) << 8) | (ModeNumber & 0xFF));
+  UINT8 Bit = (UINT8)(1u << (Index % 8));
+  if ((Set->Bits[Index / 8] & Bit) != 0) {
+    return FALSE;
   }
-  Device->ModeTable = Table;
-  return &Table[Count];
+  Set->Bits[Index / 8] |= Bit;
+  return TRUE;
+}
+
+// Where the mode list lies. The interrupt vector table and the BIOS data
+// area hold no BIOS's mode list, and address 0 faults on firmware that
+// unmaps page 0: a pointer there is taken for an empty list.
+static BOOLEAN ModeListAt(const VBE_INFO_BLOCK *Info, UINT64 *ListAddress) {
+  *ListAddress = ((UINT64)(Info->VideoModePtr >> 16) << 4) + (Info->VideoModePtr & 0xFFFF);
+  return (BOOLEAN)(*ListAddress >= REAL_MODE_BIOS_DATA_END);
+}
+
+// Asks for one listed VESA mode and adds it when the driver can draw it.
+static EFI_STATUS AddMode(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLOCK *Info, const VBE_MEMORY_BARS *Bars,
+                          UINT16 ModeNumber, UINT32 *Count, UINT32 *Capacity) {
+  VBE_MODE_INFO_BLOCK *ModeInfo = static_cast<VBE_MODE_INFO_BLOCK *>(Device->ModeInfoBlock);
+  gBS->SetMem(ModeInfo, sizeof(*ModeInfo), 0);
+  EFI_IA32_REGISTER_SET Regs;
+  if (!VbeGetModeInfo(Device->LegacyBios, ModeNumber, ModeInfo, &Regs)) {
+    return EFI_SUCCESS;
+  }
+  UINT64 CardMemory = (UINT64)Info->TotalMemory * VBE_TOTAL_MEMORY_UNIT;
+  VBE_MODE_VERDICT Verdict = VbeJudgeMode(ModeInfo, Info->VbeVersion, CardMemory, Bars);
+  if (!VbeVerdictUsable(Verdict)) {
+    return EFI_SUCCESS;
+  }
+  VIDEO_MODE_RECORD *Record = AppendModeRecord(Device, *Count, Capacity);
+  if (Record == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  FillModeRecord(Record, ModeNumber, ModeInfo, Info, Verdict);
+  (*Count)++;
+  return EFI_SUCCESS;
 }
 
 // Reads the BIOS's mode list in place and builds the table; *Count gets the
 // number of records.
-static EFI_STATUS BuildModeTable(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLOCK *Info, UINT32 *Count) {
-  VBE_MODE_INFO_BLOCK *ModeInfo = static_cast<VBE_MODE_INFO_BLOCK *>(Device->ModeInfoBlock);
-  UINT64 ListAddress = ((UINT64)(Info->VideoModePtr >> 16) << 4) + (Info->VideoModePtr & 0xFFFF);
-  UINT64 CardMemory = (UINT64)Info->TotalMemory * VBE_TOTAL_MEMORY_UNIT;
+static EFI_STATUS BuildModeTable(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLOCK *Info,
+                                 const VBE_MEMORY_BARS *Bars, UINT32 *Count) {
+  UINT64 ListAddress;
+  UINT32 Capacity = 0;
+  MODE_NUMBER_SET Asked;
   *Count = 0;
-
+  if (!ModeListAt(Info, &ListAddress)) {
+    return EFI_DEVICE_ERROR;
+  }
+  gBS->SetMem(&Asked, sizeof(Asked), 0);
   for (UINT64 Entry = ListAddress; Entry + sizeof(UINT16) <= REAL_MODE_ADDRESS_LIMIT; Entry += sizeof(UINT16)) {
     UINT16 ModeNumber;
     gBS->CopyMem(&ModeNumber, reinterpret_cast<VOID *>(Entry), sizeof(ModeNumber));
     if (ModeNumber == VBE_MODE_LIST_END) {
       break;
     }
-    if ((ModeNumber & VBE_MODE_NUMBER_VESA_BIT) == 0) {
+    if ((ModeNumber & VBE_MODE_NUMBER_VESA_BIT) == 0 || !TakeModeNumber(&Asked, ModeNumber)) {
       continue;
     }
-    gBS->SetMem(ModeInfo, sizeof(*ModeInfo), 0);
-    EFI_IA32_REGISTER_SET Regs;
-    if (!VbeGetModeInfo(Device->LegacyBios, ModeNumber, ModeInfo, &Regs)) {
-      continue;
+    EFI_STATUS Status = AddMode(Device, Info, Bars, ModeNumber, Count, &Capacity);
+    if (EFI_ERROR(Status)) {
+      return Status;
     }
-    if (VbeJudgeMode(ModeInfo, Info->VbeVersion, CardMemory) != VbeModeUsable) {
-      continue;
-    }
-    VIDEO_MODE_RECORD *Record = AppendModeRecord(Device, *Count);
-    if (Record == NULL) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    FillModeRecord(Record, ModeNumber, ModeInfo, Info);
-    (*Count)++;
   }
   return *Count == 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
@@ -241,8 +266,13 @@ EFI_STATUS VbeProbe(LEGACY_VIDEO_DEVICE *Device) {
     return Status;
   }
 
+  VBE_MEMORY_BARS Bars;
+  Status = VbeGetMemoryBars(Device->PciIo, &Bars);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   UINT32 Count = 0;
-  Status = BuildModeTable(Device, Info, &Count);
+  Status = BuildModeTable(Device, Info, &Bars, &Count);
   if (EFI_ERROR(Status)) {
     return ReleaseModeTable(Device, Status);
   }

@@ -3,10 +3,12 @@
 // firmware lists its PCI I/O handles, whose expansion ROM holds a legacy
 // image for it. That controller's PCI I/O is reached with HandleProtocol,
 // never opened BY_DRIVER, so that the video driver can still take it; the
-// Legacy BIOS protocol goes on a new handle of the provider's own.
+// Legacy BIOS protocol goes on a new handle of the provider's own, with the
+// display hook protocol beside it where the firmware has none.
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
 #include "provider/provider.h"
+#include "provider/trace.h"
 #include "x86emu_shim.h"
 
 namespace provider {
@@ -17,7 +19,10 @@ constexpr UINT8 kDisplayClass = 0x03;
 constexpr UINT8 kVgaSubclass = 0x00;
 constexpr UINTN kImagePages = FirmwareEmuHost::kImageBytes / emu::kPageBytes;
 
-void *PoolAllocate(size_t Size) { return AllocatePoolBuffer(Size); }
+void *PoolAllocate(size_t Size) {
+  TraceAllocation();
+  return AllocatePoolBuffer(Size);
+}
 void PoolRelease(void *Block) { FreePoolBuffer(Block); }
 
 bool IsVgaController(EFI_PCI_IO_PROTOCOL *PciIo, UINT16 &Vendor, UINT16 &Device) {
@@ -67,6 +72,9 @@ EFI_STATUS BuildMachine(Provider &Self) {
   Self.Host = new (HostMemory) FirmwareEmuHost(Self.PciIo, Image);
   Status = Self.Host->Attach();
   if (EFI_ERROR(Status)) return Status;
+  UINTN Bus = 0, Device = 0, Function = 0;
+  Status = Self.PciIo->GetLocation(Self.PciIo, &Self.Segment, &Bus, &Device, &Function);
+  if (EFI_ERROR(Status)) return Status;
   VOID *MachineMemory = AllocatePoolBuffer(sizeof(emu::RealModeMachine));
   if (MachineMemory == nullptr) return EFI_OUT_OF_RESOURCES;
   Self.Machine = new (MachineMemory) emu::RealModeMachine(*Self.Host);
@@ -96,6 +104,7 @@ extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle
   using namespace provider;
   (void)ImageHandle;
   InitializeFirmwareLib(SystemTable);
+  TraceSetup();
   VOID *Memory = AllocateZeroedPoolBuffer(sizeof(Provider));
   if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
   Provider &Self = *new (Memory) Provider{};
@@ -108,11 +117,24 @@ extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle
   // long as the image stays loaded.
   x86emu_shim_set_allocator(PoolAllocate, PoolRelease);
   EFI_STATUS Status = BuildMachine(Self);
+  DISPLAY_HOOK_PROTOCOL *Hook = nullptr;
   if (EFI_ERROR(Status)) {
     Say("the emulated processor could not be set up");
   } else {
     FillProtocol(Self.Protocol);
-    Status = gBS->InstallMultipleProtocolInterfaces(&Self.Handle, &gEfiLegacyBiosProtocolGuid, &Self.Protocol, nullptr);
+    Hook = DisplayHookToInstall(Self);
+    Status = Hook != nullptr
+                 ? gBS->InstallMultipleProtocolInterfaces(&Self.Handle, &gEfiLegacyBiosProtocolGuid, &Self.Protocol,
+                                                          &gDisplayHookProtocolGuid, Hook, nullptr)
+                 : gBS->InstallMultipleProtocolInterfaces(&Self.Handle, &gEfiLegacyBiosProtocolGuid, &Self.Protocol,
+                                                          nullptr);
+  }
+  if (!EFI_ERROR(Status)) {
+    ProvideSetupVariable();
+    Note("Legacy BIOS protocol installed for the video ROM of %02X:%02X.%X%s", Self.Host->Bdf() >> 8,
+         (Self.Host->Bdf() >> 3) & 0x1F, Self.Host->Bdf() & 7, Hook != nullptr ? ", with a display hook" : "");
+    NameChildInConsole(Self);
+    ConnectDisplay(Self);
   }
   if (EFI_ERROR(Status)) {
     // The firmware unloads a failed image: nothing of it may stay behind.

@@ -162,6 +162,7 @@ bool FirmwareEmuHost::Read(uint32_t address, unsigned bytes, uint32_t &value) {
     ++counters_.refusedMemoryAccesses;
     return false;
   }
+  ++counters_.cardMemoryAccesses;
   value = MemoryIn(address, bytes);
   return true;
 }
@@ -171,8 +172,25 @@ bool FirmwareEmuHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
     ++counters_.refusedMemoryAccesses;
     return false;
   }
+  ++counters_.cardMemoryAccesses;
   MemoryOut(address, bytes, value);
   return true;
+}
+
+uint32_t FirmwareEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
+  // Up to the end of the memory BAR that holds the address.
+  UINT64 End = 0;
+  for (const Range &Bar : memoryBars_) {
+    if (Bar.Holds(address, 1)) End = Bar.base + Bar.length;
+  }
+  if (End == 0 || bytes == 0) {
+    return 0;
+  }
+  const UINT64 Length = End - address < bytes ? End - address : bytes;
+  // The firmware maps the card's memory one to one.
+  gBS->SetMem(reinterpret_cast<VOID *>(static_cast<UINTN>(address)), static_cast<UINTN>(Length), value);
+  counters_.filledBytes += Length;
+  return static_cast<uint32_t>(Length);
 }
 
 bool FirmwareEmuHost::CardPort(uint16_t port, unsigned bytes) const {
@@ -188,6 +206,7 @@ bool FirmwareEmuHost::CardPort(uint16_t port, unsigned bytes) const {
 
 uint32_t FirmwareEmuHost::In(uint16_t port, unsigned bytes) {
   if (CardPort(port, bytes)) {
+    ++counters_.cardPortAccesses;
     return PortIn(port, bytes);
   }
   return ModelIn(port, bytes);
@@ -195,8 +214,11 @@ uint32_t FirmwareEmuHost::In(uint16_t port, unsigned bytes) {
 
 void FirmwareEmuHost::Out(uint16_t port, unsigned bytes, uint32_t value) {
   if (CardPort(port, bytes)) {
+    ++counters_.cardPortAccesses;
     PortOut(port, bytes, value);
-  } else if (!ModelOut(port, bytes, value)) {
+  } else if (ModelOut(port, bytes, value)) {
+    ++counters_.modelPortAccesses;
+  } else {
     ++counters_.absentPortAccesses;
   }
 }
@@ -205,9 +227,11 @@ void FirmwareEmuHost::Out(uint16_t port, unsigned bytes, uint32_t value) {
 // the card's own function, the timer and port 61h.
 uint32_t FirmwareEmuHost::ModelIn(uint16_t port, unsigned bytes) {
   if (port == kConfigAddressPort && bytes == 4) {
+    ++counters_.modelPortAccesses;
     return configAddress_;
   }
   if (port >= kConfigDataPort && port + bytes <= kConfigDataPort + 4u) {
+    ++counters_.modelPortAccesses;
     uint32_t value = AllOnes(bytes);
     if ((configAddress_ & kConfigEnable) != 0) {
       const auto bdf = static_cast<emu::PciBdf>(configAddress_ >> 8);
@@ -217,10 +241,12 @@ uint32_t FirmwareEmuHost::ModelIn(uint16_t port, unsigned bytes) {
     return value;
   }
   if (port >= kTimerFirst && port <= kTimerLast && bytes == 1) {
+    ++counters_.modelPortAccesses;
     timerCount_ = static_cast<uint16_t>(timerCount_ - kTimerStepPerRead);
     return static_cast<uint8_t>(timerCount_ >> 8);
   }
   if (port == kSystemControlB && bytes == 1) {
+    ++counters_.modelPortAccesses;
     // The refresh bit and the timer 2 output change as time passes; waits
     // that poll them see them move.
     port61_ ^= kRefreshToggle | kTimer2Output;

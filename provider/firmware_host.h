@@ -18,8 +18,13 @@
 
 namespace provider {
 
+// Running totals over every call; a call's share is the difference.
 struct HostCounters {
+  UINT64 cardPortAccesses = 0;
+  UINT64 modelPortAccesses = 0;  // configuration mechanism 1, timer, port 61h
   UINT64 absentPortAccesses = 0;
+  UINT64 cardMemoryAccesses = 0;
+  UINT64 filledBytes = 0;  // card memory cleared in one go
   UINT64 refusedMemoryAccesses = 0;
 };
 
@@ -37,6 +42,7 @@ class FirmwareEmuHost final : public emu::EmuHost {
   uint8_t *RealModePage(uint32_t page) override;
   bool Read(uint32_t address, unsigned bytes, uint32_t &value) override;
   bool Write(uint32_t address, unsigned bytes, uint32_t value) override;
+  uint32_t FillMemory(uint32_t address, uint32_t bytes, uint8_t value) override;
   uint32_t In(uint16_t port, unsigned bytes) override;
   void Out(uint16_t port, unsigned bytes, uint32_t value) override;
   bool PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t &value) override;
@@ -52,7 +58,7 @@ class FirmwareEmuHost final : public emu::EmuHost {
     UINT64 base = 0;
     UINT64 length = 0;
     bool Holds(UINT64 address, unsigned bytes) const {
-      return length != 0 && address >= base && address - base <= length - bytes;
+      return length != 0 && bytes <= length && address >= base && address - base <= length - bytes;
     }
   };
   void LearnBars();

@@ -3,9 +3,12 @@
 // private MiB and runs its initialisation, Int86 runs an interrupt. The rest
 // of the protocol (booting, BBS tables, legacy regions) is a CSM's, not a
 // video ROM's: those members answer EFI_UNSUPPORTED.
+#include <cstdio>
+
 #include "firmware/firmware_lib.h"
 #include "emu/legacy_registers.h"
 #include "provider/provider.h"
+#include "provider/trace.h"
 
 namespace provider {
 namespace {
@@ -74,7 +77,14 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   }
   emu::Registers State = emu::FromIa32(*Regs);
   const UINT16 Function = Regs->X.AX;
+  const EFI_IA32_REGISTER_SET Before = *Regs;
+  const HostCounters HostBefore = Self.Host->Counters();
+  const UINT64 StartedAt = TraceTimestamp();
   emu::CallResult Result = Self.Machine->Interrupt(BiosInt, State);
+  EFI_IA32_REGISTER_SET After = Before;
+  emu::ToIa32(State, After);
+  TraceCall(BiosInt == kVideoInterrupt ? "INT 10h" : "INT", Before, After, Result, HostBefore, Self.Host->Counters(),
+            StartedAt);
   if (!Result.Ok()) {
     Say("INT %02Xh AX=%04Xh: %s: %s", BiosInt, Function, emu::StopReasonName(Result.reason), Result.message);
     return Failed(*Regs);
@@ -96,7 +106,7 @@ EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHand
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   Provider &Self = *FromProtocol(This);
   if (Flags != nullptr) *Flags = NO_ROM;
-  if (PciHandle != Self.Controller) {
+  if (!IsProviderController(Self, PciHandle)) {
     return EFI_UNSUPPORTED;  // only the controller whose ROM owns INT 10h
   }
   LegacyRomImage Rom;
@@ -123,6 +133,12 @@ EFI_STATUS EnableDecoding(Provider &Self) {
                                 Supported & (kDecodeAttributes | VgaIo), nullptr);
 }
 
+// A line on the debug port about the ROM of the controller at bus:device.function.
+void NoteRom(const Provider &Self, const char *What) {
+  const UINT16 Bdf = Self.Host->Bdf();
+  Note("video ROM of %02X:%02X.%X %s", Bdf >> 8, (Bdf >> 3) & 0x1F, Bdf & 7, What);
+}
+
 // Shadows the image at C0000h (writable: ROMs keep data in themselves) and
 // far-calls its entry with AX = bus/device/function, as a PC BIOS does.
 EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
@@ -132,7 +148,14 @@ EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
   CopyBytes(ImageAt(Self, kShadowBase), Rom.Image, Rom.Size);
   emu::Registers State;
   State.eax = Self.Host->Bdf();
+  EFI_IA32_REGISTER_SET Before = {};
+  emu::ToIa32(State, Before);
+  const HostCounters HostBefore = Self.Host->Counters();
+  const UINT64 StartedAt = TraceTimestamp();
   emu::CallResult Result = Self.Machine->FarCall(kShadowSegment, kRomEntryOffset, State);
+  EFI_IA32_REGISTER_SET After = Before;
+  emu::ToIa32(State, After);
+  TraceCall("initialisation", Before, After, Result, HostBefore, Self.Host->Counters(), StartedAt);
   if (!Result.Ok()) {
     Say("ROM initialisation: %s: %s", emu::StopReasonName(Result.reason), Result.message);
     return EFI_DEVICE_ERROR;
@@ -141,8 +164,10 @@ EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
     Say("ROM initialisation returned without hooking INT 10h");
     return EFI_DEVICE_ERROR;
   }
-  Say("video ROM of %02X:%02X.%X initialised in %llu instructions", Self.Host->Bdf() >> 8,
-      (Self.Host->Bdf() >> 3) & 0x1F, Self.Host->Bdf() & 7, static_cast<unsigned long long>(Result.instructions));
+  char Done[48];
+  std::snprintf(Done, sizeof Done, "initialised in %llu instructions",
+                static_cast<unsigned long long>(Result.instructions));
+  NoteRom(Self, Done);
   Self.RomInitialised = TRUE;
   return EFI_SUCCESS;
 }
@@ -156,7 +181,7 @@ EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHa
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   Provider &Self = *FromProtocol(This);
   if (Flags != nullptr) *Flags = NO_ROM;
-  if (PciHandle != Self.Controller) return EFI_UNSUPPORTED;
+  if (!IsProviderController(Self, PciHandle)) return EFI_UNSUPPORTED;
   LegacyRomImage Rom;
   if (ControllerRom(Self, Rom) != RomVerdict::Valid) return EFI_UNSUPPORTED;
   if (Rom.Size > kMaxShadowBytes) {
@@ -165,8 +190,15 @@ EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHa
   }
   EFI_STATUS Status = EnableDecoding(Self);
   if (EFI_ERROR(Status)) return Status;
-  Status = RunRomInitialisation(Self, Rom);
-  if (EFI_ERROR(Status)) return Status;
+  if (Self.RomInitialised) {
+    // As a CSM does: a ROM already shadowed and initialised is not run
+    // again when a driver's Start is retried; INT 10h is still its own.
+    NoteRom(Self, "is already installed and initialised: not run again");
+  } else {
+    NoteRom(Self, "initialisation starts");
+    Status = RunRomInitialisation(Self, Rom);
+    if (EFI_ERROR(Status)) return Status;
+  }
   if (Flags != nullptr) *Flags = ROM_FOUND | VALID_LEGACY_ROM;
   if (RomShadowAddress != nullptr) *RomShadowAddress = ImageAt(Self, kShadowBase);
   if (ShadowedRomSize != nullptr) *ShadowedRomSize = static_cast<UINT32>(Rom.Size);

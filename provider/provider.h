@@ -4,6 +4,7 @@
 #pragma once
 
 #include "efi/efi.h"
+#include "efi/protocols/display_hook.h"
 #include "efi/protocols/legacy_bios.h"
 #include "efi/protocols/pci_io.h"
 #include "emu/real_mode_machine.h"
@@ -17,6 +18,7 @@ struct Provider {
   EFI_HANDLE Handle = nullptr;
   EFI_HANDLE Controller = nullptr;
   EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+  UINTN Segment = 0;  // the controller's PCI segment (its bus/device/function: Host->Bdf())
   UINT16 VendorId = 0;
   UINT16 DeviceId = 0;
   EFI_PHYSICAL_ADDRESS ImagePages = 0;  // the private MiB
@@ -30,11 +32,30 @@ inline Provider *FromProtocol(EFI_LEGACY_BIOS_PROTOCOL *This) { return reinterpr
 // The protocol's member table (legacy_bios_members.cpp).
 void FillProtocol(EFI_LEGACY_BIOS_PROTOCOL &Protocol);
 
+// Whether `PciHandle` is the provider's controller, following it to a new
+// handle after a reconnect of the PCI bus (controller_handle.cpp).
+bool IsProviderController(Provider &Self, EFI_HANDLE PciHandle);
+
 // The controller's legacy image as its PCI I/O holds it.
 RomVerdict ControllerRom(const Provider &Self, LegacyRomImage &Out);
 
-// A line on the console: "LegacyBiosProvider: " and the text (ASCII).
+// "LegacyBiosProvider: " and the text (ASCII), as one line on the
+// firmware's debug port when it has one (console.cpp). Say puts it on the
+// console too (something is wrong); Note only on the debug port.
 void Say(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+void Note(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+
+// The platform pieces the video driver expects (platform_pieces.cpp). The
+// display hook protocol to install beside the Legacy BIOS protocol, or null
+// when the firmware has its own.
+DISPLAY_HOOK_PROTOCOL *DisplayHookToInstall(Provider &Self);
+// The setup variable "System" with VBE enabled, where the firmware has none.
+void ProvideSetupVariable();
+// The console on the video driver's child (display_console.cpp): ConOut
+// naming the child where it names the controller, and the controller
+// connected with the child's node.
+void NameChildInConsole(Provider &Self);
+void ConnectDisplay(Provider &Self);
 
 }  // namespace provider
 

@@ -1,11 +1,15 @@
-// The command line: legacy-video run | modes | probe, parsed with CLI11.
+// The command line: legacy-video COMMAND [OPTIONS], parsed with CLI11.
 //
 // Exit status: 0 done; 2 bad input (the command line, a file), with one
 // line on standard error naming the argument or the file; 1 a failure of
-// the driver or the tool, with one line saying what failed.
+// the driver or the tool, with one line saying what failed. The same for
+// every command: the commands throw, this file says it.
 #include <CLI/CLI.hpp>
+
+#include <deque>
 #include <iostream>
 
+#include "tools/build_info.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 
@@ -15,98 +19,57 @@ using namespace lvtool;
 
 const char kName[] = "legacy-video";
 
-void AddPciIdOption(CLI::App& command, std::optional<std::string>& pciId) {
-  command.add_option("--pci-id", pciId,
-                     "The controller's PCI vendor and device ID, in hex. Default: an option ROM's own (from its "
-                     "PCI data structure), or the profile's")
-      ->type_name("VVVV:DDDD");
-}
-
-void AddCardOptions(CLI::App& command, CardOptions& card, std::string& vbe) {
-  command.add_option("--bios", card.bios,
-                     "The card: a card profile (.json, see docs/profiles.md) or a video option ROM image "
-                     "(55AAh header), whose x86 code runs under an emulated processor on the simulated "
-                     "controller. Default: the built-in default card.")
-      ->type_name("FILE");
-  AddPciIdOption(command, card.pciId);
-  command.add_option("--vbe", vbe, "The setup's VBE switch (\"System\" byte 6): on (default) or off")
-      ->check(CLI::IsMember({"on", "off"}))
-      ->type_name("on|off");
-  command.add_option("--driver", card.driver,
-                     "The driver: a PE32+ image (LegacyVideo.efi) loaded through the simulated firmware's image "
-                     "loader. Default: the driver built into the tool")
-      ->type_name("IMAGE.efi");
-  command.add_flag("--json", card.json, "Print the findings as JSON instead of the text report");
-}
+// The tool's commands, in the order --help lists them. A new command is
+// one line here and a setup function in its own file.
+const CommandSpec kCommands[] = {
+    {"run",
+     "Set modes through the child's Graphics Output Protocol, draw a test card by Blt in each, and write PNG "
+     "pictures of the simulated display",
+     SetupRun},
+    {"modes", "What the driver's child publishes, without drawing", SetupModes},
+    {"probe",
+     "The video BIOS itself: the option ROM's images, VBE information, every listed mode with its raw fields and "
+     "the driver's verdict, the EDID decoded; then the driver on the same card",
+     SetupProbe},
+    {"firmware",
+     "Boot OVMF under QEMU with a display card, register LegacyVideo.efi and LegacyBiosProvider.efi as driver "
+     "load options, and write screenshots of the firmware's console on the driver's child",
+     SetupFirmware},
+};
 
 int Fail(int status, const std::string& message) {
   std::cerr << kName << ": " << message << "\n";
   return status;
 }
 
-// One line per error; CLI11's messages name the option or argument.
-int ParseFailure(CLI::App& app, const CLI::ParseError& error) {
-  if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-    return app.exit(error);  // --help
+std::string CommandList() {
+  std::string list;
+  for (size_t i = 0; i < std::size(kCommands); ++i) {
+    list += (i == 0 ? "" : i + 1 == std::size(kCommands) ? " or " : ", ") + std::string(kCommands[i].name);
   }
-  return Fail(kExitBadInput, error.what());
+  return list;
 }
 
-}  // namespace
+struct Registered {
+  CLI::App* app;
+  const Arguments* arguments;
+  CommandMain main;
+};
 
-int main(int argc, char** argv) {
-  CLI::App app{"Boots the simulated platform with a display card, loads and connects the legacy video driver, "
-               "and shows what the firmware would offer and draw.",
-               kName};
-  app.require_subcommand(0, 1);
-
-  RunOptions run;
-  std::string runVbe = "on";
-  CLI::App* runCommand = app.add_subcommand(
-      "run", "Set modes through the child's Graphics Output Protocol, draw a test card by Blt in each, and write "
-             "PNG pictures of the simulated display");
-  AddCardOptions(*runCommand, run.card, runVbe);
-  runCommand->add_option("--mode", run.modes,
-                         "WIDTHxHEIGHT[xBPP], a GOP mode number, or all; may be repeated. Default: mode 0 and the "
-                         "largest mode")
-      ->type_name("MODE");
-  runCommand->add_option("--out", run.out,
-                         "Folder for the pictures (created; an earlier output of this tool is replaced). "
-                         "Without it nothing is written")
-      ->type_name("DIR");
-
-  CardOptions modes;
-  std::string modesVbe = "on";
-  CLI::App* modesCommand = app.add_subcommand("modes", "What the driver's child publishes, without drawing");
-  AddCardOptions(*modesCommand, modes, modesVbe);
-
-  ProbeOptions probe;
-  CLI::App* probeCommand = app.add_subcommand(
-      "probe", "The video BIOS itself: VBE information, every listed mode with its raw fields and the driver's "
-               "verdict, the EDID decoded");
-  probeCommand->add_option("FILE", probe.file, "A card profile (.json) or a video option ROM image")->required();
-  AddPciIdOption(*probeCommand, probe.pciId);
-  probeCommand->add_flag("--json", probe.json, "Print the findings as JSON");
-
+// Runs the command, with every way of giving up turned into the one line
+// and the exit status.
+int Dispatch(const CLI::App& tool, const std::vector<Registered>& commands) {
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return ParseFailure(app, error);
-  }
-  run.card.vbeEnabled = runVbe == "on";
-  modes.vbeEnabled = modesVbe == "on";
-
-  try {
-    if (runCommand->parsed()) {
-      return RunCommand(run);
+    RefuseLeftovers(tool, "", CommandList());
+    for (const Registered& command : commands) {
+      if (command.app->parsed()) {
+        if (!command.arguments->CommandRefusesLeftovers()) {
+          command.arguments->RefuseLeftovers();
+        }
+        return command.main();
+      }
     }
-    if (modesCommand->parsed()) {
-      return ModesCommand(modes);
-    }
-    if (probeCommand->parsed()) {
-      return ProbeCommand(probe);
-    }
-    return Fail(kExitBadInput, "a command is required: run, modes or probe (see --help)");
+    return Fail(kExitBadInput, "a command is required: " + CommandList() + " (see legacy-video --help)");
   } catch (const UsageError& error) {
     return Fail(kExitBadInput, error.what());
   } catch (const InternalError& error) {
@@ -114,4 +77,37 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     return Fail(kExitFailure, std::string("internal error: ") + error.what());
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App tool{"Boots the simulated platform with a display card, loads and connects the legacy video driver, "
+                "and shows what the firmware would offer and draw.",
+                kName};
+  tool.require_subcommand(0, 1);
+  tool.allow_extras();
+  tool.set_version_flag("--version", VersionText(), "The tool's version and the commit it was built from");
+
+  std::deque<Arguments> arguments;
+  std::vector<Registered> commands;
+  for (const CommandSpec& spec : kCommands) {
+    CLI::App* app = tool.add_subcommand(spec.name, spec.summary);
+    app->allow_extras();
+    Arguments& options = arguments.emplace_back(*app);
+    commands.push_back({app, &options, spec.setup(options)});
+  }
+
+  try {
+    tool.parse(argc, argv);
+  } catch (const CLI::Success& done) {
+    return tool.exit(done);  // --help, --version
+  } catch (const CLI::ParseError& error) {
+    const CLI::App* command = &tool;
+    for (const Registered& each : commands) {
+      command = each.app->parsed() ? each.app : command;
+    }
+    return Fail(kExitBadInput, ParseErrorText(error, command == &tool ? nullptr : command));
+  }
+  return Dispatch(tool, commands);
 }

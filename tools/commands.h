@@ -1,37 +1,29 @@
-// The tool's commands, as cli.cpp calls them once the command line is
-// parsed. Each returns the exit status; bad input throws UsageError and a
-// failure of the driver or the tool throws InternalError.
+// The tool's commands. Each command file adds its options to its CLI11
+// subcommand through Arguments (tools/arguments.h) and returns what runs
+// the command once the command line is parsed; cli.cpp lists the commands
+// in one table. A command returns the exit status; bad input throws
+// UsageError and a failure of the driver or the tool throws
+// InternalError, which cli.cpp turns into the one line on standard error
+// and the exit status, the same for every command.
 #pragma once
 
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
+#include <functional>
+
+#include "tools/arguments.h"
 
 namespace lvtool {
 
-struct CardOptions {
-  std::optional<std::filesystem::path> bios;  // none: the built-in default card
-  std::optional<std::string> pciId;           // --pci-id VVVV:DDDD, as given
-  std::optional<std::filesystem::path> driver;  // a PE image; none: the linked-in driver
-  bool vbeEnabled = true;
-  bool json = false;
+using CommandMain = std::function<int()>;
+
+struct CommandSpec {
+  const char* name;
+  const char* summary;  // for --help
+  CommandMain (*setup)(Arguments& arguments);
 };
 
-struct RunOptions {
-  CardOptions card;
-  std::vector<std::string> modes;  // --mode values, as given
-  std::optional<std::filesystem::path> out;
-};
-
-struct ProbeOptions {
-  std::filesystem::path file;
-  std::optional<std::string> pciId;
-  bool json = false;
-};
-
-int RunCommand(const RunOptions& options);
-int ModesCommand(const CardOptions& options);
-int ProbeCommand(const ProbeOptions& options);
+CommandMain SetupRun(Arguments& arguments);
+CommandMain SetupModes(Arguments& arguments);
+CommandMain SetupProbe(Arguments& arguments);
+CommandMain SetupFirmware(Arguments& arguments);
 
 }  // namespace lvtool

@@ -5,13 +5,13 @@
 
 namespace lvtool {
 
-DriverImage LinkedInDriver() { return {"LegacyVideo.efi", LegacyVideoEntryPoint, nullptr}; }
+DriverImage LinkedInDriver() { return {"LegacyVideo.efi", {}, LegacyVideoEntryPoint, nullptr}; }
 
 DriverImage ImageFileDriver(const std::filesystem::path& file) {
   try {
     auto image = std::make_unique<sim::LoadedImage>(sim::PeImage::Load(file), file);
     std::string name = image->Name();
-    return {name, nullptr, std::move(image)};
+    return {name, file, nullptr, std::move(image)};
   } catch (const sim::PeError& error) {
     throw UsageError(error.what());
   }

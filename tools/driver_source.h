@@ -15,6 +15,7 @@ namespace lvtool {
 
 struct DriverImage {
   std::string name;                       // the image handle's name in the simulated firmware
+  std::filesystem::path file;             // the image file; empty for the linked-in driver
   EFI_IMAGE_ENTRY_POINT entry = nullptr;  // the linked-in driver's
   // The mapped image, checked and relocated before the machine boots; its
   // own entry point starts it. Null for the linked-in driver.

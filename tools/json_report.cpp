@@ -1,6 +1,11 @@
 #include "tools/json_report.h"
 
+#include <cstdio>
+
 #include "sim/hw/pci_access_log.h"
+#include "tools/build_info.h"
+#include "tools/edid_decode.h"
+#include "tools/mode_rule.h"
 
 namespace lvtool {
 
@@ -13,7 +18,33 @@ Json OrNull(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Json ModeJson(const ModeEntry& entry) {
+Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// The block is packed: its fields go to JSON as copies, never as references.
+template <typename T>
+T Value(T field) {
+  return field;
+}
+
+Json CardJson(const CardFacts& card) {
+  return {{"name", card.name},
+          {"source", card.source},
+          {"kind", CardKindName(card.kind)},
+          {"vendorId", card.vendorId},
+          {"deviceId", card.deviceId},
+          {"idsFrom", IdsOriginName(card.idsOrigin)},
+          {"monitor", {{"file", TextOrNull(card.monitorFile)}, {"size", card.monitorBytes}}}};
+}
+
+Json DriverJson(const DriverFacts& driver) {
+  return {{"name", driver.name},
+          {"image", TextOrNull(driver.image)},
+          {"builtIn", driver.image.empty()},
+          {"started", driver.started},
+          {"failure", TextOrNull(driver.failure)}};
+}
+
+Json GopModeJson(const ModeEntry& entry) {
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info = entry.info;
   return {
       {"index", entry.index},
@@ -32,11 +63,89 @@ Json ModeJson(const ModeEntry& entry) {
   };
 }
 
-Json EdidJson(const std::optional<EdidCopy>& edid) {
-  if (!edid) {
+Json DecodedEdidJson(const EdidSummary& e) {
+  Json preferred = nullptr;
+  if (e.preferred) {
+    preferred = {{"width", e.preferred->width},
+                 {"height", e.preferred->height},
+                 {"pixelClockKHz", e.preferred->pixelClockKHz},
+                 {"refreshHz", e.preferred->refreshHz}};
+  }
+  Json standard = Json::array();
+  for (const StandardTiming& timing : e.standardTimings) {
+    standard.push_back({{"width", timing.width}, {"height", timing.height}, {"refreshHz", timing.refreshHz}});
+  }
+  Json limits = nullptr;
+  if (e.rangeLimits) {
+    const RangeLimits& r = *e.rangeLimits;
+    limits = {{"minVerticalHz", r.minVerticalHz},       {"maxVerticalHz", r.maxVerticalHz},
+              {"minHorizontalKHz", r.minHorizontalKHz}, {"maxHorizontalKHz", r.maxHorizontalKHz},
+              {"maxPixelClockMHz", r.maxPixelClockMHz}};
+  }
+  char version[16];
+  std::snprintf(version, sizeof version, "%u.%u", e.version, e.revision);
+  return {{"version", version},
+          {"manufacturer", e.manufacturer},
+          {"productCode", e.productCode},
+          {"serial", e.serial},
+          {"week", e.week},
+          {"year", e.year},
+          {"modelYear", e.modelYear},
+          {"digital", e.digital},
+          {"screenWidthCm", e.screenWidthCm},
+          {"screenHeightCm", e.screenHeightCm},
+          {"extensions", e.extensions},
+          {"preferred", std::move(preferred)},
+          {"establishedTimings", e.establishedTimings},
+          {"standardTimings", std::move(standard)},
+          {"rangeLimits", std::move(limits)},
+          {"monitorName", e.monitorName},
+          {"serialText", e.serialText}};
+}
+
+// An EDID wherever one appears: its size as given, its bytes, and what
+// they are.
+Json EdidJson(uint32_t size, std::span<const uint8_t> bytes) {
+  EdidBlockCheck check = CheckEdid(bytes);
+  std::optional<EdidSummary> decoded = DecodeEdid(bytes);
+  return {{"size", size},
+          {"bytes", HexBytes(bytes)},
+          {"headerOk", check.headerOk},
+          {"checksumOk", check.checksumOk},
+          {"decoded", decoded ? DecodedEdidJson(*decoded) : Json(nullptr)}};
+}
+
+Json PublishedEdidJson(const std::optional<EdidCopy>& edid) {
+  return edid ? EdidJson(edid->size, edid->bytes) : Json(nullptr);
+}
+
+Json DdcRecordJson(const Findings& f) {
+  if (!f.published.ddc) {
     return nullptr;
   }
-  return {{"size", edid->size}, {"bytes", HexBytes(edid->bytes)}};
+  const DdcRecord& ddc = *f.published.ddc;
+  const DriverDdcCalls& calls = f.ddcCalls;
+  Json query = nullptr;
+  if (calls.capabilitiesAx) {
+    query = {{"ax", *calls.capabilitiesAx}, {"bl", calls.capabilitiesBl}};
+  }
+  return {{"edidReadOk", ddc.edidReadOk},
+          {"noDdc2Reported", ddc.noDdc2Reported},
+          {"size", ddc.size},
+          {"bytes", HexBytes(ddc.bytes)},
+          {"readAx", OrNull(calls.readAx)},
+          {"capabilityQuery", std::move(query)}};
+}
+
+Json RomRecordJson(const Published& published) {
+  const auto& rom = published.rom;
+  // The simulated bus keeps ROM images at fixed addresses, so romImage is
+  // the same on every run and for every build of the driver; the offset
+  // says where in the card's expansion ROM that is.
+  return rom ? Json{{"romImage", rom->romImage},
+                    {"romImageOffset", OrNull(rom->romOffset)},
+                    {"romSize", rom->romSize}}
+             : Json(nullptr);
 }
 
 Json TrafficJson(const Traffic& traffic) {
@@ -58,9 +167,161 @@ Json DrawnJson(const DrawnMode& drawn) {
   }
   return {{"index", drawn.index},
           {"mode", drawn.label},
-          {"picture", drawn.picture.empty() ? Json(nullptr) : Json(drawn.picture)},
+          {"picture", TextOrNull(drawn.picture)},
           {"setMode", std::move(setMode)},
           {"steps", std::move(steps)}};
+}
+
+Json EdidOutJson(const std::optional<EdidOutput>& out) {
+  if (!out) {
+    return nullptr;
+  }
+  return {{"files", out->files}, {"size", out->bytes}, {"notWritten", TextOrNull(out->notWritten)}};
+}
+
+Json ModeInfoJson(const sim::vbe::ModeInfoBlock& i) {
+  return {
+      {"modeAttributes", Value(i.modeAttributes)},   {"winAAttributes", Value(i.winAAttributes)},
+      {"winBAttributes", Value(i.winBAttributes)},   {"winGranularity", Value(i.winGranularity)},
+      {"winSize", Value(i.winSize)},                 {"winASegment", Value(i.winASegment)},
+      {"winBSegment", Value(i.winBSegment)},         {"winFuncPtr", Value(i.winFuncPtr)},
+      {"bytesPerScanLine", Value(i.bytesPerScanLine)}, {"xResolution", Value(i.xResolution)},
+      {"yResolution", Value(i.yResolution)},         {"xCharSize", Value(i.xCharSize)},
+      {"yCharSize", Value(i.yCharSize)},             {"numberOfPlanes", Value(i.numberOfPlanes)},
+      {"bitsPerPixel", Value(i.bitsPerPixel)},       {"numberOfBanks", Value(i.numberOfBanks)},
+      {"memoryModel", Value(i.memoryModel)},         {"bankSize", Value(i.bankSize)},
+      {"numberOfImagePages", Value(i.numberOfImagePages)}, {"redMaskSize", Value(i.redMaskSize)},
+      {"redFieldPosition", Value(i.redFieldPosition)}, {"greenMaskSize", Value(i.greenMaskSize)},
+      {"greenFieldPosition", Value(i.greenFieldPosition)}, {"blueMaskSize", Value(i.blueMaskSize)},
+      {"blueFieldPosition", Value(i.blueFieldPosition)}, {"rsvdMaskSize", Value(i.rsvdMaskSize)},
+      {"rsvdFieldPosition", Value(i.rsvdFieldPosition)}, {"directColorModeInfo", Value(i.directColorModeInfo)},
+      {"physBasePtr", Value(i.physBasePtr)},         {"linBytesPerScanLine", Value(i.linBytesPerScanLine)},
+      {"bnkNumberOfImagePages", Value(i.bnkNumberOfImagePages)}, {"linNumberOfImagePages", Value(i.linNumberOfImagePages)},
+      {"linRedMaskSize", Value(i.linRedMaskSize)},   {"linRedFieldPosition", Value(i.linRedFieldPosition)},
+      {"linGreenMaskSize", Value(i.linGreenMaskSize)}, {"linGreenFieldPosition", Value(i.linGreenFieldPosition)},
+      {"linBlueMaskSize", Value(i.linBlueMaskSize)}, {"linBlueFieldPosition", Value(i.linBlueFieldPosition)},
+      {"linRsvdMaskSize", Value(i.linRsvdMaskSize)}, {"linRsvdFieldPosition", Value(i.linRsvdFieldPosition)},
+      {"maxPixelClock", Value(i.maxPixelClock)},
+  };
+}
+
+Json BiosModeJson(const ProbedMode& mode) {
+  Json verdict = {{"gopMode", OrNull(mode.gopMode)},
+                  {"skipped", mode.verdict.qualifies ? Json(nullptr) : Json(mode.verdict.reason)},
+                  {"note", TextOrNull(mode.verdict.note)}};
+  return {{"number", mode.number},
+          {"modeInfoAx", mode.queried ? Json(mode.ax) : Json(nullptr)},
+          {"modeInfoOk", mode.modeInfoOk},
+          {"modeInfo", mode.modeInfoOk ? ModeInfoJson(mode.info) : Json(nullptr)},
+          {"verdict", std::move(verdict)}};
+}
+
+Json ControllerJson(const ControllerInfo& c) {
+  auto string = [](const FarString& s) { return s.pointer == 0 ? Json(nullptr) : Json(s.text); };
+  char version[16];
+  std::snprintf(version, sizeof version, "%X.%X", c.version >> 8, c.version & 0xFF);
+  return {{"ax", c.ax},
+          {"ok", c.ok},
+          {"signature", c.signature},
+          {"version", c.version},
+          {"versionText", version},
+          {"capabilities", c.capabilities},
+          {"totalMemory", c.totalMemory},
+          {"memoryBytes", uint64_t(c.totalMemory) * kTotalMemoryUnit},
+          {"oemSoftwareRev", c.oemSoftwareRev},
+          {"oemString", string(c.oemString)},
+          {"vendorName", string(c.vendorName)},
+          {"productName", string(c.productName)},
+          {"productRevision", string(c.productRevision)},
+          {"videoModePtr", c.videoModePtr},
+          {"usableByDriver", c.usableByDriver}};
+}
+
+Json VbeDdcJson(const DdcProbe& ddc) {
+  constexpr uint8_t kDdc1 = 0x01, kDdc2 = 0x02, kScreenBlanked = 0x04;
+  return {{"capabilitiesAx", ddc.capabilitiesAx},
+          {"capabilitiesOk", ddc.capabilitiesOk},
+          {"ddc1", (ddc.levels & kDdc1) != 0},
+          {"ddc2", (ddc.levels & kDdc2) != 0},
+          {"screenBlanked", (ddc.levels & kScreenBlanked) != 0},
+          {"secondsPerBlock", ddc.secondsPerBlock},
+          {"edidReadAx", ddc.readAx},
+          {"edidReadOk", ddc.edidReadOk},
+          {"edid", ddc.edidReadOk ? EdidJson(static_cast<uint32_t>(ddc.edid.size()), ddc.edid) : Json(nullptr)}};
+}
+
+Json RomImageJson(const RomImageInfo& image) {
+  Json pcir = nullptr;
+  if (image.pcir) {
+    const PciDataStructure& p = *image.pcir;
+    pcir = {{"vendorId", p.vendorId},         {"deviceId", p.deviceId},
+            {"length", p.length},             {"revision", p.revision},
+            {"baseClass", p.baseClass},       {"subClass", p.subClass},
+            {"programmingInterface", p.programmingInterface},
+            {"imageBlocks", p.imageBlocks},   {"codeRevision", p.codeRevision},
+            {"codeType", p.codeType},         {"codeTypeName", CodeTypeName(p.codeType)},
+            {"indicator", p.indicator},       {"lastImage", p.lastImage}};
+  }
+  return {{"offset", image.offset},
+          {"signatureOk", image.signatureOk},
+          {"lengthBlocks", image.lengthBlocks},
+          {"pcirPointer", image.pcirPointer},
+          {"pcir", std::move(pcir)},
+          {"checksumOk", OrNull(image.checksumOk)},
+          {"forController", image.forController},
+          {"warnings", image.warnings}};
+}
+
+Json RomChainJson(const std::optional<RomChain>& chain) {
+  if (!chain) {
+    return nullptr;
+  }
+  Json images = Json::array();
+  for (const RomImageInfo& image : chain->images) {
+    images.push_back(RomImageJson(image));
+  }
+  return {{"size", chain->romBytes},
+          {"images", std::move(images)},
+          {"walkEnd", chain->walkEnd},
+          {"chosenImage", OrNull(chain->chosen)},
+          {"choice", chain->choice}};
+}
+
+void AddProbe(Json& json, const Findings& f) {
+  json["optionRom"] = RomChainJson(f.romChain);
+  const BiosProbe* probe = f.probe ? &*f.probe : nullptr;
+  json["controllerInfo"] = probe ? ControllerJson(probe->controller) : Json(nullptr);
+  Json bars = Json::array();
+  if (probe) {
+    for (const MemoryBar& bar : probe->memoryBars) {
+      bars.push_back({{"bar", bar.index}, {"base", bar.base}, {"length", bar.length}});
+    }
+  }
+  json["memoryBars"] = probe ? std::move(bars) : Json(nullptr);
+  json["modeList"] = probe ? Json{{"entries", probe->modes.size()},
+                                  {"terminated", probe->listTerminated},
+                                  {"readable", probe->listReadable}}
+                           : Json(nullptr);
+  Json modes = Json::array();
+  if (probe) {
+    for (const ProbedMode& mode : probe->modes) {
+      modes.push_back(BiosModeJson(mode));
+    }
+  }
+  json["biosModes"] = std::move(modes);
+  json["qualifyingModes"] = probe ? Json(probe->qualifying) : Json(nullptr);
+  json["vbeDdc"] = probe ? VbeDdcJson(probe->ddc) : Json(nullptr);
+  json["verdictsMatchDriver"] = f.table ? Json(f.verdictsMatchDriver) : Json(nullptr);
+}
+
+void AddRun(Json& json, const Findings& f) {
+  Json drawn = Json::array();
+  for (const DrawnMode& mode : f.drawn) {
+    drawn.push_back(DrawnJson(mode));
+  }
+  json["drawn"] = std::move(drawn);
+  json["textScreen"] = TextOrNull(f.textScreenPicture);
+  json["outDir"] = TextOrNull(f.outDir);
 }
 
 }  // namespace
@@ -76,47 +337,42 @@ std::string HexBytes(std::span<const uint8_t> bytes) {
   return text;
 }
 
-Json FindingsJson(const Findings& findings) {
+Json FindingsJson(const Findings& f) {
   Json json;
-  json["command"] = findings.command;
-  json["card"] = {{"name", findings.cardName}, {"source", findings.cardSource}};
-  json["vbeEnabled"] = findings.vbeEnabled;
-  json["backend"] = BackendName(findings.table.backend);
+  json["schemaVersion"] = kSchemaVersion;
+  json["tool"] = {{"version", ToolVersion()}, {"commit", BuildCommit()}};
+  json["command"] = f.command;
+  json["error"] = TextOrNull(f.error);
+  json["exitStatus"] = f.exitStatus;
+  json["card"] = f.card ? CardJson(*f.card) : Json(nullptr);
+  json["driver"] = f.driver ? DriverJson(*f.driver) : Json(nullptr);
+  json["vbeEnabled"] = f.vbeEnabled;
+  json["backend"] = f.table ? Json(BackendName(f.table->backend)) : Json(nullptr);
   Json modes = Json::array();
-  for (const ModeEntry& entry : findings.table.modes) {
-    modes.push_back(ModeJson(entry));
+  if (f.table) {
+    for (const ModeEntry& entry : f.table->modes) {
+      modes.push_back(GopModeJson(entry));
+    }
   }
-  json["modes"] = std::move(modes);
-  json["edidDiscovered"] = EdidJson(findings.published.edidDiscovered);
-  json["edidActive"] = EdidJson(findings.published.edidActive);
-  const auto& ddc = findings.published.ddc;
-  json["ddc"] = ddc ? Json{{"edidReadOk", ddc->edidReadOk}, {"noDdc2Reported", ddc->noDdc2Reported},
-                           {"size", ddc->size}}
-                    : Json(nullptr);
-  const auto& rom = findings.published.rom;
-  // The simulated bus keeps ROM images at fixed addresses, so romImage is
-  // the same on every run and for every build of the driver; the offset
-  // says where in the card's expansion ROM that is.
-  json["romInfo"] = rom ? Json{{"romImage", rom->romImage},
-                               {"romImageOffset", rom->romOffset ? Json(*rom->romOffset) : Json(nullptr)},
-                               {"romSize", rom->romSize}}
-                        : Json(nullptr);
+  json["gopModes"] = std::move(modes);
+  json["edidDiscovered"] = PublishedEdidJson(f.published.edidDiscovered);
+  json["edidActive"] = PublishedEdidJson(f.published.edidActive);
+  json["ddcRecord"] = DdcRecordJson(f);
+  json["romRecord"] = RomRecordJson(f.published);
+  json["edidOut"] = EdidOutJson(f.edidOut);
+  if (f.command == "probe") {
+    AddProbe(json, f);
+  }
+  if (f.command == "run") {
+    AddRun(json, f);
+  }
   Json codes = Json::array();
-  for (const sim::StatusCodeReport& report : findings.statusCodes) {
+  for (const sim::StatusCodeReport& report : f.statusCodes) {
     codes.push_back({{"type", report.type}, {"value", report.value}});
   }
   json["statusCodes"] = std::move(codes);
-  if (findings.command == "run") {
-    Json drawn = Json::array();
-    for (const DrawnMode& mode : findings.drawn) {
-      drawn.push_back(DrawnJson(mode));
-    }
-    json["drawn"] = std::move(drawn);
-    json["textScreen"] = findings.textScreenPicture.empty() ? Json(nullptr) : Json(findings.textScreenPicture);
-    json["outDir"] = findings.outDir.empty() ? Json(nullptr) : Json(findings.outDir);
-  }
-  json["violations"] = findings.violations;
-  json["notes"] = findings.notes;
+  json["violations"] = f.violations;
+  json["notes"] = f.notes;
   return json;
 }
 

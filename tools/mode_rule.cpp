@@ -1,5 +1,6 @@
 #include "tools/mode_rule.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "modes/vbe.h"
@@ -10,6 +11,12 @@ namespace {
 
 std::string Join(uint64_t a, const char* op, uint64_t b) { return std::to_string(a) + op + std::to_string(b); }
 
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llXh", static_cast<unsigned long long>(value));
+  return text;
+}
+
 // The simulated BIOS's block and the driver's share the standard layout.
 VBE_MODE_INFO_BLOCK DriverBlock(const sim::vbe::ModeInfoBlock& info) {
   static_assert(sizeof(VBE_MODE_INFO_BLOCK) == sizeof(sim::vbe::ModeInfoBlock));
@@ -18,11 +25,53 @@ VBE_MODE_INFO_BLOCK DriverBlock(const sim::vbe::ModeInfoBlock& info) {
   return block;
 }
 
+VBE_MEMORY_BARS DriverBars(const std::vector<MemoryBar>& bars) {
+  VBE_MEMORY_BARS driver{};
+  for (const MemoryBar& bar : bars) {
+    if (driver.Count < PCI_MAX_BAR) {
+      driver.Range[driver.Count++] = {bar.base, bar.length};
+    }
+  }
+  return driver;
+}
+
+struct Field {
+  const char* name;
+  uint8_t size, position;
+};
+
+// The red, green and blue fields the driver takes.
+std::vector<Field> ColourFields(const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion) {
+  VBE_MODE_INFO_BLOCK block = DriverBlock(info);
+  VBE_COLOUR_FIELDS fields;
+  VbeModeColourFields(&block, vbeVersion, &fields);
+  return {{"red", fields.Red.Size, fields.Red.Position},
+          {"green", fields.Green.Size, fields.Green.Position},
+          {"blue", fields.Blue.Size, fields.Blue.Position}};
+}
+
+std::string FieldText(const Field& field) {
+  return std::string(field.name) + " field " + std::to_string(field.size) + ":" + std::to_string(field.position);
+}
+
+std::string ColourReason(bool empty, const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion) {
+  for (const Field& field : ColourFields(info, vbeVersion)) {
+    if (empty && field.size == 0) {
+      return FieldText(field) + " is empty (size 0)";
+    }
+    if (!empty && field.size != 0 && unsigned(field.position) + field.size > info.bitsPerPixel) {
+      return FieldText(field) + " reaches past the " + std::to_string(info.bitsPerPixel) + "-bit pixel";
+    }
+  }
+  return empty ? "a colour field is empty" : "a colour field reaches past the pixel";
+}
+
 std::string Reason(VBE_MODE_VERDICT verdict, const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion,
                    uint64_t cardMemoryBytes) {
   const uint64_t pitch = DriverPitch(info, vbeVersion);
   switch (verdict) {
     case VbeModeUsable:
+    case VbeModeUsableBltOnly:
       return "";
     case VbeModeNotLinear:
       return "no linear frame buffer (attribute bit 7 clear)";
@@ -42,6 +91,13 @@ std::string Reason(VBE_MODE_VERDICT verdict, const sim::vbe::ModeInfoBlock& info
     case VbeModeBeyondCardMemory:
       return "frame buffer beyond card memory (" + Join(pitch, " x ", info.yResolution) + " bytes > " +
              std::to_string(cardMemoryBytes) + ")";
+    case VbeModeColourFieldEmpty:
+      return ColourReason(true, info, vbeVersion);
+    case VbeModeColourFieldBeyondPixel:
+      return ColourReason(false, info, vbeVersion);
+    case VbeModeFrameBufferOutsideBars:
+      return "frame buffer " + Hex(info.physBasePtr) + " + " + Join(pitch, " x ", info.yResolution) +
+             " bytes lies in none of the controller's memory BARs";
   }
   return "unknown verdict";
 }
@@ -54,16 +110,24 @@ uint16_t DriverPitch(const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion) {
 }
 
 ModeVerdict JudgeMode(uint16_t number, bool modeInfoOk, const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion,
-                      uint64_t cardMemoryBytes) {
+                      uint64_t cardMemoryBytes, const std::vector<MemoryBar>& bars) {
   if ((number & kVesaModeBit) == 0) {
-    return {false, "not a VESA mode number (below 100h)"};
+    return {false, "not a VESA mode number (below 100h)", ""};
   }
   if (!modeInfoOk) {
-    return {false, "4F01h failed"};
+    return {false, "4F01h failed", ""};
   }
   VBE_MODE_INFO_BLOCK block = DriverBlock(info);
-  const VBE_MODE_VERDICT verdict = VbeJudgeMode(&block, vbeVersion, cardMemoryBytes);
-  return {verdict == VbeModeUsable, Reason(verdict, info, vbeVersion, cardMemoryBytes)};
+  VBE_MEMORY_BARS driverBars = DriverBars(bars);
+  const VBE_MODE_VERDICT verdict = VbeJudgeMode(&block, vbeVersion, cardMemoryBytes, &driverBars);
+  ModeVerdict judged{VbeVerdictUsable(verdict) != FALSE, Reason(verdict, info, vbeVersion, cardMemoryBytes), ""};
+  if (verdict == VbeModeUsableBltOnly) {
+    judged.note = "PixelBltOnly: pitch " + std::to_string(DriverPitch(info, vbeVersion)) +
+                  " is no whole number of " + std::to_string(info.bitsPerPixel) + "-bit pixels";
+  }
+  return judged;
 }
+
+ModeVerdict RepeatedMode() { return {false, "listed before (the driver asks for each mode once)", ""}; }
 
 }  // namespace lvtool

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <regex>
-#include <set>
+#include <cctype>
+#include <cstdio>
 
 #include "tools/errors.h"
 
@@ -15,6 +16,25 @@ std::optional<uint32_t> Number(const std::string& text) {
   uint32_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "0x118" or "118h", either case.
+std::optional<uint32_t> HexNumber(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string digits;
+  if (text.size() > 2 && text.starts_with("0x")) {
+    digits = text.substr(2);
+  } else if (text.size() > 1 && text.ends_with('h')) {
+    digits = text.substr(0, text.size() - 1);
+  } else {
+    return std::nullopt;
+  }
+  uint32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
     return std::nullopt;
   }
   return value;
@@ -46,7 +66,22 @@ uint32_t Largest(const ModeTable& table) {
   return best->index;
 }
 
+uint32_t ResolveBiosMode(const ModeRequest& request, const ModeTable& table) {
+  for (const ModeEntry& entry : table.modes) {
+    if (entry.biosMode && *entry.biosMode == request.number) {
+      return entry.index;
+    }
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, "%03Xh", request.number);
+  throw UsageError("--mode " + request.text + ": no GOP mode of the card is BIOS mode " + number +
+                   " (see the modes command)");
+}
+
 uint32_t Resolve(const ModeRequest& request, const ModeTable& table) {
+  if (request.kind == ModeRequest::Kind::BiosMode) {
+    return ResolveBiosMode(request, table);
+  }
   if (request.kind == ModeRequest::Kind::Number) {
     if (request.number >= table.modes.size()) {
       throw UsageError("--mode " + request.text + ": no such mode; the card's modes are 0 to " +
@@ -82,6 +117,9 @@ std::vector<ModeRequest> ParseModeRequests(const std::vector<std::string>& value
     } else if (auto number = Number(value)) {
       request.kind = ModeRequest::Kind::Number;
       request.number = *number;
+    } else if (auto bios = HexNumber(value)) {
+      request.kind = ModeRequest::Kind::BiosMode;
+      request.number = *bios;
     } else if (std::regex_match(value, parts, kGeometry)) {
       request.kind = ModeRequest::Kind::Geometry;
       request.width = *Number(parts[1].str());
@@ -90,7 +128,9 @@ std::vector<ModeRequest> ParseModeRequests(const std::vector<std::string>& value
         request.bitsPerPixel = *Number(parts[3].str());
       }
     } else {
-      throw UsageError("--mode " + value + ": expected WIDTHxHEIGHT[xBPP], a mode number or all");
+      throw UsageError("--mode " + value +
+                       ": expected a GOP mode number, a BIOS mode number in hex (0x118 or 118h), "
+                       "WIDTHxHEIGHT[xBPP] or all");
     }
     requests.push_back(request);
   }
@@ -98,23 +138,24 @@ std::vector<ModeRequest> ParseModeRequests(const std::vector<std::string>& value
 }
 
 std::vector<uint32_t> ChooseModes(const std::vector<ModeRequest>& requests, const ModeTable& table) {
-  std::set<uint32_t> chosen;
   if (table.modes.empty()) {
     return {};
   }
   if (requests.empty()) {
-    chosen = {0, Largest(table)};
+    uint32_t largest = Largest(table);
+    return largest == 0 ? std::vector<uint32_t>{0} : std::vector<uint32_t>{0, largest};
   }
+  std::vector<uint32_t> chosen;
   for (const ModeRequest& request : requests) {
     if (request.kind == ModeRequest::Kind::All) {
       for (const ModeEntry& entry : table.modes) {
-        chosen.insert(entry.index);
+        chosen.push_back(entry.index);
       }
     } else {
-      chosen.insert(Resolve(request, table));
+      chosen.push_back(Resolve(request, table));
     }
   }
-  return {chosen.begin(), chosen.end()};
+  return chosen;
 }
 
 }  // namespace lvtool

@@ -1,30 +1,37 @@
 // legacy-video modes: what the child publishes, without drawing.
-#include <iostream>
+#include <memory>
 
-#include "tools/card_source.h"
+#include "tools/card_session.h"
 #include "tools/commands.h"
-#include "tools/findings.h"
-#include "tools/json_report.h"
 #include "tools/report.h"
-#include "tools/errors.h"
-#include "tools/session.h"
 
 namespace lvtool {
 
-int ModesCommand(const CardOptions& options) {
-  Session session({LoadCard(options.bios, ParsePciId(options.pciId)), options.vbeEnabled, ChosenDriver(options.driver)});
-  session.Connect();
-  Findings findings = Observe(session, "modes");
-  findings.vbeEnabled = options.vbeEnabled;
+namespace {
+
+void Modes(const CardOptions& options, Findings& findings) {
+  std::optional<OutputFile> edidFile;
+  if (options.edidOut) {
+    edidFile.emplace("--edid-out", *options.edidOut);
+  }
+  Session session(PrepareSession(options, findings));
+  ConnectDriver(session, findings);
+  Observe(session, findings);
   session.Disconnect();
+  WriteEdid(findings, edidFile ? &*edidFile : nullptr, nullptr);
   findings.statusCodes = session.platform().statusCodes().Reports();
   findings.violations = session.Finish();
-  if (options.json) {
-    std::cout << FindingsJson(findings).dump(2) << "\n";
-  } else {
-    PrintReport(std::cout, findings);
-  }
-  return kExitOk;
+}
+
+}  // namespace
+
+CommandMain SetupModes(Arguments& arguments) {
+  auto card = std::make_shared<CardArguments>(arguments, false);
+  return [card] {
+    Findings findings;
+    findings.command = "modes";
+    return Report(findings, card->Json(), [&] { Modes(card->Read(), findings); }, PrintReport);
+  };
 }
 
 }  // namespace lvtool

@@ -1,19 +1,102 @@
 // Reading the started child and the video BIOS behind it.
+#include <iostream>
+
+#include "tools/edid_decode.h"
+#include "tools/errors.h"
 #include "tools/findings.h"
+#include "tools/json_report.h"
 #include "tools/session.h"
 
 namespace lvtool {
 
-Findings Observe(Session& session, const std::string& command) {
-  Findings findings;
-  findings.command = command;
-  findings.cardName = session.card().name;
-  findings.cardSource = session.card().source;
+namespace {
+
+constexpr uint8_t kVideoInterrupt = 0x10;
+constexpr uint16_t kVbeDdc = 0x4F15;
+constexpr uint8_t kDdcCapabilities = 0x00;
+constexpr uint8_t kDdcReadEdid = 0x01;
+
+DriverDdcCalls DdcCallsOf(const std::vector<sim::Int86Call>& calls) {
+  DriverDdcCalls ddc;
+  for (const sim::Int86Call& call : calls) {
+    if (call.vector != kVideoInterrupt || call.in.X.AX != kVbeDdc) {
+      continue;
+    }
+    if (call.in.H.BL == kDdcReadEdid) {
+      ddc.readAx = call.out.X.AX;
+    } else if (call.in.H.BL == kDdcCapabilities) {
+      ddc.capabilitiesAx = call.out.X.AX;
+      ddc.capabilitiesBl = call.out.H.BL;
+    }
+  }
+  return ddc;
+}
+
+}  // namespace
+
+int Report(Findings& findings, bool json, const std::function<void()>& body,
+           void (*print)(std::ostream&, const Findings&), bool printOnFailure) {
+  // Bad input gets nothing but the JSON: the report of a command that did
+  // not run would only repeat the set-up.
+  auto failed = [&](const std::exception& error, int status) {
+    findings.error = error.what();
+    findings.exitStatus = status;
+    if (json) {
+      std::cout << FindingsJson(findings).dump(2) << "\n";
+    } else if (printOnFailure && status == kExitFailure) {
+      print(std::cout, findings);
+    }
+  };
+  try {
+    body();
+  } catch (const UsageError& error) {
+    failed(error, kExitBadInput);
+    throw;
+  } catch (const InternalError& error) {
+    failed(error, kExitFailure);
+    throw;
+  }
+  if (json) {
+    std::cout << FindingsJson(findings).dump(2) << "\n";
+  } else {
+    print(std::cout, findings);
+  }
+  return kExitOk;
+}
+
+CardFacts DescribeCard(const Card& card) {
+  CardFacts facts;
+  facts.name = card.profile.name;
+  facts.source = card.profile.source;
+  facts.kind = card.kind;
+  facts.vendorId = card.profile.pci.vendorId;
+  facts.deviceId = card.profile.pci.deviceId;
+  facts.idsOrigin = card.idsOrigin;
+  facts.idsText = IdsOriginText(card);
+  facts.monitorFile = card.monitorFile ? card.monitorFile->string() : "";
+  facts.monitorBytes = card.profile.edid.size();
+  return facts;
+}
+
+DriverFacts DescribeDriver(const DriverImage& driver) {
+  DriverFacts facts;
+  facts.name = driver.name;
+  facts.image = driver.file.string();
+  return facts;
+}
+
+void Observe(Session& session, Findings& findings) {
+  findings.driver->started = true;
   findings.published = ReadPublished(session);
-  findings.probe = ProbeVideoBios(session.platform());
-  findings.table = BuildModeTable(findings.published, findings.probe, session.StartCalls());
-  findings.notes = findings.table.notes;
-  return findings;
+  findings.ddcCalls = DdcCallsOf(session.StartCalls());
+  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), findings.vbeEnabled);
+  findings.table = BuildModeTable(findings.published, *findings.probe, session.StartCalls());
+  findings.notes.insert(findings.notes.end(), findings.table->notes.begin(), findings.table->notes.end());
+  const auto& active = findings.published.edidActive;
+  if (findings.card && findings.card->monitorBytes > kEdidBlock && active && active->size == kEdidBlock) {
+    findings.notes.push_back("the monitor's EDID has " + std::to_string(findings.card->monitorBytes / kEdidBlock - 1) +
+                             " extension blocks; the driver reads and publishes its base block only");
+  }
 }
 
 }  // namespace lvtool

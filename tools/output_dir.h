@@ -1,43 +1,50 @@
-// The folder a command writes its pictures into, all or nothing: the files
-// go into a temporary folder beside it, which takes the folder's name only
-// when everything is written. A command that fails leaves no half output,
-// and an earlier output of the tool stays until the new one replaces it.
+// The folder a command writes its pictures into (--out DIR), all or
+// nothing: the files go into a temporary folder beside it, which takes the
+// folder's name only when everything is written. A command that fails
+// leaves no half output, and an earlier output of the tool stays until the
+// new one replaces it. A symbolic link to a folder is that folder.
 //
-// The folder must be absent, empty, or hold only this tool's pictures, so
+// The folder must be absent, empty, or hold only this tool's output, so
 // that a mistyped --out never replaces somebody's files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace lvtool {
 
 class OutputDir {
  public:
-  // Throws UsageError, naming the folder, when it cannot be the output.
-  static void Check(const std::filesystem::path& dir);
-
-  // Creates the temporary folder. Throws InternalError when it cannot.
-  explicit OutputDir(std::filesystem::path dir);
+  // Checks the folder and creates the temporary one, before anything runs.
+  // Throws UsageError, naming the folder as given, when it cannot be the
+  // output: . or .., no parent folder, not a folder, somebody else's
+  // files in it, or no way to write there (permissions, a read-only file
+  // system).
+  explicit OutputDir(std::filesystem::path given);
   // Removes the temporary folder unless Commit went through.
   ~OutputDir();
   OutputDir(const OutputDir&) = delete;
   OutputDir& operator=(const OutputDir&) = delete;
 
-  // Where a file of the output is written until Commit. A run interrupted
-  // by a signal removes the files named so far and the temporary folder.
-  std::filesystem::path File(const std::string& name) const;
-  const std::filesystem::path& Dir() const { return dir_; }
+  // Writes a file of the output. Throws InternalError naming it as it will
+  // be in the folder.
+  void Write(const std::string& name, std::span<const uint8_t> bytes);
+  // The folder as given.
+  const std::filesystem::path& Given() const { return given_; }
   // Puts the new folder in place of the old one. Throws InternalError.
   void Commit();
 
  private:
-  std::filesystem::path dir_;
+  std::filesystem::path given_;
+  std::filesystem::path dir_;  // where the folder is, a symbolic link followed
   std::filesystem::path temporary_;
+  int pendingSlot_ = -1;
   bool committed_ = false;
 };
 
 // Whether `name` is one of the files the run command writes.
-bool IsToolPicture(const std::string& name);
+bool IsToolOutput(const std::string& name);
 
 }  // namespace lvtool

@@ -1,6 +1,9 @@
 #include "tools/probe.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <set>
 
 #include "efi/protocols/legacy_bios.h"
 #include "sim/bios/real_mode.h"
@@ -21,10 +24,14 @@ constexpr uint8_t kDdcReadEdid = 0x01;
 constexpr uint64_t kLowMemoryLimit = 0xFFFFF;
 constexpr size_t kEdidBlock = 128;
 constexpr size_t kEdidExtensionCount = 126;
+constexpr std::array<uint8_t, 8> kEdidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // The EDID area of the controller holds eight blocks; no BIOS answers more.
 constexpr uint16_t kMaxEdidExtensions = 7;
 constexpr size_t kMaxStringBytes = 256;
 constexpr uint16_t kModeListEnd = 0xFFFF;
+constexpr uint8_t kPciBars = 6;
+// GetBarAttributes describes a BAR with one descriptor; more is not a BAR's.
+constexpr size_t kMaxDescriptorsPerBar = 4;
 
 // Where the probe's buffers lie in its page, as the driver lays out its own.
 constexpr uint64_t kInfoOffset = 0;
@@ -151,7 +158,8 @@ std::vector<uint16_t> ReadModeList(uint32_t pointer, BiosProbe& probe) {
   return numbers;
 }
 
-ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, const ControllerInfo& controller) {
+ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, const ControllerInfo& controller,
+                         const std::vector<MemoryBar>& bars) {
   ProbedMode mode;
   mode.number = number;
   if ((number & kVesaModeBit) != 0) {
@@ -166,7 +174,7 @@ ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, 
     std::memcpy(&mode.info, block, sizeof(mode.info));
   }
   uint64_t memory = uint64_t(controller.totalMemory) * kTotalMemoryUnit;
-  mode.verdict = JudgeMode(number, mode.modeInfoOk, mode.info, controller.version, memory);
+  mode.verdict = JudgeMode(number, mode.modeInfoOk, mode.info, controller.version, memory, bars);
   return mode;
 }
 
@@ -196,7 +204,8 @@ DdcProbe QueryDdc(VideoBios& bios, const LowPage& page) {
       break;
     }
     ddc.edid.insert(ddc.edid.end(), block, block + kEdidBlock);
-    if (index >= ddc.edid[kEdidExtensionCount]) {
+    // The extension count means something only in a base block.
+    if (index >= ddc.edid[kEdidExtensionCount] || !std::equal(kEdidHeader.begin(), kEdidHeader.end(), block)) {
       break;
     }
   }
@@ -205,35 +214,69 @@ DdcProbe QueryDdc(VideoBios& bios, const LowPage& page) {
 
 }  // namespace
 
-void InstallVideoRom(sim::Machine& machine, size_t display) {
+void InstallVideoRom(sim::Machine& machine, const sim::EmulatedRomCode* rom, size_t display) {
   VideoBios bios(machine.platform());
   EFI_LEGACY_BIOS_PROTOCOL* csm = bios.Protocol();
   EFI_HANDLE handle = machine.DisplayHandle(display);
   VOID* image = nullptr;
   UINTN size = 0;
   UINTN flags = 0;
+  const char* call = "CheckPciRom";
   EFI_STATUS status = csm->CheckPciRom(csm, handle, &image, &size, &flags);
   if (!EFI_ERROR(status)) {
+    call = "InstallPciRom";
     status = csm->InstallPciRom(csm, handle, &image, &flags, nullptr, nullptr, nullptr, nullptr);
   }
   if (EFI_ERROR(status)) {
-    throw InternalError("the CSM cannot run the card's option ROM (" + StatusName(status) +
-                        "): " + machine.Csm().LastProblem());
+    std::string trouble = RomTrouble(machine, rom);
+    throw InternalError(std::string("the CSM cannot run the card's option ROM: ") + call + " returned " +
+                        StatusName(status) + (trouble.empty() ? "" : "; " + trouble));
   }
 }
 
-BiosProbe ProbeVideoBios(sim::Platform& platform) {
+std::vector<MemoryBar> ReadMemoryBars(EFI_PCI_IO_PROTOCOL* pciIo, EFI_BOOT_SERVICES* bs) {
+  std::vector<MemoryBar> bars;
+  for (uint8_t index = 0; index < kPciBars; ++index) {
+    void* resources = nullptr;
+    if (EFI_ERROR(pciIo->GetBarAttributes(pciIo, index, nullptr, &resources)) || resources == nullptr) {
+      continue;
+    }
+    const auto* at = static_cast<const uint8_t*>(resources);
+    for (size_t i = 0; i < kMaxDescriptorsPerBar && at[0] == sim::kAcpiQwordTag; ++i) {
+      sim::AcpiQwordDescriptor descriptor;
+      std::memcpy(&descriptor, at, sizeof descriptor);
+      if (descriptor.resourceType == sim::kAcpiMemoryResource && descriptor.addressLength != 0) {
+        bars.push_back({index, descriptor.rangeMin, descriptor.addressLength});
+      }
+      at += sizeof descriptor;
+    }
+    bs->FreePool(resources);
+  }
+  return bars;
+}
+
+BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bool vbeEnabled) {
   VideoBios bios(platform);
   LowPage page(platform.BootServices());
   BiosProbe probe;
+  probe.vbeEnabled = vbeEnabled;
+  probe.memoryBars = ReadMemoryBars(pciIo, platform.BootServices());
   probe.controller = QueryController(bios, page);
   if (probe.controller.ok) {
+    std::set<uint16_t> asked;
     for (uint16_t number : ReadModeList(probe.controller.videoModePtr, probe)) {
-      probe.modes.push_back(QueryModeInfo(bios, page, number, probe.controller));
+      if ((number & kVesaModeBit) != 0 && !asked.insert(number).second) {
+        ProbedMode repeated;
+        repeated.number = number;
+        repeated.verdict = RepeatedMode();
+        probe.modes.push_back(repeated);
+        continue;
+      }
+      probe.modes.push_back(QueryModeInfo(bios, page, number, probe.controller, probe.memoryBars));
     }
   }
   for (ProbedMode& mode : probe.modes) {
-    if (mode.verdict.qualifies && probe.controller.usableByDriver) {
+    if (mode.verdict.qualifies && probe.controller.usableByDriver && vbeEnabled) {
       mode.gopMode = probe.qualifying++;
     }
   }

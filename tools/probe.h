@@ -2,7 +2,8 @@
 // runs: the option ROM installed through the CSM (CheckPciRom and
 // InstallPciRom), then INT 10h through the Legacy BIOS protocol's Int86
 // with buffers in a page below 1 MiB: 4F00h, 4F01h for every listed mode,
-// 4F15h for the DDC capabilities and the EDID.
+// 4F15h for the DDC capabilities and the EDID. The controller's memory BARs
+// come from its PCI I/O (GetBarAttributes), as the driver reads them.
 //
 // Everything the BIOS answers is outside input: strings and the mode list
 // are followed through their far pointers only inside real-mode memory
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "sim/bios/vbe_blocks.h"
+#include "sim/emu/emulated_rom_code.h"
 #include "sim/machine/machine.h"
 #include "tools/mode_rule.h"
 
@@ -23,7 +25,7 @@ namespace lvtool {
 
 struct ProbedMode {
   uint16_t number = 0;
-  bool queried = false;     // 4F01h was called (only for VESA numbers)
+  bool queried = false;     // 4F01h was called (only for VESA numbers listed for the first time)
   uint16_t ax = 0;          // what 4F01h returned in AX
   bool modeInfoOk = false;  // AX = 004Fh
   sim::vbe::ModeInfoBlock info{};
@@ -67,15 +69,26 @@ struct BiosProbe {
   std::vector<ProbedMode> modes;  // in list order
   bool listTerminated = false;    // an FFFFh end mark before the end of real-mode memory
   bool listReadable = true;       // the list pointer lies in real-mode memory
-  uint32_t qualifying = 0;        // how many modes the rule lets through
+  uint32_t qualifying = 0;        // how many modes the rule lets through into the driver's table
+  bool vbeEnabled = true;         // the setup switch the verdicts were made for
+  std::vector<MemoryBar> memoryBars;
   DdcProbe ddc;
 };
 
 // The CSM shadows and initialises the display's ROM, as the driver's Start
-// has it done. Throws InternalError when the CSM cannot.
-void InstallVideoRom(sim::Machine& machine, size_t display = 0);
+// has it done. Throws InternalError with the CSM's and the ROM's reason
+// when the CSM cannot; `rom` is the ROM's emulated code, null for a
+// profile's built-in BIOS.
+void InstallVideoRom(sim::Machine& machine, const sim::EmulatedRomCode* rom, size_t display = 0);
 
-// Talks to the installed video BIOS. Leaves the video mode as it was.
-BiosProbe ProbeVideoBios(sim::Platform& platform);
+// Talks to the installed video BIOS, and to the controller's PCI I/O for
+// its memory BARs. Leaves the video mode as it was. The modes that pass the
+// driver's rule get the GOP mode numbers the driver gives them, when it
+// takes VBE modes: `vbeEnabled` (the setup switch) and a BIOS it can use.
+BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bool vbeEnabled = true);
+
+// The memory BARs as GetBarAttributes describes them (ACPI QWORD
+// descriptors); BARs it refuses are left out.
+std::vector<MemoryBar> ReadMemoryBars(EFI_PCI_IO_PROTOCOL* pciIo, EFI_BOOT_SERVICES* bs);
 
 }  // namespace lvtool

@@ -1,11 +1,12 @@
-// legacy-video probe FILE: the video BIOS itself, then the driver on it.
-#include <iostream>
+// legacy-video probe [--bios] FILE: the option ROM and the video BIOS
+// itself, then the driver on the same card.
+#include <memory>
 
-#include "tools/card_source.h"
+#include "tools/card_session.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 #include "tools/probe_report.h"
-#include "tools/session.h"
+#include "tools/rom_chain.h"
 
 namespace lvtool {
 
@@ -13,41 +14,50 @@ namespace {
 
 // The driver on the same card, to hold the verdicts against what it
 // publishes. Its failure to start is a finding, not the probe's.
-DriverCheck CheckDriver(Session& session, const BiosProbe& probe) {
-  DriverCheck check;
+void CheckDriver(Session& session, Findings& findings) {
   try {
-    session.Connect();
-  } catch (const InternalError& failure) {
-    check.failure = failure.what();
-    return check;
+    ConnectDriver(session, findings);
+  } catch (const InternalError&) {
+    return;
   }
-  check.started = true;
-  ModeTable table = BuildModeTable(ReadPublished(session), probe, session.StartCalls());
-  check.backend = table.backend;
-  check.gopModes = table.modes.size();
-  check.matchesVerdicts = table.backend == Backend::Vbe ? table.notes.empty() : probe.qualifying == 0 ||
-                                                                                    !probe.controller.usableByDriver;
+  BiosProbe bios = std::move(*findings.probe);
+  Observe(session, findings);
+  // The probe made before the driver started is the one reported: the
+  // driver's start changes nothing a second probe would see but the mode.
+  findings.probe = std::move(bios);
+  const ModeTable& table = *findings.table;
+  const BiosProbe& probe = *findings.probe;
+  const bool vbeExpected = probe.vbeEnabled && probe.controller.usableByDriver && probe.qualifying != 0;
+  findings.verdictsMatchDriver = vbeExpected ? table.backend == Backend::Vbe && table.notes.empty()
+                                             : table.backend == Backend::Vga;
   session.Disconnect();
-  return check;
+}
+
+void Probe(const CardOptions& options, Findings& findings) {
+  std::optional<OutputFile> edidFile;
+  if (options.edidOut) {
+    edidFile.emplace("--edid-out", *options.edidOut);
+  }
+  Session session(PrepareSession(options, findings));
+  const CardFacts& card = *findings.card;
+  findings.romChain = WalkRom(session.display().RomImage(), card.vendorId, card.deviceId);
+  InstallVideoRom(session.machine(), session.Rom());
+  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), options.vbeEnabled);
+  CheckDriver(session, findings);
+  WriteEdid(findings, edidFile ? &*edidFile : nullptr, nullptr);
+  findings.statusCodes = session.platform().statusCodes().Reports();
+  findings.violations = session.Finish();
 }
 
 }  // namespace
 
-int ProbeCommand(const ProbeOptions& options) {
-  Session session({LoadCard(options.file, ParsePciId(options.pciId)), true, LinkedInDriver()});
-  InstallVideoRom(session.machine());
-  ProbeFindings findings;
-  findings.file = options.file.string();
-  findings.cardName = session.card().name;
-  findings.probe = ProbeVideoBios(session.platform());
-  findings.driver = CheckDriver(session, findings.probe);
-  findings.violations = session.Finish();
-  if (options.json) {
-    std::cout << ProbeJson(findings).dump(2) << "\n";
-  } else {
-    PrintProbe(std::cout, findings);
-  }
-  return kExitOk;
+CommandMain SetupProbe(Arguments& arguments) {
+  auto card = std::make_shared<CardArguments>(arguments, true);
+  return [card] {
+    Findings findings;
+    findings.command = "probe";
+    return Report(findings, card->Json(), [&] { Probe(card->Read(), findings); }, PrintProbe, true);
+  };
 }
 
 }  // namespace lvtool

@@ -2,19 +2,19 @@
 
 #include <cstdio>
 
+#include "sim/machine/option_rom.h"
 #include "tools/edid_decode.h"
-#include "tools/json_report.h"
 #include "tools/report.h"
+#include "tools/rom_chain.h"
 
 namespace lvtool {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr uint8_t kDdc1 = 0x01;
 constexpr uint8_t kDdc2 = 0x02;
 constexpr uint8_t kScreenBlanked = 0x04;
+constexpr size_t kHexRow = 16;
 
 std::string Format(const char* format, auto... values) {
   char text[256];
@@ -53,14 +53,48 @@ std::string Fields(uint8_t rs, uint8_t rp, uint8_t gs, uint8_t gp, uint8_t bs, u
   return Format("%u:%u %u:%u %u:%u %u:%u", rs, rp, gs, gp, bs, bp, xs, xp);
 }
 
-std::string VerdictText(const ProbedMode& mode) {
+std::string VerdictText(const ProbedMode& mode, const BiosProbe& probe) {
   if (mode.gopMode) {
-    return Format("GOP mode %u", *mode.gopMode);
+    return Format("GOP mode %u", *mode.gopMode) + (mode.verdict.note.empty() ? "" : " (" + mode.verdict.note + ")");
   }
   if (mode.verdict.qualifies) {
-    return "passes, but the driver takes no VBE mode from this BIOS";
+    return probe.controller.usableByDriver ? "passes, but VBE is off in setup: the driver takes its VGA back-end"
+                                           : "passes, but the driver takes no VBE mode from this BIOS";
   }
   return "skipped: " + mode.verdict.reason;
+}
+
+void PrintImage(std::ostream& out, size_t index, const RomImageInfo& image) {
+  out << Format("  image %zu at %zXh: ", index, image.offset) << (image.signatureOk ? "55AAh" : "no 55AAh signature")
+      << Format(", length byte %u (%zu bytes)", image.lengthBlocks, size_t(image.lengthBlocks) * sim::option_rom::kBlockBytes)
+      << (image.checksumOk ? (*image.checksumOk ? ", checksum good" : ", checksum BAD") : "") << "\n";
+  if (image.pcir) {
+    const PciDataStructure& p = *image.pcir;
+    out << Format("    PCIR at %04Xh: %04X:%04X%s, class %02X%02X%02Xh, ", image.pcirPointer, p.vendorId, p.deviceId,
+                  image.forController ? " (this controller)" : " (not this controller)", p.baseClass, p.subClass,
+                  p.programmingInterface)
+        << CodeTypeName(p.codeType)
+        << Format(", image length %u blocks, code revision %04Xh, structure revision %u, %s\n", p.imageBlocks,
+                  p.codeRevision, p.revision, p.lastImage ? "last image" : "not the last image");
+  } else if (image.signatureOk) {
+    out << Format("    no \"PCIR\" PCI data structure where the pointer at 18h (%04Xh) points\n", image.pcirPointer);
+  }
+  for (const std::string& warning : image.warnings) {
+    out << "    suspicious: " << warning << "\n";
+  }
+}
+
+void PrintRomChain(std::ostream& out, const RomChain& chain) {
+  out << "Option ROM: " << chain.romBytes << " bytes, " << chain.images.size()
+      << (chain.images.size() == 1 ? " image" : " images") << "; walk ended: " << chain.walkEnd << "\n";
+  for (size_t i = 0; i < chain.images.size(); ++i) {
+    PrintImage(out, i, chain.images[i]);
+  }
+  if (chain.chosen) {
+    out << "  The CSM runs image " << *chain.chosen << ": " << chain.choice << "\n";
+  } else {
+    out << "  The CSM runs no image: " << chain.choice << "\n";
+  }
 }
 
 void PrintController(std::ostream& out, const ControllerInfo& c) {
@@ -80,6 +114,22 @@ void PrintController(std::ostream& out, const ControllerInfo& c) {
   }
 }
 
+void PrintMemoryBars(std::ostream& out, const std::vector<MemoryBar>& bars) {
+  out << "Memory BARs (PCI I/O GetBarAttributes):";
+  if (bars.empty()) {
+    out << " none: the driver can offer no mode\n";
+    return;
+  }
+  const char* separator = " ";
+  for (const MemoryBar& bar : bars) {
+    out << separator << Format("BAR%u %08llXh-%08llXh (", bar.index, static_cast<unsigned long long>(bar.base),
+                               static_cast<unsigned long long>(bar.base + bar.length - 1))
+        << ByteSize(bar.length) << ")";
+    separator = ", ";
+  }
+  out << "\n";
+}
+
 void PrintModes(std::ostream& out, const BiosProbe& probe) {
   const ControllerInfo& c = probe.controller;
   out << "Mode list at " << FarText(c.videoModePtr) << ": " << probe.modes.size() << " modes, "
@@ -96,7 +146,7 @@ void PrintModes(std::ostream& out, const BiosProbe& probe) {
     const sim::vbe::ModeInfoBlock& i = mode.info;
     if (!mode.queried || !mode.modeInfoOk) {
       out << Format("  %03Xh  %-76s ", mode.number, mode.queried ? Format("4F01h: AX = %04Xh", mode.ax).c_str() : "")
-          << VerdictText(mode) << "\n";
+          << VerdictText(mode, probe) << "\n";
       continue;
     }
     std::string resolution = Format("%ux%u", i.xResolution, i.yResolution);
@@ -110,7 +160,7 @@ void PrintModes(std::ostream& out, const BiosProbe& probe) {
                          i.linBlueMaskSize, i.linBlueFieldPosition, i.linRsvdMaskSize, i.linRsvdFieldPosition)
                       .c_str(),
                   i.physBasePtr)
-        << VerdictText(mode) << "\n";
+        << VerdictText(mode, probe) << "\n";
   }
 }
 
@@ -127,165 +177,72 @@ void PrintDdc(std::ostream& out, const DdcProbe& ddc) {
     out << Format("EDID: 4F15h BL=01h failed: AX = %04Xh\n", ddc.readAx);
     return;
   }
-  out << "EDID: " << ddc.edid.size() << " bytes";
-  if (auto summary = DecodeEdid(ddc.edid)) {
-    out << ", " << DescribeEdid(*summary);
-    if (!summary->serialText.empty()) {
-      out << ", serial text \"" << summary->serialText << "\"";
+  EdidBlockCheck check = CheckEdid(ddc.edid);
+  std::optional<EdidSummary> summary = DecodeEdid(ddc.edid);
+  out << "EDID: " << ddc.edid.size() << " bytes; header " << (check.headerOk ? "good" : "missing") << ", checksum "
+      << (check.checksumOk ? "good" : "wrong") << "\n";
+  if (summary) {
+    for (const std::string& line : EdidDetails(*summary)) {
+      out << "  " << line << "\n";
     }
-  }
-  out << "\n";
-}
-
-void PrintDriver(std::ostream& out, const ProbeFindings& findings) {
-  const DriverCheck& driver = findings.driver;
-  if (!driver.started) {
-    out << "Driver: " << driver.failure << "\n";
     return;
   }
-  out << "Driver: started with the " << BackendName(driver.backend) << " back-end, " << driver.gopModes
-      << " GOP modes; " << (driver.matchesVerdicts ? "they are the modes of the verdicts above" : "they are NOT the modes of the verdicts above")
+  out << "  no EDID header (00 FF FF FF FF FF FF 00), so these bytes are no EDID: not decoded\n";
+  for (size_t row = 0; row < ddc.edid.size(); row += kHexRow) {
+    out << Format("  %03zX:", row);
+    for (size_t i = row; i < row + kHexRow && i < ddc.edid.size(); ++i) {
+      out << Format(" %02x", ddc.edid[i]);
+    }
+    out << "\n";
+  }
+}
+
+void PrintDriver(std::ostream& out, const Findings& findings) {
+  if (!findings.table) {
+    if (findings.driver && !findings.driver->failure.empty()) {
+      out << "The driver on the card: " << findings.driver->failure << "\n";
+    }
+    return;
+  }
+  const ModeTable& table = *findings.table;
+  out << "The driver on the card: started with the " << BackendName(table.backend) << " back-end, "
+      << table.modes.size() << " GOP modes; "
+      << (findings.verdictsMatchDriver ? "they are the modes of the verdicts above"
+                                       : "they are NOT the modes of the verdicts above")
       << "\n";
-  for (const std::string& violation : findings.violations) {
-    out << "Platform violation: " << violation << "\n";
-  }
-}
-
-// The block is packed: its fields go to JSON as copies, never as references.
-template <typename T>
-T Value(T field) {
-  return field;
-}
-
-Json ModeInfoJson(const sim::vbe::ModeInfoBlock& i) {
-  return {
-      {"modeAttributes", Value(i.modeAttributes)},   {"winAAttributes", Value(i.winAAttributes)},
-      {"winBAttributes", Value(i.winBAttributes)},   {"winGranularity", Value(i.winGranularity)},
-      {"winSize", Value(i.winSize)},                 {"winASegment", Value(i.winASegment)},
-      {"winBSegment", Value(i.winBSegment)},         {"winFuncPtr", Value(i.winFuncPtr)},
-      {"bytesPerScanLine", Value(i.bytesPerScanLine)}, {"xResolution", Value(i.xResolution)},
-      {"yResolution", Value(i.yResolution)},         {"xCharSize", Value(i.xCharSize)},
-      {"yCharSize", Value(i.yCharSize)},             {"numberOfPlanes", Value(i.numberOfPlanes)},
-      {"bitsPerPixel", Value(i.bitsPerPixel)},       {"numberOfBanks", Value(i.numberOfBanks)},
-      {"memoryModel", Value(i.memoryModel)},         {"bankSize", Value(i.bankSize)},
-      {"numberOfImagePages", Value(i.numberOfImagePages)}, {"redMaskSize", Value(i.redMaskSize)},
-      {"redFieldPosition", Value(i.redFieldPosition)}, {"greenMaskSize", Value(i.greenMaskSize)},
-      {"greenFieldPosition", Value(i.greenFieldPosition)}, {"blueMaskSize", Value(i.blueMaskSize)},
-      {"blueFieldPosition", Value(i.blueFieldPosition)}, {"rsvdMaskSize", Value(i.rsvdMaskSize)},
-      {"rsvdFieldPosition", Value(i.rsvdFieldPosition)}, {"directColorModeInfo", Value(i.directColorModeInfo)},
-      {"physBasePtr", Value(i.physBasePtr)},         {"linBytesPerScanLine", Value(i.linBytesPerScanLine)},
-      {"bnkNumberOfImagePages", Value(i.bnkNumberOfImagePages)}, {"linNumberOfImagePages", Value(i.linNumberOfImagePages)},
-      {"linRedMaskSize", Value(i.linRedMaskSize)},   {"linRedFieldPosition", Value(i.linRedFieldPosition)},
-      {"linGreenMaskSize", Value(i.linGreenMaskSize)}, {"linGreenFieldPosition", Value(i.linGreenFieldPosition)},
-      {"linBlueMaskSize", Value(i.linBlueMaskSize)}, {"linBlueFieldPosition", Value(i.linBlueFieldPosition)},
-      {"linRsvdMaskSize", Value(i.linRsvdMaskSize)}, {"linRsvdFieldPosition", Value(i.linRsvdFieldPosition)},
-      {"maxPixelClock", Value(i.maxPixelClock)},
-  };
-}
-
-Json ProbedModeJson(const ProbedMode& mode) {
-  Json verdict = {{"gopMode", mode.gopMode ? Json(*mode.gopMode) : Json(nullptr)},
-                  {"skipped", mode.verdict.qualifies ? Json(nullptr) : Json(mode.verdict.reason)}};
-  return {{"number", mode.number},
-          {"modeInfoAx", mode.queried ? Json(mode.ax) : Json(nullptr)},
-          {"modeInfoOk", mode.modeInfoOk},
-          {"modeInfo", mode.modeInfoOk ? ModeInfoJson(mode.info) : Json(nullptr)},
-          {"verdict", std::move(verdict)}};
-}
-
-Json ControllerJson(const ControllerInfo& c) {
-  auto string = [](const FarString& s) { return s.pointer == 0 ? Json(nullptr) : Json(s.text); };
-  return {{"ax", c.ax},
-          {"ok", c.ok},
-          {"signature", c.signature},
-          {"version", c.version},
-          {"versionText", BcdVersion(c.version)},
-          {"capabilities", c.capabilities},
-          {"totalMemory", c.totalMemory},
-          {"memoryBytes", uint64_t(c.totalMemory) * kTotalMemoryUnit},
-          {"oemSoftwareRev", c.oemSoftwareRev},
-          {"oemString", string(c.oemString)},
-          {"vendorName", string(c.vendorName)},
-          {"productName", string(c.productName)},
-          {"productRevision", string(c.productRevision)},
-          {"videoModePtr", c.videoModePtr},
-          {"usableByDriver", c.usableByDriver}};
-}
-
-Json EdidSummaryJson(const EdidSummary& e) {
-  Json preferred = nullptr;
-  if (e.preferred) {
-    preferred = {{"width", e.preferred->width},
-                 {"height", e.preferred->height},
-                 {"pixelClockKHz", e.preferred->pixelClockKHz},
-                 {"refreshHz", e.preferred->refreshHz}};
-  }
-  return {{"headerOk", e.headerOk},
-          {"checksumOk", e.checksumOk},
-          {"version", Format("%u.%u", e.version, e.revision)},
-          {"manufacturer", e.manufacturer},
-          {"productCode", e.productCode},
-          {"serial", e.serial},
-          {"week", e.week},
-          {"year", e.year},
-          {"modelYear", e.modelYear},
-          {"extensions", e.extensions},
-          {"preferred", std::move(preferred)},
-          {"monitorName", e.monitorName},
-          {"serialText", e.serialText}};
-}
-
-Json DdcJson(const DdcProbe& ddc) {
-  auto summary = DecodeEdid(ddc.edid);
-  Json edid = ddc.edidReadOk ? Json{{"size", ddc.edid.size()},
-                                    {"bytes", HexBytes(ddc.edid)},
-                                    {"decoded", summary ? EdidSummaryJson(*summary) : Json(nullptr)}}
-                             : Json(nullptr);
-  return {{"capabilitiesOk", ddc.capabilitiesOk},
-          {"ddc1", (ddc.levels & kDdc1) != 0},
-          {"ddc2", (ddc.levels & kDdc2) != 0},
-          {"screenBlanked", (ddc.levels & kScreenBlanked) != 0},
-          {"secondsPerBlock", ddc.secondsPerBlock},
-          {"edidReadOk", ddc.edidReadOk},
-          {"edid", std::move(edid)}};
 }
 
 }  // namespace
 
-void PrintProbe(std::ostream& out, const ProbeFindings& findings) {
-  out << "legacy-video probe: " << findings.file << ": " << findings.cardName << "\n\n";
-  PrintController(out, findings.probe.controller);
-  out << "\n";
-  PrintModes(out, findings.probe);
-  out << "\n";
-  PrintDdc(out, findings.probe.ddc);
-  out << "\n";
-  PrintDriver(out, findings);
-}
-
-Json ProbeJson(const ProbeFindings& findings) {
-  const BiosProbe& probe = findings.probe;
-  Json modes = Json::array();
-  for (const ProbedMode& mode : probe.modes) {
-    modes.push_back(ProbedModeJson(mode));
+void PrintProbe(std::ostream& out, const Findings& findings) {
+  PrintSetup(out, findings);
+  if (findings.romChain) {
+    out << "\n";
+    PrintRomChain(out, *findings.romChain);
   }
-  const DriverCheck& driver = findings.driver;
-  return {{"command", "probe"},
-          {"file", findings.file},
-          {"card", findings.cardName},
-          {"controllerInfo", ControllerJson(probe.controller)},
-          {"modeList",
-           {{"entries", probe.modes.size()}, {"terminated", probe.listTerminated}, {"readable", probe.listReadable}}},
-          {"modes", std::move(modes)},
-          {"qualifyingModes", probe.qualifying},
-          {"ddc", DdcJson(probe.ddc)},
-          {"driver",
-           {{"started", driver.started},
-            {"failure", driver.started ? Json(nullptr) : Json(driver.failure)},
-            {"backend", driver.started ? Json(BackendName(driver.backend)) : Json(nullptr)},
-            {"gopModes", driver.gopModes},
-            {"matchesVerdicts", driver.matchesVerdicts}}},
-          {"violations", findings.violations}};
+  if (findings.probe) {
+    const BiosProbe& probe = *findings.probe;
+    out << "\n";
+    PrintController(out, probe.controller);
+    PrintMemoryBars(out, probe.memoryBars);
+    out << "\n";
+    PrintModes(out, probe);
+    out << "\n";
+    PrintDdc(out, probe.ddc);
+  }
+  if (findings.driver && (findings.table || !findings.driver->failure.empty())) {
+    out << "\n";
+    PrintDriver(out, findings);
+  }
+  if (findings.edidOut || !findings.notes.empty() || !findings.violations.empty() || findings.table) {
+    if (findings.edidOut) {
+      const EdidOutput& edid = *findings.edidOut;
+      out << (edid.files.empty() ? "EDID not written: " + edid.notWritten
+                                : "EDID written to " + Join(edid.files) + " (" + std::to_string(edid.bytes) + " bytes)")
+          << "\n";
+    }
+    PrintChecks(out, findings);
+  }
 }
 
 }  // namespace lvtool

@@ -73,7 +73,10 @@ Published ReadPublished(Session& session) {
   published.edidDiscovered = ReadEdid<EFI_EDID_DISCOVERED_PROTOCOL>(session, gEfiEdidDiscoveredProtocolGuid);
   published.edidActive = ReadEdid<EFI_EDID_ACTIVE_PROTOCOL>(session, gEfiEdidActiveProtocolGuid);
   if (auto* ddc = static_cast<const DDC_EDID_INFO*>(session.ChildInterface(gDdcEdidInfoGuid))) {
-    published.ddc = DdcRecord{ddc->EdidReadOk != 0, ddc->NoDdc2Reported != 0, ddc->SizeOfEdid};
+    published.ddc = DdcRecord{ddc->EdidReadOk != 0, ddc->NoDdc2Reported != 0, ddc->SizeOfEdid, {}};
+    if (ddc->Edid != nullptr) {
+      published.ddc->bytes.assign(ddc->Edid, ddc->Edid + std::min(ddc->SizeOfEdid, kMaxEdidBytes));
+    }
   }
   if (auto* rom = static_cast<const VIDEO_ROM_INFO*>(session.ChildInterface(gVideoRomInfoGuid))) {
     published.rom = RomRecord{rom->RomImage, rom->RomSize, std::nullopt};

@@ -28,6 +28,7 @@ struct DdcRecord {
   bool edidReadOk = false;
   bool noDdc2Reported = false;
   uint32_t size = 0;
+  std::vector<uint8_t> bytes;  // behind its Edid pointer (none for a null pointer)
 };
 
 struct RomRecord {

@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kKiB = 1024;
+constexpr uint16_t kVbeSuccess = 0x004F;
+constexpr uint8_t kDdc2 = 0x02;
 
 std::string Format(const char* format, auto... values) {
   char text[256];
@@ -45,39 +47,55 @@ void PrintModes(std::ostream& out, const ModeTable& table) {
   }
 }
 
-void PrintEdid(std::ostream& out, const char* name, const std::optional<EdidCopy>& edid) {
+void PrintEdid(std::ostream& out, const char* name, const std::optional<EdidCopy>& edid, const Findings& findings) {
   out << name << ": ";
   if (!edid) {
     out << "not on the child\n";
     return;
   }
   if (edid->size == 0) {
-    out << "none (size 0)\n";
+    out << "none (size 0): " << NoEdidReason(findings) << "\n";
     return;
   }
-  out << edid->size << " bytes";
-  if (auto summary = DecodeEdid(edid->bytes)) {
-    out << ", " << DescribeEdid(*summary);
-  }
-  out << "\n";
+  out << edid->size << " bytes, " << EdidLine(edid->bytes) << "\n";
 }
 
-void PrintRecords(std::ostream& out, const Published& published) {
-  PrintEdid(out, "EDID active    ", published.edidActive);
-  PrintEdid(out, "EDID discovered", published.edidDiscovered);
-  if (published.ddc) {
-    const DdcRecord& ddc = *published.ddc;
-    out << "DDC record: EDID read " << (ddc.edidReadOk ? "ok" : "failed") << ", "
-        << (ddc.noDdc2Reported ? "no DDC2 reported" : "DDC2 reported") << ", " << ddc.size << " bytes\n";
-  } else {
+// What the DDC record holds, and what the driver asked to fill it: the
+// read's outcome, and DDC2 only when the capability query was made (the
+// driver makes it only after a failed read).
+void PrintDdcRecord(std::ostream& out, const Findings& findings) {
+  if (!findings.published.ddc) {
     out << "DDC record: not on the child\n";
+    return;
   }
-  if (published.rom) {
-    out << "ROM record: image at " << HexAddress(published.rom->romImage) << ", " << published.rom->romSize
-        << " bytes\n";
+  const DdcRecord& ddc = *findings.published.ddc;
+  const DriverDdcCalls& calls = findings.ddcCalls;
+  out << "DDC record: ";
+  if (ddc.size == 0 && !ddc.edidReadOk) {
+    out << "empty (size 0): " << NoEdidReason(findings) << "\n";
+    return;
+  }
+  out << "EDID read " << (ddc.edidReadOk ? "ok" : "failed");
+  if (calls.readAx) {
+    out << Format(" (4F15h BL=01h answered %04Xh)", *calls.readAx);
+  }
+  const unsigned flag = ddc.noDdc2Reported ? 1 : 0;
+  if (!calls.capabilitiesAx) {
+    out << Format("; DDC2 not asked%s, so NoDdc2Reported %u says nothing\n",
+                  ddc.edidReadOk ? " (the driver asks only after a failed read)" : "", flag);
+  } else if (*calls.capabilitiesAx != kVbeSuccess) {
+    out << Format("; DDC capabilities (4F15h BL=00h) failed (AX = %04Xh), NoDdc2Reported %u\n",
+                  *calls.capabilitiesAx, flag);
   } else {
-    out << "ROM record: not on the child\n";
+    out << Format("; DDC capabilities (4F15h BL=00h) BL = %02Xh: %s, NoDdc2Reported %u\n", calls.capabilitiesBl,
+                  (calls.capabilitiesBl & kDdc2) ? "DDC2 supported" : "no DDC2", flag);
   }
+  const auto& active = findings.published.edidActive;
+  out << "  its " << ddc.size << " bytes: "
+      << (ddc.bytes.empty()                                   ? "none behind its pointer"
+          : active && !active->bytes.empty() && active->bytes == ddc.bytes ? "the EDID active above"
+                                                                           : EdidLine(ddc.bytes))
+      << "\n";
 }
 
 void PrintStatusCodes(std::ostream& out, const std::vector<sim::StatusCodeReport>& codes) {
@@ -126,7 +144,54 @@ void PrintDrawn(std::ostream& out, const Findings& findings) {
   }
 }
 
+std::string MonitorText(const CardFacts& card) {
+  if (!card.monitorFile.empty()) {
+    return "the EDID of " + card.monitorFile + " (" + std::to_string(card.monitorBytes) + " bytes, --monitor)";
+  }
+  return card.monitorBytes == 0 ? "none answers on the DDC" : "the card's own";
+}
+
 }  // namespace
+
+std::string NoEdidReason(const Findings& findings) {
+  if (!findings.driver || !findings.driver->started) {
+    return "the driver did not start";
+  }
+  if (!findings.published.ddc) {
+    return "the child has no DDC record";
+  }
+  const DdcRecord& ddc = *findings.published.ddc;
+  const DriverDdcCalls& calls = findings.ddcCalls;
+  if (!calls.readAx) {
+    if (!findings.vbeEnabled) {
+      return "VBE is off in setup, and the driver reads the EDID only in its VBE probe";
+    }
+    if (findings.probe && !findings.probe->controller.usableByDriver) {
+      return "the video BIOS is not VBE 2.0 or later with the \"VESA\" signature, so the driver took its VGA "
+             "back-end before it read the EDID";
+    }
+    return "the driver's VBE probe stopped before it read the EDID";
+  }
+  if (!ddc.edidReadOk) {
+    return Format("the EDID read failed (4F15h BL=01h answered AX = %04Xh)", *calls.readAx);
+  }
+  EdidBlockCheck check = CheckEdid(ddc.bytes);
+  if (!check.checksumOk) {
+    return "the block read over DDC fails its checksum (the DDC record holds it)";
+  }
+  if (!check.headerOk) {
+    return "the block read over DDC has no EDID header (the DDC record holds it)";
+  }
+  return "the driver published none";
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  }
+  return text;
+}
 
 std::string HexAddress(uint64_t value) { return Format("%08llXh", static_cast<unsigned long long>(value)); }
 
@@ -140,21 +205,47 @@ std::string ByteSize(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-void PrintReport(std::ostream& out, const Findings& findings) {
-  out << "legacy-video " << findings.command << ": " << findings.cardName << " (" << findings.cardSource << "), VBE "
-      << (findings.vbeEnabled ? "enabled" : "disabled") << " in setup\n";
-  out << "Back-end: " << BackendName(findings.table.backend) << ", " << findings.table.modes.size()
-      << " GOP modes\n\n";
-  PrintModes(out, findings.table);
-  out << "\n";
-  PrintRecords(out, findings.published);
-  out << "\n";
-  PrintStatusCodes(out, findings.statusCodes);
-  if (findings.command == "run") {
+void PrintSetup(std::ostream& out, const Findings& findings) {
+  out << "legacy-video " << findings.command;
+  if (findings.card) {
+    const CardFacts& card = *findings.card;
+    out << ": " << card.name << " (" << card.source << ")\n";
+    out << Format("Controller: PCI %04X:%04X (", card.vendorId, card.deviceId) << card.idsText
+        << "); monitor: " << MonitorText(card) << "\n";
+  } else {
     out << "\n";
-    PrintDrawn(out, findings);
   }
-  out << "\n";
+  if (findings.driver) {
+    const DriverFacts& driver = *findings.driver;
+    out << "Driver: "
+        << (driver.image.empty() ? driver.name + ", built into the tool"
+                                 : driver.image + " (" + driver.name + "), loaded by the firmware's image loader")
+        << "; VBE " << (findings.vbeEnabled ? "enabled" : "disabled") << " in setup\n";
+  }
+}
+
+void PrintRecords(std::ostream& out, const Findings& findings) {
+  const Published& published = findings.published;
+  PrintEdid(out, "EDID active    ", published.edidActive, findings);
+  PrintEdid(out, "EDID discovered", published.edidDiscovered, findings);
+  PrintDdcRecord(out, findings);
+  if (published.rom) {
+    out << "ROM record: image at " << HexAddress(published.rom->romImage) << ", " << published.rom->romSize
+        << " bytes\n";
+  } else {
+    out << "ROM record: not on the child\n";
+  }
+  if (findings.edidOut) {
+    const EdidOutput& edid = *findings.edidOut;
+    if (edid.files.empty()) {
+      out << "EDID not written: " << edid.notWritten << "\n";
+    } else {
+      out << "EDID written to " << Join(edid.files) << " (" << edid.bytes << " bytes)\n";
+    }
+  }
+}
+
+void PrintChecks(std::ostream& out, const Findings& findings) {
   for (const std::string& note : findings.notes) {
     out << "Note: " << note << "\n";
   }
@@ -166,6 +257,26 @@ void PrintReport(std::ostream& out, const Findings& findings) {
       out << "  " << violation << "\n";
     }
   }
+}
+
+void PrintReport(std::ostream& out, const Findings& findings) {
+  PrintSetup(out, findings);
+  if (!findings.table) {
+    return;
+  }
+  out << "Back-end: " << BackendName(findings.table->backend) << ", " << findings.table->modes.size()
+      << " GOP modes\n\n";
+  PrintModes(out, *findings.table);
+  out << "\n";
+  PrintRecords(out, findings);
+  out << "\n";
+  PrintStatusCodes(out, findings.statusCodes);
+  if (findings.command == "run") {
+    out << "\n";
+    PrintDrawn(out, findings);
+  }
+  out << "\n";
+  PrintChecks(out, findings);
 }
 
 }  // namespace lvtool

@@ -3,15 +3,18 @@
 // take one of the text screen.
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 
-#include "tools/card_source.h"
+#include "sim/hw/image.h"
+#include "tools/card_session.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 #include "tools/findings.h"
-#include "tools/json_report.h"
 #include "tools/mode_select.h"
 #include "tools/output_dir.h"
+#include "tools/output_file.h"
 #include "tools/report.h"
 #include "tools/session.h"
 #include "tools/text_screen.h"
@@ -59,14 +62,24 @@ std::vector<std::string> TextScreenLines(const std::string& cardName) {
   };
 }
 
-void SavePicture(sim::VgaController& display, const OutputDir* out, const std::string& name) {
-  std::string error;
-  if (out != nullptr && !display.WritePng(out->File(name), &error)) {
-    throw InternalError(name + ": cannot write the picture: " + error);
+void SavePicture(sim::VgaController& display, OutputDir* out, const std::string& name) {
+  if (out == nullptr) {
+    return;
   }
+  std::string error;
+  std::optional<std::vector<uint8_t>> png = sim::EncodePng(display.Render(), &error);
+  if (!png) {
+    throw InternalError(name + ": cannot make the picture: " + error);
+  }
+  out->Write(name, *png);
 }
 
-DrawnMode DrawMode(Session& session, Findings& findings, uint32_t index, const OutputDir* out) {
+// The picture's name; a mode set again gets the time it is set ("-2").
+std::string PictureName(uint32_t index, const std::string& label, unsigned time) {
+  return Format("mode-%02u-%s", index, label.c_str()) + (time > 1 ? "-" + std::to_string(time) : "") + ".png";
+}
+
+DrawnMode DrawMode(Session& session, Findings& findings, uint32_t index, unsigned time, OutputDir* out) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = session.Gop();
   const auto& calls = session.platform().legacyBios().Calls();
   size_t before = calls.size();
@@ -80,7 +93,7 @@ DrawnMode DrawMode(Session& session, Findings& findings, uint32_t index, const O
   std::vector<sim::Int86Call> during(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
   drawn.setModeBiosCalls = during.size();
 
-  ModeEntry& entry = findings.table.modes.at(index);
+  ModeEntry& entry = findings.table->modes.at(index);
   if (auto note = RecordSetMode(entry, during, ReadGopState(*gop))) {
     findings.notes.push_back(*note);
   }
@@ -90,60 +103,91 @@ DrawnMode DrawMode(Session& session, Findings& findings, uint32_t index, const O
                                     StatusName(drawn.setModeStatus).c_str()));
     return drawn;
   }
-  drawn.steps = DrawTestCard(*gop, CardText(entry, findings.cardName), meter);
+  drawn.steps = DrawTestCard(*gop, CardText(entry, findings.card->name), meter);
   if (out != nullptr) {
-    drawn.picture = Format("mode-%02u-%s.png", index, drawn.label.c_str());
+    drawn.picture = PictureName(index, drawn.label, time);
     SavePicture(session.display(), out, drawn.picture);
   }
   return drawn;
 }
 
-}  // namespace
+struct RunOptions {
+  CardOptions card;
+  std::vector<std::string> modes;  // --mode values, as given
+  std::optional<std::filesystem::path> out;
+};
 
-int RunCommand(const RunOptions& options) {
+void Run(const RunOptions& options, Findings& findings) {
+  findings.vbeEnabled = options.card.vbeEnabled;
   // Everything that can be checked before the machine boots is checked
   // first, so that bad input is refused at once.
-  if (options.out) {
-    OutputDir::Check(*options.out);
-  }
-  std::vector<ModeRequest> requests = ParseModeRequests(options.modes);
-  Session session({LoadCard(options.card.bios, ParsePciId(options.card.pciId)), options.card.vbeEnabled, ChosenDriver(options.card.driver)});
-  session.Connect();
-  Findings findings = Observe(session, "run");
-  findings.vbeEnabled = options.card.vbeEnabled;
-  std::vector<uint32_t> chosen = ChooseModes(requests, findings.table);
-
   std::optional<OutputDir> out;
   if (options.out) {
     out.emplace(*options.out);
   }
-  const OutputDir* pictures = out ? &*out : nullptr;
+  std::optional<OutputFile> edidFile;
+  if (options.card.edidOut) {
+    edidFile.emplace("--edid-out", *options.card.edidOut);
+  }
+  std::vector<ModeRequest> requests = ParseModeRequests(options.modes);
+  Session session(PrepareSession(options.card, findings));
+  ConnectDriver(session, findings);
+  Observe(session, findings);
+  std::vector<uint32_t> chosen = ChooseModes(requests, *findings.table);
+
+  OutputDir* pictures = out ? &*out : nullptr;
+  std::map<uint32_t, unsigned> times;
   for (size_t i = 0; i < chosen.size(); ++i) {
     if (chosen.size() > kQuietModeCount) {
-      const ModeEntry& entry = findings.table.modes.at(chosen[i]);
+      const ModeEntry& entry = findings.table->modes.at(chosen[i]);
       std::cerr << Format("[%zu/%zu] mode %02u %s\n", i + 1, chosen.size(), chosen[i], ModeLabel(entry).c_str());
     }
-    findings.drawn.push_back(DrawMode(session, findings, chosen[i], pictures));
+    findings.drawn.push_back(DrawMode(session, findings, chosen[i], ++times[chosen[i]], pictures));
   }
 
   session.Disconnect();
-  WriteTextScreen(session.display(), TextScreenLines(findings.cardName));
+  WriteTextScreen(session.display(), TextScreenLines(findings.card->name));
   if (out) {
     findings.textScreenPicture = kTextScreenPicture;
     SavePicture(session.display(), pictures, kTextScreenPicture);
   }
+  WriteEdid(findings, edidFile ? &*edidFile : nullptr, pictures);
   findings.statusCodes = session.platform().statusCodes().Reports();
   findings.violations = session.Finish();
   if (out) {
     out->Commit();
-    findings.outDir = out->Dir().string();
+    findings.outDir = out->Given().string();
   }
-  if (options.card.json) {
-    std::cout << FindingsJson(findings).dump(2) << "\n";
-  } else {
-    PrintReport(std::cout, findings);
-  }
-  return kExitOk;
+}
+
+}  // namespace
+
+CommandMain SetupRun(Arguments& arguments) {
+  auto card = std::make_shared<CardArguments>(arguments, false);
+  const RepeatedOption& modes = arguments.Repeated(
+      "--mode",
+      "A GOP mode number, a BIOS mode number in hex (0x118 or 118h), WIDTHxHEIGHT[xBPP], or all; may be repeated, "
+      "and the modes are set in the order given. Default: mode 0 and the largest mode",
+      "MODE");
+  const ValueOption& out = arguments.Value(
+      "--out",
+      "Folder for the pictures and edid.bin (created; an earlier output of this tool is replaced). Without it "
+      "nothing is written",
+      "DIR");
+  return [card, &modes, &out] {
+    Findings findings;
+    findings.command = "run";
+    return Report(
+        findings, card->Json(),
+        [&] {
+          RunOptions options{card->Read(), modes.Get(), std::nullopt};
+          if (std::optional<std::string> dir = out.Get()) {
+            options.out = PathArgument("--out", *dir);
+          }
+          Run(options, findings);
+        },
+        PrintReport);
+  };
 }
 
 }  // namespace lvtool

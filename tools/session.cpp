@@ -1,8 +1,10 @@
 #include "tools/session.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "tools/errors.h"
+#include "tools/image_crash.h"
 
 namespace lvtool {
 
@@ -29,19 +31,24 @@ sim::MachineOptions MachineFor(const SessionOptions& options, sim::EmulatedRomCo
   return machine;
 }
 
-// Why the CSM or the ROM let the driver down, when they did.
+// What a ROM that returns from its initialisation without hooking INT 10h
+// has most likely done: looked for its own chip, not found it and given up.
+constexpr std::string_view kNoHook = "returned without hooking INT 10h";
+
+}  // namespace
+
 std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom) {
-  std::string trouble;
-  if (!machine.Csm().LastProblem().empty()) {
-    trouble += "; the CSM: " + machine.Csm().LastProblem();
-  }
-  if (rom != nullptr && !rom->Problems().empty()) {
-    trouble += "; the video ROM: " + rom->Problems().front();
+  // The ROM's own reason says more than the CSM's, which only knows that
+  // the initialisation failed.
+  const std::string own = rom != nullptr && !rom->Problems().empty() ? rom->Problems().front() : "";
+  const std::string& csm = machine.Csm().LastProblem();
+  std::string trouble = !own.empty() ? "the video ROM: " + own : !csm.empty() ? "the CSM: " + csm : "";
+  if (own.find(kNoHook) != std::string::npos) {
+    trouble += " (the ROM most likely looked for its own graphics chip and did not find it: the simulated "
+               "controller is a Bochs DISPI standard VGA, and a ROM made for other hardware does not run on it)";
   }
   return trouble;
 }
-
-}  // namespace
 
 std::string StatusName(EFI_STATUS status) {
   struct Named {
@@ -82,6 +89,8 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
   EFI_IMAGE_ENTRY_POINT entry = options_.driver.entry;
   if (options_.driver.image) {
     image_ = std::move(options_.driver.image);
+    const EFI_LOADED_IMAGE_PROTOCOL& loaded = image_->Protocol();
+    WatchImageCrashes(reinterpret_cast<uintptr_t>(loaded.ImageBase), loaded.ImageSize, options_.driver.file.string());
     entry = image_->Entry();
   }
   EFI_STATUS status = machine_->LoadDriver(entry, options_.driver.name);
@@ -105,8 +114,14 @@ void Session::Connect() {
   const auto& calls = platform().legacyBios().Calls();
   startCalls_.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
   if (EFI_ERROR(status) || !machine_->StartedByDriver(0)) {
+    if (machine_->DriverBinding() == nullptr) {
+      const std::string image = options_.driver.file.empty() ? options_.driver.name : options_.driver.file.string();
+      throw InternalError(image + ": the image installed no driver binding, so no driver can start on the card "
+                                  "(the video driver is LegacyVideo.efi)");
+    }
+    std::string trouble = RomTrouble(*machine_, rom_);
     throw InternalError("the driver did not start on the card: ConnectController returned " + StatusName(status) +
-                        RomTrouble(*machine_, rom_));
+                        (trouble.empty() ? "" : "; " + trouble));
   }
   connected_ = true;
   child_ = machine_->Child(0);

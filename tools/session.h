@@ -72,6 +72,11 @@ class Session {
   sim::EmulatedRomCode* rom_ = nullptr;  // owned by the machine
 };
 
+// Why the CSM or the card's option ROM let the driver down, when they did
+// (empty otherwise): the CSM's reason, then the ROM's own. The probe and
+// the driver's start report the same text.
+std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom);
+
 // EFI_STATUS as its name ("EFI_DEVICE_ERROR") or in hex.
 std::string StatusName(EFI_STATUS status);
 

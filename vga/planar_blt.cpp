@@ -4,32 +4,50 @@
 // BAR, one byte at a time, so the latches behave as on the bus: a read of a
 // byte of VGA memory loads all four planes' bytes into the latches, and the
 // write that follows it in write mode 2 changes only the pixels chosen by
-// the Bit Mask register, taking the others back from the latches.
+// the Bit Mask register, taking the others back from the latches. An
+// access that fails is followed by the next as if it had succeeded; the
+// Blt then returns EFI_DEVICE_ERROR.
 #include "firmware/firmware_lib.h"
 #include "modes/blt_arguments.h"
 #include "vga/vga.h"
 
 #define PASS_THROUGH EFI_PCI_IO_PASS_THROUGH_BAR
 
-VOID WriteGraphicsController(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Index, UINT8 Value) {
+static VOID NoteAccess(VGA_ACCESS *Vga, EFI_STATUS Status) {
+  if (EFI_ERROR(Status)) {
+    Vga->Failed = TRUE;
+  }
+}
+
+VOID WriteGraphicsController(VGA_ACCESS *Vga, UINT8 Index, UINT8 Value) {
   UINT16 IndexAndValue = (UINT16)(Index | (Value << 8));
-  PciIo->Io.Write(PciIo, EfiPciIoWidthUint16, PASS_THROUGH, VGA_GRAPHICS_CONTROLLER_PORT, 1, &IndexAndValue);
+  NoteAccess(Vga, Vga->PciIo->Io.Write(Vga->PciIo, EfiPciIoWidthUint16, PASS_THROUGH, VGA_GRAPHICS_CONTROLLER_PORT, 1,
+                                       &IndexAndValue));
+}
+
+static VOID ReadMemory(VGA_ACCESS *Vga, UINT64 Address, UINTN Count, VOID *Buffer) {
+  NoteAccess(Vga, Vga->PciIo->Mem.Read(Vga->PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, Count, Buffer));
+}
+
+static VOID WriteMemory(VGA_ACCESS *Vga, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
+                        UINT8 *Buffer) {
+  NoteAccess(Vga, Vga->PciIo->Mem.Write(Vga->PciIo, Width, PASS_THROUGH, Address, Count, Buffer));
 }
 
 // A read to load the latches, then the colour written in write mode 2.
-static VOID LatchedWrite(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Address, UINT8 Colour) {
+static VOID LatchedWrite(VGA_ACCESS *Vga, UINT64 Address, UINT8 Colour) {
   UINT8 Latch;
-  PciIo->Mem.Read(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, 1, &Latch);
-  PciIo->Mem.Write(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, 1, &Colour);
+  ReadMemory(Vga, Address, 1, &Latch);
+  WriteMemory(Vga, EfiPciIoWidthUint8, Address, 1, &Colour);
 }
 
-VOID ReadPlanes(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 VgaAddress, UINT8 *PlaneCopy, UINTN BytesPerRow, UINTN Rows) {
-  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_0);
+VOID ReadPlanes(VGA_ACCESS *Vga, UINT64 VgaAddress, UINT8 *PlaneCopy, UINTN BytesPerRow, UINTN Rows) {
+  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_0);
   for (UINT8 Plane = 0; Plane < VGA_PLANE_COUNT; Plane++) {
-    WriteGraphicsController(PciIo, VgaGcReadMapSelect, Plane);
+    WriteGraphicsController(Vga, VgaGcReadMapSelect, Plane);
     for (UINTN Row = 0; Row < Rows; Row++) {
-      PciIo->Mem.Read(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, VgaAddress + Row * VGA_BYTES_PER_PLANE_ROW,
-                      BytesPerRow, PlaneCopy + Plane * VGA_PLANE_SIZE + Row * VGA_BYTES_PER_PLANE_ROW);
+      ReadMemory(Vga, VgaAddress + Row * VGA_BYTES_PER_PLANE_ROW, BytesPerRow,
+                 PlaneCopy + Plane * VGA_PLANE_SIZE + Row * VGA_BYTES_PER_PLANE_ROW);
     }
   }
 }
@@ -39,7 +57,7 @@ static UINT64 VgaAddress(const VIDEO_MODE_RECORD *Record, UINTN X, UINTN Y) {
   return Record->FrameBufferBase + Y * VGA_BYTES_PER_PLANE_ROW + X / VGA_PIXELS_PER_BYTE;
 }
 
-static VOID FillRectangle(EFI_PCI_IO_PROTOCOL *PciIo, const VIDEO_MODE_RECORD *Record, UINT8 Colour, UINTN X,
+static VOID FillRectangle(VGA_ACCESS *Vga, const VIDEO_MODE_RECORD *Record, UINT8 Colour, UINTN X,
                           UINTN Y, UINTN Width, UINTN Height) {
   UINTN LastX = X + Width - 1;
   UINT64 First = VgaAddress(Record, X, Y);
@@ -47,36 +65,36 @@ static VOID FillRectangle(EFI_PCI_IO_PROTOCOL *PciIo, const VIDEO_MODE_RECORD *R
   UINT8 Left = mVgaLeftMask[X % VGA_PIXELS_PER_BYTE];
   UINT8 Right = mVgaRightMask[LastX % VGA_PIXELS_PER_BYTE];
 
-  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
-  WriteGraphicsController(PciIo, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
+  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
+  WriteGraphicsController(Vga, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
   if (Columns == 0) {
-    WriteGraphicsController(PciIo, VgaGcBitMask, (UINT8)(Left & Right));
+    WriteGraphicsController(Vga, VgaGcBitMask, (UINT8)(Left & Right));
     for (UINTN Row = 0; Row < Height; Row++) {
-      LatchedWrite(PciIo, First + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
+      LatchedWrite(Vga, First + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
     }
     return;
   }
   // Partly covered edge bytes need the latches; whole bytes in between are
   // stored with one fill write per row and never read.
   if (Left != 0xFF) {
-    WriteGraphicsController(PciIo, VgaGcBitMask, Left);
+    WriteGraphicsController(Vga, VgaGcBitMask, Left);
     for (UINTN Row = 0; Row < Height; Row++) {
-      LatchedWrite(PciIo, First + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
+      LatchedWrite(Vga, First + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
     }
   }
   UINTN RunStart = Left == 0xFF ? 0 : 1;
   UINTN RunEnd = Right == 0xFF ? Columns + 1 : Columns;  // one past the run
   if (RunEnd > RunStart) {
-    WriteGraphicsController(PciIo, VgaGcBitMask, 0xFF);
+    WriteGraphicsController(Vga, VgaGcBitMask, 0xFF);
     for (UINTN Row = 0; Row < Height; Row++) {
-      PciIo->Mem.Write(PciIo, EfiPciIoWidthFillUint8, PASS_THROUGH,
-                       First + RunStart + Row * VGA_BYTES_PER_PLANE_ROW, RunEnd - RunStart, &Colour);
+      WriteMemory(Vga, EfiPciIoWidthFillUint8, First + RunStart + Row * VGA_BYTES_PER_PLANE_ROW, RunEnd - RunStart,
+                  &Colour);
     }
   }
   if (Right != 0xFF) {
-    WriteGraphicsController(PciIo, VgaGcBitMask, Right);
+    WriteGraphicsController(Vga, VgaGcBitMask, Right);
     for (UINTN Row = 0; Row < Height; Row++) {
-      LatchedWrite(PciIo, First + Columns + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
+      LatchedWrite(Vga, First + Columns + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
     }
   }
 }
@@ -84,13 +102,13 @@ static VOID FillRectangle(EFI_PCI_IO_PROTOCOL *PciIo, const VIDEO_MODE_RECORD *R
 // Writes Width colour indices from LineBuffer to one row from pixel X on,
 // in write mode 2. Pass p writes the pixels that share one bit position,
 // so the Bit Mask register changes eight times per row, not per pixel.
-static VOID WriteRow(EFI_PCI_IO_PROTOCOL *PciIo, const UINT8 *LineBuffer, UINT64 RowStart, UINTN X, UINTN Width) {
+static VOID WriteRow(VGA_ACCESS *Vga, const UINT8 *LineBuffer, UINT64 RowStart, UINTN X, UINTN Width) {
   UINT8 Mask = mVgaBitMask[X % VGA_PIXELS_PER_BYTE];
   UINT64 Start = RowStart;
   for (UINTN Pass = 0; Pass < VGA_PIXELS_PER_BYTE; Pass++) {
-    WriteGraphicsController(PciIo, VgaGcBitMask, Mask);
+    WriteGraphicsController(Vga, VgaGcBitMask, Mask);
     for (UINTN Index = Pass; Index < Width; Index += VGA_PIXELS_PER_BYTE) {
-      LatchedWrite(PciIo, Start + (Index - Pass) / VGA_PIXELS_PER_BYTE, LineBuffer[Index]);
+      LatchedWrite(Vga, Start + (Index - Pass) / VGA_PIXELS_PER_BYTE, LineBuffer[Index]);
     }
     Mask >>= 1;
     if (Mask == 0) {
@@ -100,36 +118,35 @@ static VOID WriteRow(EFI_PCI_IO_PROTOCOL *PciIo, const UINT8 *LineBuffer, UINT64
   }
 }
 
-static VOID BufferToVideo(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
+static VOID BufferToVideo(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
                           const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX, UINTN SourceY,
-                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN PitchPixels) {
-  EFI_PCI_IO_PROTOCOL *PciIo = Device->PciIo;
-  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
-  WriteGraphicsController(PciIo, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
+                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Pitch) {
+  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
+  WriteGraphicsController(Vga, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
   for (UINTN Row = 0; Row < Height; Row++) {
-    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Source = BltBuffer + (SourceY + Row) * PitchPixels + SourceX;
+    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Source = BltBufferPixel(BltBuffer, Pitch, SourceX, SourceY + Row);
     for (UINTN Index = 0; Index < Width; Index++) {
       Device->LineBuffer[Index] = BltToVgaColor(&Source[Index]);
     }
-    WriteRow(PciIo, Device->LineBuffer, VgaAddress(Record, DestinationX, DestinationY + Row), DestinationX, Width);
+    WriteRow(Vga, Device->LineBuffer, VgaAddress(Record, DestinationX, DestinationY + Row), DestinationX, Width);
   }
 }
 
 // The bytes of all four planes that the rectangle touches, into PlaneBuffer
 // at the offsets they have in VGA memory.
-static VOID ReadRectangle(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, UINTN X, UINTN Y,
-                          UINTN Width, UINTN Height) {
+static VOID ReadRectangle(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, UINTN X,
+                          UINTN Y, UINTN Width, UINTN Height) {
   UINTN BytesPerRow = (X + Width - 1) / VGA_PIXELS_PER_BYTE - X / VGA_PIXELS_PER_BYTE + 1;
-  ReadPlanes(Device->PciIo, VgaAddress(Record, X, Y),
+  ReadPlanes(Vga, VgaAddress(Record, X, Y),
              Device->PlaneBuffer + Y * VGA_BYTES_PER_PLANE_ROW + X / VGA_PIXELS_PER_BYTE, BytesPerRow, Height);
 }
 
-static VOID VideoToBuffer(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
+static VOID VideoToBuffer(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
                           EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX, UINTN SourceY,
-                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN PitchPixels) {
-  ReadRectangle(Device, Record, SourceX, SourceY, Width, Height);
+                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Pitch) {
+  ReadRectangle(Vga, Device, Record, SourceX, SourceY, Width, Height);
   for (UINTN Row = 0; Row < Height; Row++) {
-    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Destination = BltBuffer + (DestinationY + Row) * PitchPixels + DestinationX;
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Destination = BltBufferPixel(BltBuffer, Pitch, DestinationX, DestinationY + Row);
     for (UINTN Index = 0; Index < Width; Index++) {
       PlanarPixelToBlt(Device->PlaneBuffer, SourceX + Index, SourceY + Row, &Destination[Index]);
     }
@@ -138,14 +155,15 @@ static VOID VideoToBuffer(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *
 
 // Whole bytes: each byte read loads the latches with 8 pixels of all four
 // planes and the write in write mode 1 stores them, colours untouched.
-static VOID CopyAlignedRows(EFI_PCI_IO_PROTOCOL *PciIo, const VIDEO_MODE_RECORD *Record, UINTN SourceX,
-                            UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
-  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_1);
+static VOID CopyAlignedRows(VGA_ACCESS *Vga, const VIDEO_MODE_RECORD *Record, UINTN SourceX, UINTN SourceY,
+                            UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
+  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_1);
   BOOLEAN BottomUp = DestinationY > SourceY;
   for (UINTN Step = 0; Step < Height; Step++) {
     UINTN Row = BottomUp ? Height - 1 - Step : Step;
-    PciIo->CopyMem(PciIo, EfiPciIoWidthUint8, PASS_THROUGH, VgaAddress(Record, DestinationX, DestinationY + Row),
-                   PASS_THROUGH, VgaAddress(Record, SourceX, SourceY + Row), Width / VGA_PIXELS_PER_BYTE);
+    NoteAccess(Vga, Vga->PciIo->CopyMem(Vga->PciIo, EfiPciIoWidthUint8, PASS_THROUGH,
+                                        VgaAddress(Record, DestinationX, DestinationY + Row), PASS_THROUGH,
+                                        VgaAddress(Record, SourceX, SourceY + Row), Width / VGA_PIXELS_PER_BYTE));
   }
 }
 
@@ -153,17 +171,17 @@ static VOID CopyAlignedRows(EFI_PCI_IO_PROTOCOL *PciIo, const VIDEO_MODE_RECORD 
 // overlapping destination cannot spoil it, then each destination row is
 // written from the plane bits (colour indices unchanged, not through the
 // palette).
-static VOID CopyUnalignedRows(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, UINTN SourceX,
-                              UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
-  EFI_PCI_IO_PROTOCOL *PciIo = Device->PciIo;
-  ReadRectangle(Device, Record, SourceX, SourceY, Width, Height);
-  WriteGraphicsController(PciIo, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
-  WriteGraphicsController(PciIo, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
+static VOID CopyUnalignedRows(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
+                              UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
+                              UINTN Height) {
+  ReadRectangle(Vga, Device, Record, SourceX, SourceY, Width, Height);
+  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
+  WriteGraphicsController(Vga, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
   for (UINTN Row = 0; Row < Height; Row++) {
     for (UINTN Index = 0; Index < Width; Index++) {
       Device->LineBuffer[Index] = PlanarPixelColour(Device->PlaneBuffer, SourceX + Index, SourceY + Row);
     }
-    WriteRow(PciIo, Device->LineBuffer, VgaAddress(Record, DestinationX, DestinationY + Row), DestinationX, Width);
+    WriteRow(Vga, Device->LineBuffer, VgaAddress(Record, DestinationX, DestinationY + Row), DestinationX, Width);
   }
 }
 
@@ -181,33 +199,34 @@ EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX,
-                                        DestinationY, Width, Height);
+                                        DestinationY, Width, Height, Delta);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINTN PitchPixels = BltBufferPitch(Delta, Width) / sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+  UINTN Pitch = BltBufferPitch(Delta, Width);
 
+  VGA_ACCESS Vga = {Device->PciIo, FALSE};
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
   switch (BltOperation) {
     case EfiBltVideoFill:
-      FillRectangle(Device->PciIo, Record, BltToVgaColor(BltBuffer), DestinationX, DestinationY, Width, Height);
+      FillRectangle(&Vga, Record, BltToVgaColor(BltBuffer), DestinationX, DestinationY, Width, Height);
       break;
     case EfiBltVideoToBltBuffer:
-      VideoToBuffer(Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
-                    PitchPixels);
+      VideoToBuffer(&Vga, Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
+                    Pitch);
       break;
     case EfiBltBufferToVideo:
-      BufferToVideo(Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
-                    PitchPixels);
+      BufferToVideo(&Vga, Device, Record, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height,
+                    Pitch);
       break;
     default:  // EfiBltVideoToVideo
       if (ByteAligned(SourceX) && ByteAligned(DestinationX) && ByteAligned(Width)) {
-        CopyAlignedRows(Device->PciIo, Record, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
+        CopyAlignedRows(&Vga, Record, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
       } else {
-        CopyUnalignedRows(Device, Record, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
+        CopyUnalignedRows(&Vga, Device, Record, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
       }
       break;
   }
   gBS->RestoreTPL(OldTpl);
-  return EFI_SUCCESS;
+  return Vga.Failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }

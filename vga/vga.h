@@ -38,8 +38,16 @@ extern const UINT8 mVgaBitMask[8];
 // The colours reported for read-back pixels, by colour index.
 extern const EFI_GRAPHICS_OUTPUT_BLT_PIXEL mVgaPalette[VGA_COLOUR_COUNT];
 
-VOID WriteGraphicsController(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Index, UINT8 Value);
-VOID ReadPlanes(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 VgaAddress, UINT8 *PlaneCopy, UINTN BytesPerRow, UINTN Rows);
+// The controller's PCI I/O as one planar Blt drives it. The accesses go
+// out in order whatever became of the one before, so the Blt does all it
+// can; Failed records that one of them did not reach the hardware.
+typedef struct {
+  EFI_PCI_IO_PROTOCOL *PciIo;
+  BOOLEAN Failed;
+} VGA_ACCESS;
+
+VOID WriteGraphicsController(VGA_ACCESS *Vga, UINT8 Index, UINT8 Value);
+VOID ReadPlanes(VGA_ACCESS *Vga, UINT64 VgaAddress, UINT8 *PlaneCopy, UINTN BytesPerRow, UINTN Rows);
 UINT8 BltToVgaColor(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel);
 VOID PlanarPixelToBlt(const UINT8 *PlaneBuffer, UINTN X, UINTN Y, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel);
 // Colour index of pixel (X, Y) in a plane image: its four plane bits.

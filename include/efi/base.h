@@ -41,6 +41,13 @@ static_assert(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) == 4 &
 static_assert(sizeof(UINTN) == sizeof(void *), "UINTN is pointer-sized on x64");
 static_assert(sizeof(CHAR16) == 2);
 
+// Enumerations that cross a firmware interface are declared with a fixed
+// 32-bit underlying type (`typedef enum : UINT32 {...}`), the C type of
+// such an enumeration on x64. A caller may pass any 32-bit value in one;
+// with the fixed type every such value is a value of the enumeration, so
+// the callee's range check sees it as it was passed instead of the
+// compiler assuming it lies among the named constants.
+
 #define TRUE ((BOOLEAN)1)
 #define FALSE ((BOOLEAN)0)
 #ifndef NULL
@@ -139,7 +146,7 @@ static_assert(sizeof(EFI_TABLE_HEADER) == 24);
 
 // ---------------------------------------------------------------------------
 // Memory.
-typedef enum {
+typedef enum : UINT32 {
   EfiReservedMemoryType,
   EfiLoaderCode,
   EfiLoaderData,
@@ -160,7 +167,7 @@ typedef enum {
 } EFI_MEMORY_TYPE;
 static_assert(sizeof(EFI_MEMORY_TYPE) == 4);
 
-typedef enum { AllocateAnyPages, AllocateMaxAddress, AllocateAddress, MaxAllocateType } EFI_ALLOCATE_TYPE;
+typedef enum : UINT32 { AllocateAnyPages, AllocateMaxAddress, AllocateAddress, MaxAllocateType } EFI_ALLOCATE_TYPE;
 static_assert(sizeof(EFI_ALLOCATE_TYPE) == 4);
 
 #define EFI_PAGE_SIZE 0x1000u

@@ -27,6 +27,23 @@ VgaControllerConfig ControllerConfigFor(const CardProfile& card) {
       break;
     }
   }
+  // A direct-colour mode with a field narrower than 8 bits scans out in
+  // its own layout (as long as the fields lie inside the pixel).
+  for (const ModeProfile& mode : card.modes) {
+    const PixelLayout& layout = card.vbe.version >= 0x0300 ? mode.linear : mode.banked;
+    if (mode.bitsPerPixel != 24 && mode.bitsPerPixel != 32) continue;
+    bool inside = true, narrow = false;
+    for (const PixelField& field : {layout.red, layout.green, layout.blue}) {
+      inside = inside && field.size >= 1 && field.size <= 8 && field.position + field.size <= mode.bitsPerPixel;
+      narrow = narrow || field.size < 8;
+    }
+    if (inside && narrow) {
+      auto scanout = [](const PixelField& field) { return ScanoutField{field.position, field.size}; };
+      config.directColourFormats.push_back(
+          {mode.width, mode.height, mode.bitsPerPixel, scanout(layout.red), scanout(layout.green),
+           scanout(layout.blue)});
+    }
+  }
   for (const ModeProfile& mode : card.modes) {
     bool linear = (mode.attributes & mode_attr::kLinearFrameBuffer) != 0;
     if (linear && mode.physBasePtr != 0 && mode.physBasePtr % card.memoryBytes == 0) {

@@ -12,11 +12,20 @@ constexpr std::array<uint8_t, 8> kHeader{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF
 constexpr uint16_t kFirstYear = 1990;
 constexpr uint8_t kDigitalInput = 0x80;
 constexpr uint8_t kGamma22 = 120;               // (gamma x 100) - 100
-constexpr uint8_t kFeatureRgbPreferred = 0x0A;  // RGB colour, preferred timing in DTD 1
+// RGB colour, sRGB its default colour space (the chromaticities below are
+// sRGB's), preferred timing in DTD 1.
+constexpr uint8_t kFeatureSrgbRgbPreferred = 0x0E;
 // sRGB primaries and D65 white point, packed as EDID stores chromaticity.
 constexpr std::array<uint8_t, 10> kSrgbChromaticity{0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54};
 // 640x480@60, 800x600@60, 1024x768@60.
 constexpr std::array<uint8_t, 3> kEstablishedTimings{0x21, 0x08, 0x00};
+// Their VESA DMT line rates and pixel clocks, which the range limits must
+// cover as well as the preferred timing's.
+struct TimingRates {
+  double lineKhz;
+  double clockMhz;
+};
+constexpr std::array<TimingRates, 3> kEstablishedRates{{{31.469, 25.175}, {37.879, 40.0}, {48.363, 65.0}}};
 constexpr uint8_t kUnusedStandardTiming = 0x01;
 constexpr uint8_t kSyncDigitalSeparateHPlus = 0x1A;  // reduced blanking: +hsync -vsync
 constexpr uint8_t kTagMonitorName = 0xFC;
@@ -67,14 +76,23 @@ void PutTiming(uint8_t* d, const DetailedTiming& t, uint16_t widthMm, uint16_t h
   d[17] = kSyncDigitalSeparateHPlus;
 }
 
+// Range limits that take in every timing the block lists: the preferred
+// one and the established ones (all at 60 Hz).
 void PutRangeLimits(uint8_t* d, const DetailedTiming& t, uint8_t refresh) {
   uint32_t hTotal = uint32_t(t.hActive) + t.hBlank;
-  double lineKhz = t.pixelClock10kHz * 10.0 / hTotal;
+  double minLineKhz = t.pixelClock10kHz * 10.0 / hTotal;
+  double maxLineKhz = minLineKhz;
+  double maxClockMhz = t.pixelClock10kHz / 100.0;
+  for (const TimingRates& rates : kEstablishedRates) {
+    minLineKhz = std::min(minLineKhz, rates.lineKhz);
+    maxLineKhz = std::max(maxLineKhz, rates.lineKhz);
+    maxClockMhz = std::max(maxClockMhz, rates.clockMhz);
+  }
   d[5] = std::min<uint8_t>(50, refresh);
   d[6] = std::max<uint8_t>(75, refresh);
-  d[7] = uint8_t(std::clamp(std::floor(lineKhz), 1.0, 30.0));
-  d[8] = uint8_t(std::clamp(std::ceil(lineKhz), 31.0, 255.0));
-  d[9] = uint8_t(std::clamp(std::ceil(t.pixelClock10kHz / 1000.0), 1.0, 255.0));  // 10 MHz units
+  d[7] = uint8_t(std::clamp(std::floor(minLineKhz), 1.0, 30.0));
+  d[8] = uint8_t(std::clamp(std::ceil(maxLineKhz), 31.0, 255.0));
+  d[9] = uint8_t(std::clamp(std::ceil(maxClockMhz / 10.0), 1.0, 255.0));  // 10 MHz units
   d[11] = 0x0A;
   std::fill(d + 12, d + kDescriptorBytes, 0x20);
 }
@@ -142,7 +160,7 @@ EdidBlock BuildEdid(const EdidFields& f) {
   e[21] = uint8_t(std::max(1, (widthMm + 5) / 10));  // centimetres
   e[22] = uint8_t(std::max(1, (heightMm + 5) / 10));
   e[23] = kGamma22;
-  e[24] = kFeatureRgbPreferred;
+  e[24] = kFeatureSrgbRgbPreferred;
   std::copy(kSrgbChromaticity.begin(), kSrgbChromaticity.end(), e.begin() + 25);
   std::copy(kEstablishedTimings.begin(), kEstablishedTimings.end(), e.begin() + 35);
   std::fill(e.begin() + 38, e.begin() + 54, kUnusedStandardTiming);

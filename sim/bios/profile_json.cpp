@@ -37,6 +37,9 @@ SyntaxError ToSyntaxError(std::string_view text, const Json::parse_error& error)
   size_t column = what.find("column ");
   size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
   result.message = colon == std::string::npos ? what : what.substr(colon + 2);
+  if (offset < text.size() && text[offset] == '/') {
+    result.message = "a comment, which JSON does not have";
+  }
   return result;
 }
 

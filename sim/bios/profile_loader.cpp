@@ -363,6 +363,12 @@ CardProfile LoadProfile(const std::filesystem::path& path) {
   if (text.size() > kMaxFileBytes) {
     throw ProfileError(name + ": larger than 1 MiB, not a card profile");
   }
+  // Some editors start UTF-8 files with a byte-order mark; it is no part of
+  // the JSON, and columns count from after it.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) {
+    text.erase(0, kByteOrderMark.size());
+  }
   return ParseProfile(text, name);
 }
 

@@ -1,5 +1,6 @@
 #include "sim/emu/emulated_rom_code.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -33,6 +34,9 @@ void EmulatedRomCode::Count(RomCallStats& stats, const emu::CallResult& result) 
   stats.failures += result.Ok() ? 0 : 1;
   stats.instructions += result.instructions;
   stats.dataAccesses += result.dataAccesses;
+  stats.portAccesses += result.portAccesses;
+  stats.mostInstructions = std::max(stats.mostInstructions, result.instructions);
+  stats.mostPortAccesses = std::max(stats.mostPortAccesses, result.portAccesses);
 }
 
 void EmulatedRomCode::Problem(std::string what) {

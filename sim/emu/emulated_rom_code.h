@@ -36,8 +36,11 @@ struct EmulatedRomOptions {
 struct RomCallStats {
   uint64_t calls = 0;
   uint64_t failures = 0;
-  uint64_t instructions = 0;
+  uint64_t instructions = 0;  // over all calls
   uint64_t dataAccesses = 0;
+  uint64_t portAccesses = 0;
+  uint64_t mostInstructions = 0;  // of one call
+  uint64_t mostPortAccesses = 0;
 };
 
 class EmulatedRomCode final : public OptionRomCode, public VideoBios {

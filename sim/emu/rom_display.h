@@ -1,7 +1,8 @@
 // A display whose card is a real video option ROM run under emulation: the
 // controller carries the vendor and device IDs of the ROM's own PCI data
-// structure (or the ones given instead), so that any card's ROM can be
-// tried on the simulated controller.
+// structure (or the ones given instead), so that the CSM accepts the ROM.
+// The controller stays a Bochs DISPI standard VGA: a ROM made for other
+// hardware runs its code on it, but usually finds no chip of its own.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "sim/emu/sim_emu_host.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "emu/pc_layout.h"
 #include "sim/firmware/platform.h"
 #include "sim/hw/vga_registers.h"
@@ -48,6 +51,27 @@ bool SimEmuHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
   ++counters_.deviceMemoryAccesses;
   controller_.CpuView().Write(address, &value, bytes);
   return true;
+}
+
+uint32_t SimEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
+  if (bytes == 0 || !controller_.DecodesMemory(address, 1)) {
+    return 0;
+  }
+  // As far as the controller decodes (a binary search for the end).
+  uint32_t decoded = 1;
+  for (uint32_t step = 1u << 31; step != 0; step >>= 1) {
+    if (decoded + step <= bytes && controller_.DecodesMemory(address, uint64_t(decoded) + step)) decoded += step;
+  }
+  bytes = decoded;
+  // Through the controller's bus in pieces, as the processor's stores
+  // would arrive.
+  constexpr uint32_t kPiece = 4096;
+  const std::vector<uint8_t> piece(kPiece, value);
+  for (uint32_t done = 0; done < bytes; done += kPiece) {
+    controller_.CpuView().Write(uint64_t(address) + done, piece.data(), std::min(kPiece, bytes - done));
+  }
+  counters_.filledBytes += bytes;
+  return bytes;
 }
 
 uint32_t SimEmuHost::In(uint16_t port, unsigned bytes) {

@@ -26,6 +26,7 @@ struct EmuHostCounters {
   uint64_t absentPortReads = 0;
   uint64_t absentPortWrites = 0;
   uint64_t deviceMemoryAccesses = 0;
+  uint64_t filledBytes = 0;  // device memory the core cleared in one go
   uint64_t refusedMemoryAccesses = 0;
 };
 
@@ -36,6 +37,7 @@ class SimEmuHost final : public emu::EmuHost {
   uint8_t* RealModePage(uint32_t page) override;
   bool Read(uint32_t address, unsigned bytes, uint32_t& value) override;
   bool Write(uint32_t address, unsigned bytes, uint32_t value) override;
+  uint32_t FillMemory(uint32_t address, uint32_t bytes, uint8_t value) override;
   uint32_t In(uint16_t port, unsigned bytes) override;
   void Out(uint16_t port, unsigned bytes, uint32_t value) override;
   bool PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) override;

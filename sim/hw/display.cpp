@@ -149,8 +149,29 @@ uint32_t Little(std::span<const uint8_t> bytes, uint64_t at, unsigned count) {
   return value;
 }
 
+// A field's bits repeated from the top until 8 are filled.
+uint8_t WidenField(uint32_t value, const ScanoutField& field) {
+  const unsigned size = std::clamp<unsigned>(field.size, 1, 8);
+  const uint32_t bits = field.position >= 32 ? 0 : (value >> field.position) & ((1u << size) - 1);
+  uint32_t wide = 0;
+  unsigned filled = 0;
+  for (; filled < 8; filled += size) wide = (wide << size) | bits;
+  return static_cast<uint8_t>(wide >> (filled - 8));
+}
+
+const DirectColourFormat* FormatFor(const Dispi::Geometry& g, const DisplayOptions& options) {
+  for (const DirectColourFormat& format : options.directColourFormats) {
+    if (format.width == g.xres && format.height == g.yres && format.bpp == g.bpp) return &format;
+  }
+  return nullptr;
+}
+
 Rgb FrameBufferPixel(const VgaCore& vga, std::span<const uint8_t> vram, uint64_t at, uint32_t bpp,
-                     bool redInLowByte) {
+                     bool redInLowByte, const DirectColourFormat* format) {
+  if (format != nullptr && (bpp == 24 || bpp == 32)) {
+    const uint32_t value = Little(vram, at, bpp / 8);
+    return {WidenField(value, format->red), WidenField(value, format->green), WidenField(value, format->blue)};
+  }
   switch (bpp) {
     case 8: return DacColour(vga, vram[at]);
     case 15: {
@@ -227,11 +248,12 @@ Image RenderDisplay(const VgaCore& vga, const Dispi& dispi, std::span<const uint
         RenderDispiPlanar(vga, g, image);
         break;
       }
+      const DirectColourFormat* format = FormatFor(g, options);
       for (uint32_t y = 0; y < g.yres; ++y) {
         const uint64_t row = g.start + static_cast<uint64_t>(y) * g.pitch;
         for (uint32_t x = 0; x < g.xres; ++x) {
           image.SetPixel(x, y, FrameBufferPixel(vga, vram, row + static_cast<uint64_t>(x) * g.bytesPerPixel, g.bpp,
-                                                  options.redInLowByte));
+                                                  options.redInLowByte, format));
         }
       }
       break;

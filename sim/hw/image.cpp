@@ -74,6 +74,39 @@ bool WritePng(const Image& image, const std::filesystem::path& path, std::string
   return ok;
 }
 
+std::optional<std::vector<uint8_t>> EncodePng(const Image& image, std::string* error) {
+  if (image.Empty()) {
+    SetError(error, "EncodePng: empty image");
+    return std::nullopt;
+  }
+  if (image.Width() > static_cast<uint32_t>(std::numeric_limits<png_int_32>::max() / 3)) {
+    SetError(error, "EncodePng: image too wide");
+    return std::nullopt;
+  }
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = image.Width();
+  png.height = image.Height();
+  png.format = PNG_FORMAT_RGB;
+  const auto stride = static_cast<png_int_32>(image.Width()) * 3;
+  // The first call measures, the second writes.
+  png_alloc_size_t bytes = 0;
+  std::optional<std::vector<uint8_t>> encoded;
+  if (png_image_write_to_memory(&png, nullptr, &bytes, 0, image.Bytes().data(), stride, nullptr) != 0) {
+    encoded.emplace(bytes);
+    if (png_image_write_to_memory(&png, encoded->data(), &bytes, 0, image.Bytes().data(), stride, nullptr) == 0) {
+      encoded.reset();
+    } else {
+      encoded->resize(bytes);
+    }
+  }
+  if (!encoded) {
+    SetError(error, std::string("EncodePng: ") + png.message);
+  }
+  png_image_free(&png);
+  return encoded;
+}
+
 std::optional<Image> ReadPng(const std::filesystem::path& path, std::string* error) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;

@@ -46,6 +46,10 @@ class Image {
 // 8-bit RGB PNG through libpng. On failure returns false and says why in
 // *error (when given); a partly written file is removed.
 bool WritePng(const Image& image, const std::filesystem::path& path, std::string* error = nullptr);
+// The PNG file's bytes, for a caller that writes the file itself (and so
+// can tell a full disk from other failures); nothing on failure, with why
+// in *error.
+std::optional<std::vector<uint8_t>> EncodePng(const Image& image, std::string* error = nullptr);
 // Reads any PNG libpng understands, converted to 8-bit RGB.
 std::optional<Image> ReadPng(const std::filesystem::path& path, std::string* error = nullptr);
 

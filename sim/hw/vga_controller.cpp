@@ -31,6 +31,7 @@ constexpr uint32_t kInterruptLineOffset = 0x3C;
 constexpr uint32_t kDeviceSpecificStart = 0x40;
 constexpr uint64_t kMinVideoMemory = 1ull << 20;
 constexpr uint64_t kMaxVideoMemory = 256ull << 20;
+
 uint8_t* ZeroedVideoMemory(uint64_t bytes) {
   if (bytes < kMinVideoMemory || bytes > kMaxVideoMemory || !std::has_single_bit(bytes)) {
     throw std::invalid_argument("VgaController: video memory must be a power of two, 1-256 MiB");
@@ -186,8 +187,8 @@ uint32_t VgaController::MmioAddress() const {
 }
 
 void VgaController::SetEdid(std::span<const uint8_t> edid) {
-  if (edid.size() != 128 && edid.size() != 256) {
-    throw std::invalid_argument("VgaController: an EDID is 128 or 256 bytes");
+  if (edid.empty() || edid.size() % kEdidBlockSize != 0 || edid.size() > kMmioEdidSize) {
+    throw std::invalid_argument("VgaController: an EDID is whole 128-byte blocks, at most as many as the EDID area holds");
   }
   edid_.assign(edid.begin(), edid.end());
 }
@@ -417,6 +418,8 @@ Scanout VgaController::CurrentScanout() const { return DescribeScanout(vga_, dis
 Image VgaController::Render(const DisplayOptions& options) const {
   DisplayOptions scan = options;
   scan.redInLowByte = scan.redInLowByte || configValues_.redInLowByte;
+  scan.directColourFormats.insert(scan.directColourFormats.end(), configValues_.directColourFormats.begin(),
+                                  configValues_.directColourFormats.end());
   return RenderDisplay(vga_, dispi_, vram_, scan);
 }
 

@@ -60,6 +60,9 @@ struct VgaControllerConfig {
   bool decodingAtReset = true;
   // 24/32-bit pixels scanned out with red in the lowest byte.
   bool redInLowByte = false;
+  // Direct-colour modes scanned out in a layout of their own (fields
+  // narrower than 8 bits), by geometry.
+  std::vector<DirectColourFormat> directColourFormats = {};
 };
 
 // ACPI QWORD address space descriptor and end tag, as GetBarAttributes
@@ -159,8 +162,9 @@ class VgaController {
   // clears both.
   void SetRomImage(std::vector<uint8_t> image);
   std::span<const uint8_t> RomImage() const { return rom_.Bytes(); }
-  // The monitor's EDID (128 or 256 bytes, else std::invalid_argument). A
-  // 1024x768 monitor by default.
+  // The monitor's EDID: whole 128-byte blocks, as many as the EDID area
+  // holds (eight), else std::invalid_argument. A 1024x768 monitor by
+  // default.
   void SetEdid(std::span<const uint8_t> edid);
   std::span<const uint8_t> Edid() const { return edid_; }
   uint64_t Attributes() const { return attributes_; }

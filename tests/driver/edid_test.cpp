@@ -1,7 +1,7 @@
 // The EDID step of the VBE probe: the monitor's block published through EDID
-// Discovered and Active when its checksum holds, the raw block and the DDC
-// flags in DDC_EDID_INFO whatever came back, and what each pool failure
-// leaves.
+// Discovered and Active when it is a base block (header and checksum), the
+// raw block and the DDC flags in DDC_EDID_INFO whatever came back, and what
+// each pool failure leaves.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -15,6 +15,17 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+
+constexpr uint8_t kEdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// An EDID base block: the header, `body` in bytes 8 to 126, and byte 127
+// making the sum 0.
+std::vector<uint8_t> BaseBlock(uint8_t body) {
+  std::vector<uint8_t> block(128, body);
+  std::copy(kEdidHeader, kEdidHeader + 8, block.begin());
+  block[127] = uint8_t(-std::accumulate(block.begin(), block.end() - 1, 0u));
+  return block;
+}
 
 std::vector<uint8_t> Bytes(const uint8_t* data) {
   return data == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(data, data + 128);
@@ -168,8 +179,13 @@ TEST_F(EdidTest, NoDdc2IsReportedOnlyWhenTheCardSaysSo) {
   }
 }
 
-// Blocks that no shipped monitor sends.
-TEST_F(EdidTest, TheChecksumAloneDecidesAndTheRawBlockIsKeptAsLeft) {
+// Blocks that no shipped monitor sends. A block is an EDID when it starts
+// with the base block's header and its checksum holds; the raw copy keeps
+// whatever the BIOS left.
+TEST_F(EdidTest, OnlyABlockWithTheHeaderAndChecksumIsPublishedAndTheRawBlockIsKeptAsLeft) {
+  auto edid = [](uint8_t body) {
+    return [block = BaseBlock(body)](uint8_t* b) { std::copy(block.begin(), block.end(), b); };
+  };
   struct Case {
     const char* what;
     uint16_t ax;
@@ -177,14 +193,21 @@ TEST_F(EdidTest, TheChecksumAloneDecidesAndTheRawBlockIsKeptAsLeft) {
     bool published;
   };
   const Case cases[] = {
-      // Nothing written: the cleared buffer sums to 0.
-      {"read succeeds and writes nothing", kVbeOk, [](uint8_t*) {}, true},
-      // No header, no sensible contents: only the sum counts.
-      {"sums to 0 without a header", kVbeOk, [](uint8_t* b) { b[0] = 0x80, b[127] = 0x80; }, true},
-      {"one bit off", kVbeOk, [](uint8_t* b) { b[64] = 1; }, false},
+      {"header and checksum", kVbeOk, edid(0x00), true},
+      {"header, checksum and contents", kVbeOk, edid(0x5A), true},
+      // Success without a write (SeaBIOS's qxl, virtio, vmware and cirrus
+      // ROMs): the cleared buffer sums to 0 but is no EDID.
+      {"read succeeds and writes nothing", kVbeOk, [](uint8_t*) {}, false},
+      {"sums to 0 without a header", kVbeOk, [](uint8_t* b) { b[0] = 0x80, b[127] = 0x80; }, false},
+      {"header's last byte wrong, sum 0", kVbeOk,
+       [&](uint8_t* b) { edid(0x00)(b), b[7] = 0x01, b[127] = uint8_t(b[127] - 1); }, false},
+      {"header's first byte wrong, sum 0", kVbeOk,
+       [&](uint8_t* b) { edid(0x00)(b), b[0] = 0xFF, b[1] = 0x00; }, false},
+      {"header, one bit off the checksum", kVbeOk, [&](uint8_t* b) { edid(0x00)(b), b[64] ^= 1; }, false},
       // A failed read's leftovers are kept in the raw copy but never
       // published as an EDID.
-      {"failed read that wrote", kVbeFailed, [](uint8_t* b) { std::fill(b, b + 128, 0); }, false},
+      {"failed read that wrote zeros", kVbeFailed, [](uint8_t* b) { std::fill(b, b + 128, 0); }, false},
+      {"failed read that wrote an EDID", kVbeFailed, edid(0x00), false},
       {"failed read that wrote garbage", kVbeFailed, [](uint8_t* b) { std::fill(b, b + 128, 0x5A); }, false},
   };
   for (const Case& c : cases) {
@@ -202,8 +225,13 @@ TEST_F(EdidTest, TheChecksumAloneDecidesAndTheRawBlockIsKeptAsLeft) {
       regs.X.AX = c.ax;
     });
     ASSERT_EQ(Probe(), EFI_DEVICE_ERROR);
+    ASSERT_EQ(std::accumulate(left.begin(), left.end(), 0u) % 256 == 0 &&
+                  std::equal(kEdidHeader, kEdidHeader + 8, left.begin()) && c.ax == kVbeOk,
+              c.published)
+        << "the case's block is what it claims";
     const Published p = Results();
     EXPECT_EQ(p.readOk, c.ax == kVbeOk ? 1 : 0);
+    EXPECT_EQ(p.noDdc2, 0);
     EXPECT_EQ(p.ddcSize, 128u);
     EXPECT_THAT(p.ddc, ElementsAreArray(left));
     EXPECT_EQ(p.discoveredSize, c.published ? 128u : 0u);
@@ -247,11 +275,11 @@ TEST_F(EdidTest, EachFailedCopyKeepsOnlyTheRecordsBeforeIt) {
     uint64_t failing;  // which copy of the step
     Published expected;
   };
-  const std::vector<uint8_t> zeros(128, 0);
+  const std::vector<uint8_t> monitor = BaseBlock(0x11);
   const Case cases[] = {
       {"EDID Discovered", true, 1, {0, 0, 0, {}, 0, 0, {}, {}}},
-      {"EDID Active", true, 2, {0, 0, 0, {}, 128, 0, zeros, {}}},
-      {"DDC copy after a good read", true, 3, {1, 0, 0, {}, 128, 128, zeros, zeros}},
+      {"EDID Active", true, 2, {0, 0, 0, {}, 128, 0, monitor, {}}},
+      {"DDC copy after a good read", true, 3, {1, 0, 0, {}, 128, 128, monitor, monitor}},
       // After a failed read the flags are written before the only copy.
       {"DDC copy after a failed read", false, 1, {0, 1, 0, {}, 0, 0, {}, {}}},
   };
@@ -260,6 +288,9 @@ TEST_F(EdidTest, EachFailedCopyKeepsOnlyTheRecordsBeforeIt) {
     bios_ = sim::ScriptedBios{};
     ScriptControllerWithoutModes();
     bios_.On(kDdc, [&](EFI_IA32_REGISTER_SET& regs) {
+      if (regs.H.BL == kDdcReadEdid && c.readSucceeds) {
+        std::copy(monitor.begin(), monitor.end(), sim::Memory::Low(EsDi(regs), 128));
+      }
       regs.X.AX = regs.H.BL == kDdcReadEdid && !c.readSucceeds ? kVbeFailed : kVbeOk;
       if (regs.H.BL == kDdcCapabilities) regs.H.BL = 0;  // no DDC2
     });

@@ -2,6 +2,7 @@
 // and the built-in video BIOS (or a scripted one) behind Int86.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@
 #include "tests/driver/driver_fixture.h"
 
 namespace test {
+
+// A Blt operation as firmware hands it over: a 32-bit value in memory,
+// loaded as the enumeration. Every 32-bit value must be a value of the type.
+inline EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperationFrom(uint32_t raw) {
+  EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation;
+  std::memcpy(&operation, &raw, sizeof operation);
+  return operation;
+}
 
 class HardwareTest : public DriverTest {
  protected:

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 
 #include "driver/child_device.h"
@@ -16,6 +17,11 @@ namespace {
 using ::testing::ElementsAreArray;
 
 constexpr uint64_t kFrameBuffer = 0xFD000000;
+// Buffer-side coordinates whose byte offset wraps: 2^62 rows of 16 bytes
+// or 2^62 pixels of 4; and one whose offset fits 64 bits but, added to
+// any heap address, runs past the top of the address space.
+constexpr UINTN kFar = UINTN(1) << 62;
+constexpr UINTN kPastTheTop = UINTN(0x0FFFFFFFFFFF0000);
 
 VIDEO_MODE_RECORD Layout(VIDEO_MODE_RECORD record, uint8_t rp, uint8_t rm, uint8_t gp, uint8_t gm, uint8_t bp,
                          uint8_t bm) {
@@ -125,28 +131,65 @@ TEST_F(LinearBltTest, TwentyFourBitRowsAreAlwaysWrittenWhole) {
   EXPECT_THAT(Accesses(), ElementsAreArray(rows));
 }
 
-TEST_F(LinearBltTest, WriteFrameBufferSplitsByTheSourceAlignment) {
+TEST_F(LinearBltTest, WriteFrameBufferSplitsByTheFrameBufferAlignment) {
   struct Case {
-    size_t misalignment, bytes;
+    size_t sourceMisalignment, frameBufferMisalignment, bytes;
     std::vector<std::pair<unsigned, uint64_t>> writes;  // width, count
   };
   const std::vector<Case> cases = {
-      {0, 3, {{8, 3}}},          {1, 3, {{8, 3}}},           {1, 10, {{8, 3}, {32, 1}, {8, 3}}},
-      {0, 10, {{32, 2}, {8, 2}}}, {2, 8, {{8, 2}, {32, 1}, {8, 2}}}, {3, 8, {{8, 1}, {32, 1}, {8, 3}}},
+      // Shadow and frame buffer congruent mod 4, as they are in every mode
+      // with a 4-byte aligned frame buffer.
+      {0, 0, 3, {{8, 3}}},
+      {1, 1, 3, {{8, 3}}},
+      {1, 1, 10, {{8, 3}, {32, 1}, {8, 3}}},
+      {0, 0, 10, {{32, 2}, {8, 2}}},
+      {2, 2, 8, {{8, 2}, {32, 1}, {8, 2}}},
+      {3, 3, 8, {{8, 1}, {32, 1}, {8, 3}}},
+      // Not congruent: the frame-buffer address decides, since a 32-bit
+      // write there must be aligned; the source may be anywhere.
+      {0, 2, 8, {{8, 2}, {32, 1}, {8, 2}}},
+      {3, 0, 10, {{32, 2}, {8, 2}}},
   };
   alignas(16) uint8_t source[64] = {};
   for (const auto& c : cases) {
     controller_.Log().Clear();
-    // Pixel (x, 0) of a 4-byte mode: the address shares the source's alignment.
-    WriteFrameBuffer(controller_.PciIo(), source + 16 + c.misalignment, kFrameBuffer + c.misalignment, 2, 0,
-                     c.bytes, 4, 4096);
+    // Pixel (2, 0) of a 4-byte mode: 8 bytes past the base.
+    WriteFrameBuffer(controller_.PciIo(), source + 16 + c.sourceMisalignment, kFrameBuffer + c.frameBufferMisalignment,
+                     2, 0, c.bytes, 4, 4096);
     std::vector<std::string> expected;
-    uint64_t address = kFrameBuffer + c.misalignment + 8;
+    uint64_t address = kFrameBuffer + c.frameBufferMisalignment + 8;
     for (auto [width, count] : c.writes) {
       expected.push_back(Write(width, address, count));
       address += count * width / 8;
     }
-    EXPECT_THAT(Accesses(), ElementsAreArray(expected)) << c.misalignment << "/" << c.bytes;
+    EXPECT_THAT(Accesses(), ElementsAreArray(expected))
+        << c.sourceMisalignment << "/" << c.frameBufferMisalignment << "/" << c.bytes;
+  }
+}
+
+// A scan-line pitch that is no multiple of 4 puts each row on another
+// alignment; every row must still reach the frame buffer whole.
+TEST_F(LinearBltTest, FillsReachTheFrameBufferWhateverThePitch) {
+  struct Case {
+    VIDEO_MODE_RECORD mode;
+    UINTN x, y, width, height;
+  };
+  for (const Case& c : {Case{VbeRecord(0x120, 2, 2, 24, 6), 0, 0, 2, 2},
+                        Case{VbeRecord(0x121, 5, 4, 24, 17), 1, 0, 4, 4},
+                        Case{VbeRecord(0x122, 3, 3, 32, 14), 0, 0, 3, 3}}) {  // the whole screen at 32 bits
+    Start(c.mode);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour{0x11, 0x22, 0x33, 0};
+    ASSERT_EQ(Blt(&colour, EfiBltVideoFill, 0, 0, c.x, c.y, c.width, c.height), EFI_SUCCESS);
+    EXPECT_EQ(controller_.Log().Counter(sim::PciOp::MemWrite).errors, 0u) << "every write aligned";
+    const uint32_t b = c.mode.BitsPerPixel / 8;
+    std::vector<uint8_t> expected(size_t(c.mode.BytesPerScanLine) * c.mode.VerticalResolution, 0);
+    for (size_t y = c.y; y < c.y + c.height; y++) {
+      for (size_t x = c.x; x < c.x + c.width; x++) {
+        std::copy_n(&colour.Blue, 3, expected.begin() + y * c.mode.BytesPerScanLine + x * b);
+      }
+    }
+    EXPECT_EQ(FrameBuffer(), expected) << "mode " << std::hex << c.mode.ModeNumber;
+    EXPECT_EQ(Shadow(), expected) << "mode " << std::hex << c.mode.ModeNumber;
   }
 }
 
@@ -181,45 +224,183 @@ TEST_F(LinearBltTest, RefusalsRestoreTheTplAndTouchNothing) {
   const UINTN huge = ~UINTN(0);
   struct Case {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer;
-    unsigned op;
+    uint32_t op;
     UINTN sx, sy, dx, dy, w, h;
+    UINTN delta = 0;
   };
-  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
+  // Any 32-bit operation value a caller passes is refused, not only 4.
+  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 8, 0, 0, 0, 0, 1, 1},
+                        Case{&white, 0xFFFFFFFF, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
                         Case{&white, 0, 0, 0, 0, 0, 1, 0}, Case{&white, 0, 0, 0, 1024, 0, 1, 1},
                         Case{&white, 0, 0, 0, 0, 767, 1, 2}, Case{&white, 2, 0, 0, 1, huge, 1, 2},
                         Case{&white, 1, 1000, 0, 0, 0, 25, 1}, Case{nullptr, 3, 0, 768, 0, 0, 1, 1},
                         Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
-                        Case{nullptr, 2, 0, 0, 0, 0, 1, 1}}) {
-    EXPECT_EQ(Blt(c.buffer, static_cast<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h),
+                        Case{nullptr, 2, 0, 0, 0, 0, 1, 1},
+                        // The caller's side of the rectangle must fit the
+                        // address space: y x Delta, x x 4 and the buffer's
+                        // address plus the extent, without wrap-around.
+                        Case{&white, 2, 0, kFar, 0, 0, 1, 1, 16}, Case{&white, 1, 0, 0, 0, kFar, 1, 1, 16},
+                        Case{&white, 2, kFar, 0, 0, 0, 1, 1}, Case{&white, 1, 0, 0, kFar, 0, 1, 1},
+                        Case{&white, 1, 0, 0, 0, kPastTheTop, 1, 1, 16}, Case{&white, 2, 0, 0, 0, 0, 1, 2, huge}}) {
+    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h, c.delta),
               EFI_INVALID_PARAMETER)
-        << "op " << c.op;
+        << "op " << c.op << " sx " << c.sx << " sy " << c.sy << " dx " << c.dx << " dy " << c.dy;
     EXPECT_EQ(platform_.tpl().Current(), TPL_APPLICATION);
   }
   EXPECT_EQ(controller_.Log().TotalCalls(), 0u);
   EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 1023, 767, 1, 1), EFI_SUCCESS);
+  // A fill reads one pixel, whatever its source coordinates and Delta; a
+  // screen-to-screen copy uses no buffer at all.
+  EXPECT_EQ(Blt(&white, EfiBltVideoFill, huge, kFar, 0, 0, 2, 2, huge), EFI_SUCCESS);
+  EXPECT_EQ(Blt(nullptr, EfiBltVideoToVideo, 0, 0, 1, 1, 2, 2, huge), EFI_SUCCESS);
 }
 
-// A plain model of the screen: one 32-bit value per pixel, packed and
-// unpacked field by field.
+// A frame-buffer write that fails makes the Blt say so, after it has done
+// everything else: the shadow holds the new picture, the other writes are
+// made as they would have been, and the result is EFI_DEVICE_ERROR.
+TEST_F(LinearBltTest, AFailedFrameBufferWriteIsADeviceError) {
+  struct Case {
+    const char* what;
+    uint32_t bits;
+    EFI_GRAPHICS_OUTPUT_BLT_OPERATION op;
+    UINTN w, h;
+  };
+  for (const Case& c : {Case{"partial fill", 32, EfiBltVideoFill, 5, 3},
+                        Case{"whole-screen fill", 32, EfiBltVideoFill, 16, 8},
+                        Case{"24-bit fill", 24, EfiBltVideoFill, 5, 3},
+                        Case{"buffer to video", 32, EfiBltBufferToVideo, 5, 3},
+                        Case{"24-bit buffer to video", 24, EfiBltBufferToVideo, 5, 3},
+                        Case{"video to video", 32, EfiBltVideoToVideo, 5, 3},
+                        Case{"24-bit video to video", 24, EfiBltVideoToVideo, 5, 3}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> picture(16 * 8);
+    for (size_t i = 0; i < picture.size(); i++) picture[i] = {uint8_t(1 + i), uint8_t(2 * i), 0x40, 0};
+    auto draw = [&](bool failSecondWrite) {
+      Start(VbeRecord(0x118, 16, 8, c.bits, 16 * c.bits / 8));
+      // Something to copy, away from the rectangle at (0, 0).
+      EXPECT_EQ(Blt(picture.data(), EfiBltBufferToVideo, 0, 0, 8, 4, 8, 4), EFI_SUCCESS);
+      controller_.Log().Clear();
+      if (failSecondWrite) {
+        controller_.Log().InjectFault({.op = sim::PciOp::MemWrite, .nth = 2, .action = sim::FaultAction::Fail});
+      }
+      EFI_STATUS status = Blt(picture.data(), c.op, 8, 4, 0, 0, c.w, c.h);
+      controller_.Log().ClearFaults();
+      return status;
+    };
+    EXPECT_EQ(draw(false), EFI_SUCCESS);
+    const auto writes = Accesses();
+    const auto shadow = Shadow();
+    EXPECT_EQ(draw(true), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Accesses(), writes) << "the same writes, the failed one included";
+    EXPECT_EQ(Shadow(), shadow);
+    EXPECT_EQ(controller_.Log().Counter(sim::PciOp::MemWrite).errors, 1u);
+  }
+  // A write that the firmware reports as done is done, as far as the Blt
+  // can know.
+  Start(VbeRecord(0x118, 16, 8, 32, 64));
+  controller_.Log().InjectFault({.op = sim::PciOp::MemWrite, .nth = 1, .action = sim::FaultAction::Drop});
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL white{0xFF, 0xFF, 0xFF, 0};
+  EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 0, 0, 2, 2), EFI_SUCCESS);
+}
+
+// Delta is the byte distance between the caller's rows, a multiple of 4
+// or not, and smaller than a row when the rows overlap.
+TEST_F(LinearBltTest, DeltaCountsBytes) {
+  Start(VbeRecord(0x118, 64, 48, 32, 256));
+  for (UINTN delta : {UINTN(6), UINTN(2), UINTN(13), UINTN(8)}) {
+    constexpr UINTN kWidth = 2, kHeight = 3;
+    std::vector<uint8_t> in(64);
+    for (size_t i = 0; i < in.size(); i++) in[i] = uint8_t(0x11 + 7 * i);
+    auto* pixels = reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(in.data());
+    ASSERT_EQ(Blt(pixels, EfiBltBufferToVideo, 1, 1, 3, 4, kWidth, kHeight, delta), EFI_SUCCESS);
+    const auto screen = FrameBuffer();
+    for (size_t r = 0; r < kHeight; r++) {
+      for (size_t x = 0; x < kWidth; x++) {
+        const size_t from = (1 + r) * delta + (1 + x) * 4, to = (4 + r) * 256 + (3 + x) * 4;
+        for (size_t b = 0; b < 3; b++) {
+          EXPECT_EQ(screen[to + b], in[from + b]) << "Delta " << delta << " row " << r << " x " << x;
+        }
+        EXPECT_EQ(screen[to + 3], 0) << "Reserved is not a colour field";
+      }
+    }
+    // Read back to the same place with the same Delta: the bytes of each
+    // pixel come back (Reserved 0), later rows written over earlier ones
+    // where they overlap, and nothing else is touched.
+    std::vector<uint8_t> out(64, 0xEE), expected(64, 0xEE);
+    for (size_t r = 0; r < kHeight; r++) {
+      for (size_t x = 0; x < kWidth; x++) {
+        const size_t at = (1 + r) * delta + (1 + x) * 4;
+        std::copy_n(in.begin() + at, 3, expected.begin() + at);
+        expected[at + 3] = 0;
+      }
+    }
+    ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(out.data()), EfiBltVideoToBltBuffer, 3, 4, 1, 1,
+                  kWidth, kHeight, delta),
+              EFI_SUCCESS);
+    EXPECT_EQ(out, expected) << "Delta " << delta;
+  }
+}
+
+// A field narrower than 8 bits takes the top bits of the colour, as a
+// consumer that scales by the mask does, and reads back widened: its bits
+// repeated into the low ones. So grey stays grey and a ramp never wraps.
+TEST_F(LinearBltTest, NarrowFieldsTakeTheTopBitsOfTheColour) {
+  struct Case {
+    uint8_t greenMask;
+    uint8_t green, field, readBack;
+  };
+  for (const Case& c : {Case{0x7F, 0x80, 0x40, 0x81}, Case{0x7F, 0xFF, 0x7F, 0xFF}, Case{0x7F, 0x7F, 0x3F, 0x7E},
+                        Case{0x7F, 0x01, 0x00, 0x00}, Case{0x1F, 0x80, 0x10, 0x84}, Case{0x1F, 0xFF, 0x1F, 0xFF},
+                        Case{0x07, 0xA0, 0x05, 0xB6}, Case{0x01, 0x80, 0x01, 0xFF}, Case{0x01, 0x7F, 0x00, 0x00},
+                        Case{0xFF, 0x80, 0x80, 0x80}}) {
+    // Red at 0, green at 8, blue at 16, as on the RGB card.
+    Start(Layout(VbeRecord(0x143, 8, 2, 32, 32), 0, 0xFF, 8, c.greenMask, 16, 0xFF));
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour{0x80, c.green, 0x80, 0};
+    ASSERT_EQ(Blt(&colour, EfiBltVideoFill, 0, 0, 0, 0, 1, 1), EFI_SUCCESS);
+    const auto screen = FrameBuffer();
+    EXPECT_THAT(std::vector<uint8_t>(screen.begin(), screen.begin() + 4),
+                ElementsAreArray<uint8_t>({0x80, c.field, 0x80, 0x00}))
+        << "green " << int(c.green) << " in " << std::popcount(c.greenMask) << " bits";
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL back{};
+    ASSERT_EQ(Blt(&back, EfiBltVideoToBltBuffer, 0, 0, 0, 0, 1, 1), EFI_SUCCESS);
+    EXPECT_EQ(back.Green, c.readBack) << "green " << int(c.green) << " in " << std::popcount(c.greenMask) << " bits";
+    EXPECT_EQ(back.Red, 0x80);
+  }
+}
+
+// A plain model of the screen: one 32-bit value per pixel. Colours go in
+// and come out as a GOP consumer that writes the frame buffer itself puts
+// them: a field of `size` bits (its mask's bit count) at `position` holds
+// the component's top `size` bits, component >> (8 - size) << position,
+// and reads back as those bits repeated from the top until 8 are filled.
 struct Model {
   VIDEO_MODE_RECORD mode;
   std::vector<uint32_t> pixels;
 
   explicit Model(const VIDEO_MODE_RECORD& m) : mode(m), pixels(size_t(m.HorizontalResolution) * m.VerticalResolution) {}
-  static uint32_t Field(uint8_t value, uint8_t mask, uint8_t position) {
-    return position >= 32 ? 0 : uint32_t(value & mask) << position;
+  static uint32_t Put(uint8_t component, uint8_t mask, uint8_t position) {
+    const int size = std::popcount(mask);
+    if (size == 0 || position >= 32) return 0;
+    return uint32_t(component >> (8 - size)) << position;
+  }
+  static uint8_t Get(uint32_t value, uint8_t mask, uint8_t position) {
+    const int size = std::popcount(mask);
+    if (size == 0 || position >= 32) return 0;
+    const uint32_t field = (value >> position) & mask;
+    uint8_t wide = 0;
+    for (int bit = 0; bit < 8; bit++) {  // field bits size-1 ... 0, then again from size-1
+      if ((field >> (size - 1 - bit % size)) & 1) wide |= uint8_t(0x80 >> bit);
+    }
+    return wide;
   }
   uint32_t Pack(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& p) const {
-    uint32_t value = Field(p.Red, mode.RedMask, mode.RedPosition) | Field(p.Green, mode.GreenMask, mode.GreenPosition) |
-                     Field(p.Blue, mode.BlueMask, mode.BluePosition);
+    uint32_t value = Put(p.Red, mode.RedMask, mode.RedPosition) | Put(p.Green, mode.GreenMask, mode.GreenPosition) |
+                     Put(p.Blue, mode.BlueMask, mode.BluePosition);
     return mode.BitsPerPixel == 24 ? value & 0xFFFFFF : value;
   }
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL Unpack(uint32_t value) const {
-    auto field = [](uint32_t v, uint8_t mask, uint8_t position) {
-      return uint8_t(position >= 32 ? 0 : (v >> position) & mask);
-    };
-    return {field(value, mode.BlueMask, mode.BluePosition), field(value, mode.GreenMask, mode.GreenPosition),
-            field(value, mode.RedMask, mode.RedPosition), 0};
+    return {Get(value, mode.BlueMask, mode.BluePosition), Get(value, mode.GreenMask, mode.GreenPosition),
+            Get(value, mode.RedMask, mode.RedPosition), 0};
   }
   uint32_t& At(size_t x, size_t y) { return pixels[y * mode.HorizontalResolution + x]; }
   std::vector<uint8_t> Bytes() const {
@@ -239,7 +420,11 @@ TEST_F(LinearBltTest, RandomOperationsMatchAPerPixelModel) {
       Layout(VbeRecord(0x201, 50, 30, 32, 256), 0, 0xFF, 8, 0xFF, 16, 0xFF),  // RGB, wider pitch
       Layout(VbeRecord(0x202, 45, 33, 32, 180), 16, 0xFF, 8, 0x7F, 0, 0xFF),  // 7-bit green
       Layout(VbeRecord(0x203, 40, 20, 32, 160), 40, 0xFF, 8, 0x3F, 33, 0x1F),  // fields shifted out
+      Layout(VbeRecord(0x207, 30, 20, 32, 120), 11, 0x1F, 5, 0x3F, 0, 0x1F),   // 5-6-5 in 32 bits
+      Layout(VbeRecord(0x208, 29, 17, 24, 29 * 3), 0, 0x01, 3, 0x07, 12, 0x0F),  // 1, 3 and 4 bits, 24-bit
       VbeRecord(0x204, 53, 37, 24, 53 * 3 + 5),                             // 24-bit, padded pitch
+      VbeRecord(0x205, 41, 23, 24, 41 * 3 + 2),                             // 24-bit, odd pitch
+      VbeRecord(0x206, 31, 19, 32, 31 * 4 + 2),                             // 32-bit, pitch 2 mod 4
   };
   std::mt19937 random(20261222);
   auto uniform = [&](size_t n) { return size_t(random() % n); };
@@ -252,31 +437,46 @@ TEST_F(LinearBltTest, RandomOperationsMatchAPerPixelModel) {
       const size_t dx = uniform(W - w + 1), dy = uniform(H - h + 1);
       const size_t sx = uniform(W - w + 1), sy = uniform(H - h + 1);
       const int op = int(uniform(4));
-      const size_t pitch = w + uniform(3);  // in pixels
-      std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(pitch * (h + 1) + 1);
-      for (auto& p : buffer) p = {uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random())};
+      // The caller's rows are `pitch` bytes apart, a multiple of 4 or not.
+      const size_t pitch = w * 4 + uniform(12);
+      std::vector<uint8_t> bytes(pitch * (h + 1) + 4);
+      for (auto& byte : bytes) byte = uint8_t(random());
       // Small palettes make unchanged pixels and runs likely.
-      if (uniform(2) == 0) for (auto& p : buffer) p = {uint8_t(random() % 2 * 0xFF), 0, 0x40, 0};
-      const UINTN delta = pitch == w && uniform(2) ? 0 : pitch * 4;
+      if (uniform(2) == 0) {
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+          const uint8_t pixel[4] = {uint8_t(random() % 2 * 0xFF), 0, 0x40, 0};
+          std::memcpy(&bytes[at], pixel, 4);
+        }
+      }
+      auto* buffer = reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(bytes.data());
+      const UINTN delta = pitch == w * 4 && uniform(2) ? 0 : pitch;
+      auto pixelAt = [&](size_t x, size_t y) {
+        EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel;
+        std::memcpy(&pixel, &bytes[y * pitch + x * 4], 4);
+        return pixel;
+      };
       switch (op) {
         case 0:
-          ASSERT_EQ(Blt(buffer.data(), EfiBltVideoFill, 0, 0, dx, dy, w, h), EFI_SUCCESS);
+          ASSERT_EQ(Blt(buffer, EfiBltVideoFill, 0, 0, dx, dy, w, h), EFI_SUCCESS);
           for (size_t y = 0; y < h; y++)
-            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(buffer[0]);
+            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(pixelAt(0, 0));
           break;
         case 1: {
-          auto expected = buffer;
-          ASSERT_EQ(Blt(buffer.data(), EfiBltVideoToBltBuffer, sx, sy, 0, 1, w, h, pitch * 4), EFI_SUCCESS);
-          for (size_t y = 0; y < h; y++)
-            for (size_t x = 0; x < w; x++) expected[(1 + y) * pitch + x] = model.Unpack(model.At(sx + x, sy + y));
-          ASSERT_EQ(0, std::memcmp(expected.data(), buffer.data(), buffer.size() * 4)) << "read-back step " << step;
+          auto expected = bytes;
+          ASSERT_EQ(Blt(buffer, EfiBltVideoToBltBuffer, sx, sy, 0, 1, w, h, pitch), EFI_SUCCESS);
+          for (size_t y = 0; y < h; y++) {
+            for (size_t x = 0; x < w; x++) {
+              const EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel = model.Unpack(model.At(sx + x, sy + y));
+              std::memcpy(&expected[(1 + y) * pitch + x * 4], &pixel, 4);
+            }
+          }
+          ASSERT_EQ(expected, bytes) << "read-back step " << step;
           break;
         }
         case 2:
-          ASSERT_EQ(Blt(buffer.data(), EfiBltBufferToVideo, 0, 1, dx, dy, w, h, delta == 0 ? 0 : pitch * 4),
-                    EFI_SUCCESS);
+          ASSERT_EQ(Blt(buffer, EfiBltBufferToVideo, 0, 1, dx, dy, w, h, delta), EFI_SUCCESS);
           for (size_t y = 0; y < h; y++)
-            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(buffer[(1 + y) * (delta ? pitch : w) + x]);
+            for (size_t x = 0; x < w; x++) model.At(dx + x, dy + y) = model.Pack(pixelAt(x, 1 + y));
           break;
         default: {
           ASSERT_EQ(Blt(nullptr, EfiBltVideoToVideo, sx, sy, dx, dy, w, h), EFI_SUCCESS);

@@ -217,6 +217,49 @@ TEST_F(ModeServicesTest, ConsoleMovesToTheTextModeThatFitsTheResolution) {
   }
 }
 
+// A console device that answers a text-mode change with a GOP SetMode of
+// its own, as the firmware's graphics console does.
+class ReenteringConsole final : public sim::TextDevice {
+ public:
+  ReenteringConsole(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t wanted) : gop_(gop), wanted_(wanted) {}
+  EFI_STATUS SetMode(const sim::TextMode&) override {
+    answer = gop_->SetMode(gop_, wanted_);
+    seen = gop_->Mode->Mode;
+    return answer;
+  }
+  void OutputString(std::u16string_view) override {}
+  void ClearScreen() override {}
+  EFI_STATUS answer = EFI_NOT_STARTED;
+  uint32_t seen = 0;
+
+ private:
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop_;
+  uint32_t wanted_;
+};
+
+TEST_F(ModeServicesTest, ASetModeFromInsideTheConsoleMoveKeepsTheModeBeingSet) {
+  platform_.console().SetModes({{100, 31}, {128, 40}});
+  auto* gop = Gop(TypicalModes());
+  ASSERT_EQ(gop->SetMode(gop, 2), EFI_SUCCESS);  // 800x600 at 24 bits
+  ReenteringConsole console(gop, 0);              // it wants 1024x768
+  platform_.console().Attach(&console);
+  const size_t calls = bios_.Calls().size();
+
+  EXPECT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);  // 800x600 at 32 bits: text mode 100x31
+  EXPECT_EQ(console.answer, EFI_SUCCESS);
+  EXPECT_EQ(console.seen, 1u) << "the console sees the mode being set";
+  EXPECT_EQ(gop->Mode->Mode, 1u);
+  EXPECT_EQ(gop->Mode->Info->HorizontalResolution, 800u);
+  EXPECT_EQ(bios_.Calls().size(), calls + 1) << "one 4F02h, none for the console's request";
+  EXPECT_EQ(LiveSize(device_->ShadowBuffer), 3200u * 600u);
+
+  // Outside a mode set the console's request is made like any other.
+  EXPECT_EQ(platform_.console().Protocol()->SetMode(platform_.console().Protocol(), 0), EFI_SUCCESS);
+  EXPECT_EQ(gop->Mode->Mode, 0u);
+  EXPECT_EQ(bios_.Calls().size(), calls + 2);
+  platform_.console().Attach(nullptr);
+}
+
 TEST_F(ModeServicesTest, ConsoleWithoutModesIsNotQueried) {
   for (int32_t maxMode : {0, -1}) {
     platform_.console().SetModes({{128, 40}});

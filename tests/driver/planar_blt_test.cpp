@@ -17,6 +17,10 @@ using ::testing::ElementsAreArray;
 
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 480;
+// Buffer-side coordinates whose byte offset wraps, and one whose offset
+// runs past the top of the address space from any heap address.
+constexpr UINTN kFar = UINTN(1) << 62;
+constexpr UINTN kPastTheTop = UINTN(0x0FFFFFFFFFFF0000);
 
 class PlanarBltTest : public HardwareTest {
  protected:
@@ -202,24 +206,93 @@ TEST_F(PlanarBltTest, BltToVgaColorThresholds) {
   }
 }
 
+// An access that fails makes the Blt say so once it has done all it can:
+// every other access is made as it would have been, the caller's buffer
+// and PlaneBuffer are filled as usual, and the result is EFI_DEVICE_ERROR.
+TEST_F(PlanarBltTest, AFailedAccessIsADeviceError) {
+  struct Case {
+    const char* what;
+    EFI_GRAPHICS_OUTPUT_BLT_OPERATION op;
+    UINTN sx, dx, w;
+    sim::PciOp failing;
+  };
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(20 * 3, Bgr(0xFF, 0x60, 0x60));
+  controller_.Log().SetCaptureData(false);  // a failed call carries no data: compare the calls alone
+  for (const Case& c : {Case{"fill: a register write", EfiBltVideoFill, 0, 3, 20, sim::PciOp::IoWrite},
+                        Case{"fill: a fill write", EfiBltVideoFill, 0, 3, 20, sim::PciOp::MemWrite},
+                        Case{"fill: a latch read", EfiBltVideoFill, 0, 3, 20, sim::PciOp::MemRead},
+                        Case{"buffer to video: a byte write", EfiBltBufferToVideo, 0, 3, 20, sim::PciOp::MemWrite},
+                        Case{"read-back: a plane read", EfiBltVideoToBltBuffer, 3, 0, 20, sim::PciOp::MemRead},
+                        Case{"aligned copy: a row copy", EfiBltVideoToVideo, 16, 32, 16, sim::PciOp::CopyMem},
+                        Case{"unaligned copy: a plane read", EfiBltVideoToVideo, 3, 40, 20, sim::PciOp::MemRead}}) {
+    SCOPED_TRACE(c.what);
+    auto draw = [&](bool failOne) {
+      auto white = Bgr(0xFF, 0xFF, 0xFF);
+      EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 0, 0, kWidth, kHeight), EFI_SUCCESS);
+      std::fill(buffer.begin(), buffer.end(), Bgr(0xFF, 0x60, 0x60));
+      EXPECT_EQ(Blt(buffer.data(), EfiBltBufferToVideo, 0, 0, 3, 10, 20, 3), EFI_SUCCESS);
+      controller_.Log().Clear();
+      if (failOne) controller_.Log().InjectFault({.op = c.failing, .nth = 2, .action = sim::FaultAction::Fail});
+      // Rows 10 to 12 of the screen; the caller's buffer from its top.
+      const UINTN sy = c.op == EfiBltBufferToVideo ? 0 : 10, dy = c.op == EfiBltVideoToBltBuffer ? 0 : 10;
+      EFI_STATUS status = Blt(buffer.data(), c.op, c.sx, sy, c.dx, dy, c.w, 3);
+      controller_.Log().ClearFaults();
+      return status;
+    };
+    EXPECT_EQ(draw(false), EFI_SUCCESS);
+    const auto accesses = Accesses();
+    const auto pixels = buffer;
+    EXPECT_EQ(draw(true), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Accesses(), accesses) << "the same accesses, the failed one included";
+    EXPECT_EQ(0, std::memcmp(buffer.data(), pixels.data(), buffer.size() * sizeof(buffer[0])));
+    EXPECT_EQ(controller_.Log().Counter(c.failing).errors, 1u);
+  }
+}
+
+// Delta is the byte distance between the caller's rows: with 6, row 1
+// starts at byte 6, in both directions.
+TEST_F(PlanarBltTest, DeltaCountsBytes) {
+  const uint8_t in[10] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0};  // white, then blue at byte 6
+  ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(const_cast<uint8_t*>(in)), EfiBltBufferToVideo, 0,
+                0, 9, 3, 1, 2, 6),
+            EFI_SUCCESS);
+  EXPECT_EQ(HardwareColour(9, 3), 15);
+  EXPECT_EQ(HardwareColour(9, 4), 1);
+  uint8_t out[11];
+  std::fill(std::begin(out), std::end(out), 0xEE);
+  ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(out + 1), EfiBltVideoToBltBuffer, 9, 3, 0, 0, 1, 2,
+                6),
+            EFI_SUCCESS);
+  const uint8_t expected[11] = {0xEE, 0xFF, 0xFF, 0xFF, 0, 0xEE, 0xEE, 0x98, 0, 0, 0};  // palette 15 and 1
+  EXPECT_THAT(out, ElementsAreArray(expected));
+}
+
 TEST_F(PlanarBltTest, BadArgumentsTouchNoHardware) {
   auto white = Bgr(0xFF, 0xFF, 0xFF);
   std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(41 * 2);
   struct Case {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer;
-    unsigned op;
+    uint32_t op;
     UINTN sx, sy, dx, dy, w, h;
+    UINTN delta = 0;
   };
   const UINTN huge = ~UINTN(0);
-  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
+  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 8, 0, 0, 0, 0, 1, 1},
+                        Case{&white, 0xFFFFFFFF, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
                         Case{&white, 0, 0, 0, 0, 0, 1, 0}, Case{&white, 0, 0, 0, 600, 0, 41, 1},
                         Case{&white, 0, 0, 0, 0, 479, 1, 2}, Case{&white, 0, 0, 0, huge, 0, 2, 1},
                         Case{buffer.data(), 1, 600, 0, 0, 0, 41, 1}, Case{nullptr, 3, 600, 0, 0, 0, 41, 1},
                         Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 2, 0, 0, 0, 0, 1, 1},
-                        Case{nullptr, 1, 0, 0, 0, 0, 1, 1}}) {
-    EXPECT_EQ(Blt(c.buffer, static_cast<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h),
+                        Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
+                        // The caller's side must fit the address space.
+                        Case{&white, 2, 0, kFar, 0, 0, 1, 1, 16}, Case{&white, 1, 0, 0, 0, kFar, 1, 1, 16},
+                        Case{&white, 2, kFar, 0, 0, 0, 1, 1}, Case{&white, 1, 0, 0, kFar, 0, 1, 1},
+                        Case{&white, 1, 0, 0, 0, kPastTheTop, 1, 1, 16}, Case{&white, 2, 0, 0, 0, 0, 1, 2, huge}}) {
+    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h,
+                  c.delta),
               EFI_INVALID_PARAMETER)
-        << "op " << c.op << " w " << c.w << " h " << c.h;
+        << "op " << c.op << " sx " << c.sx << " sy " << c.sy << " dx " << c.dx << " dy " << c.dy << " w " << c.w
+        << " h " << c.h;
   }
   EXPECT_EQ(gop_->Blt(nullptr, &white, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(controller_.Log().TotalCalls(), 0u);
@@ -229,6 +302,10 @@ TEST_F(PlanarBltTest, BadArgumentsTouchNoHardware) {
   EXPECT_EQ(Blt(&white, EfiBltVideoFill, 0, 0, 600, 479, 40, 1), EFI_SUCCESS);
   std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> wide(1001);
   EXPECT_EQ(Blt(wide.data(), EfiBltVideoToBltBuffer, 0, 0, 1000, 0, 1, 1, 1001 * 4), EFI_SUCCESS);
+  // A fill reads one pixel whatever its source coordinates and Delta; a
+  // screen-to-screen copy uses no buffer.
+  EXPECT_EQ(Blt(&white, EfiBltVideoFill, huge, kFar, 0, 0, 2, 2, huge), EFI_SUCCESS);
+  EXPECT_EQ(Blt(nullptr, EfiBltVideoToVideo, 0, 0, 1, 1, 2, 2, huge), EFI_SUCCESS);
 }
 
 }  // namespace

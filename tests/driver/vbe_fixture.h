@@ -145,9 +145,11 @@ class VbeTest : public HardwareTest {
     HardwareTest::TearDown();
   }
 
-  // The card's BIOS, with the card's monitor behind the controller.
+  // The card's BIOS, with the card's monitor behind the controller and
+  // BAR0 where the card's modes put their frame buffer.
   void UseCard(const sim::CardProfile& card) {
     controller_.SetEdid(sim::MonitorEdidFor(card));
+    controller_.SetFrameBufferAddress(sim::ControllerConfigFor(card).frameBufferAddress);
     UseBuiltinBios(card);
   }
 

@@ -53,17 +53,42 @@ constexpr uint16_t kColourGraphicsLinear = 0x98;
 uint8_t MaskOfSize(uint8_t size) { return size >= 8 ? 0xFF : uint8_t((1u << size) - 1u); }
 uint32_t Placed(uint8_t mask, uint8_t position) { return position >= 32 ? 0 : uint32_t(mask) << position; }
 
+// The controller's memory BARs, as its PCI I/O describes them.
+struct Bar {
+  uint64_t base, length;
+};
+std::vector<Bar> MemoryBars(const sim::VgaController& controller) {
+  return {{controller.FrameBufferAddress(), controller.VideoMemory().size()},
+          {controller.MmioAddress(), sim::VgaController::kMmioSize}};
+}
+
+bool InsideABar(uint64_t base, uint64_t bytes, const std::vector<Bar>& bars) {
+  return std::any_of(bars.begin(), bars.end(),
+                     [&](const Bar& bar) { return base >= bar.base && base + bytes <= bar.base + bar.length; });
+}
+
+// A colour a consumer can see: a field of at least one bit, wholly inside
+// the pixel.
+bool ColourFieldDrawable(const sim::PixelField& field, uint8_t bitsPerPixel) {
+  return field.size != 0 && unsigned(field.position) + field.size <= bitsPerPixel;
+}
+
 // Whether the driver can draw the mode the profile declares: a colour
 // graphics mode with a linear frame buffer at a known address, 24 or 32 bits
-// per pixel, rows that fit their pitch and a frame buffer that fits the card.
-bool Drawable(const sim::ModeProfile& mode, const sim::PixelLayout& layout, uint64_t cardMemory) {
+// per pixel, rows that fit their pitch, a frame buffer that fits the card
+// and lies inside one of the controller's memory BARs, and red, green and
+// blue fields inside the pixel.
+bool Drawable(const sim::ModeProfile& mode, const sim::PixelLayout& layout, uint64_t cardMemory,
+              const std::vector<Bar>& bars) {
   if ((mode.number & 0x100) == 0 || (mode.attributes & kColourGraphicsLinear) != kColourGraphicsLinear ||
       (mode.bitsPerPixel != 24 && mode.bitsPerPixel != 32) || mode.physBasePtr == 0) {
     return false;
   }
   uint64_t rowBytes = uint64_t(mode.width) * (mode.bitsPerPixel / 8);
-  return mode.width != 0 && mode.height != 0 && layout.bytesPerScanLine >= rowBytes &&
-         uint64_t(layout.bytesPerScanLine) * mode.height <= cardMemory;
+  uint64_t frameBytes = uint64_t(layout.bytesPerScanLine) * mode.height;
+  return mode.width != 0 && mode.height != 0 && layout.bytesPerScanLine >= rowBytes && frameBytes <= cardMemory &&
+         ColourFieldDrawable(layout.red, mode.bitsPerPixel) && ColourFieldDrawable(layout.green, mode.bitsPerPixel) &&
+         ColourFieldDrawable(layout.blue, mode.bitsPerPixel) && InsideABar(mode.physBasePtr, frameBytes, bars);
 }
 
 VIDEO_MODE_RECORD RecordFor(const sim::ModeProfile& mode, const sim::PixelLayout& layout, uint64_t cardMemory) {
@@ -89,12 +114,14 @@ VIDEO_MODE_RECORD RecordFor(const sim::ModeProfile& mode, const sim::PixelLayout
     if (r.RedPosition == 0 && r.BluePosition == 16) r.PixelFormat = PixelRedGreenBlueReserved8BitPerColor;
     if (r.RedPosition == 16 && r.BluePosition == 0) r.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
   }
+  // A pitch of no whole number of pixels can only be drawn through Blt.
+  if (layout.bytesPerScanLine * 8u % mode.bitsPerPixel != 0) r.PixelFormat = PixelBltOnly;
   r.PixelBitMask = {Placed(r.RedMask, r.RedPosition), Placed(r.GreenMask, r.GreenPosition),
                     Placed(r.BlueMask, r.BluePosition), Placed(r.ReservedMask, r.ReservedPosition)};
   return r;
 }
 
-std::vector<VIDEO_MODE_RECORD> ExpectedTable(const sim::CardProfile& card) {
+std::vector<VIDEO_MODE_RECORD> ExpectedTable(const sim::CardProfile& card, const std::vector<Bar>& bars) {
   std::vector<VIDEO_MODE_RECORD> table;
   if (card.vbe.version < 0x0200) {
     return table;
@@ -103,11 +130,18 @@ std::vector<VIDEO_MODE_RECORD> ExpectedTable(const sim::CardProfile& card) {
     // A VBE 3.0 BIOS reports the linear aperture's own layout; before that
     // one set of fields serves both.
     const sim::PixelLayout& layout = card.vbe.version >= 0x0300 ? mode.linear : mode.banked;
-    if (Drawable(mode, layout, card.memoryBytes)) {
+    if (Drawable(mode, layout, card.memoryBytes, bars)) {
       table.push_back(RecordFor(mode, layout, card.memoryBytes));
     }
   }
   return table;
+}
+
+// The table is one pool block that doubles from 16 records when full.
+uint64_t TableBlockBytes(uint64_t records) {
+  uint64_t capacity = 16;
+  while (capacity < records) capacity *= 2;
+  return capacity * sizeof(VIDEO_MODE_RECORD);
 }
 
 // ---- Shipped cards ------------------------------------------------------
@@ -156,7 +190,7 @@ class VbeProbeCardTest : public VbeTest, public ::testing::WithParamInterface<Ca
     EXPECT_EQ(mode->Info->VerticalResolution, 0u);
     EXPECT_EQ(mode->Info->PixelFormat, PixelBltOnly);
     EXPECT_EQ(mode->Info->PixelsPerScanLine, 0u);
-    EXPECT_EQ(LiveSize(device_->ModeTable), count * sizeof(VIDEO_MODE_RECORD));
+    EXPECT_EQ(LiveSize(device_->ModeTable), TableBlockBytes(count));
   }
 
   // What a Graphics Output consumer sees of each mode before any is set.
@@ -209,7 +243,7 @@ TEST_P(VbeProbeCardTest, OffersTheCardsDrawableModesInListOrder) {
     EXPECT_TRUE(CalledWith(call.in, kModeInfo, 0, call.in.X.CX, 0, page + 512));
   }
 
-  const std::vector<VIDEO_MODE_RECORD> expected = ExpectedTable(card);
+  const std::vector<VIDEO_MODE_RECORD> expected = ExpectedTable(card, MemoryBars(controller_));
   if (c.status != EFI_SUCCESS) {
     EXPECT_THAT(expected, IsEmpty()) << "the profile has a drawable mode";
     EXPECT_EQ(device_->ModeTable, nullptr);
@@ -248,9 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
         CardCase{"bad-edid-checksum.json", EFI_SUCCESS, {0x112, 0x115, 0x118, 0x142, 0x143, 0x144}},
         // Banked-only modes and a PhysBasePtr of 0: nothing to offer.
         CardCase{"no-usable-mode.json", EFI_DEVICE_ERROR, {}},
-        // An unterminated list to 1 MiB; short pitches, zero sizes and a
-        // 65535 x 65535 mode are passed over.
-        CardCase{"hostile.json", EFI_SUCCESS, {0x112, 0x144, 0x154, 0x155, 0x157}}),
+        // An unterminated list to 1 MiB; short pitches, zero sizes, a
+        // 65535 x 65535 mode, colour fields beyond the pixel and a frame
+        // buffer at the top of the address space are passed over.
+        CardCase{"hostile.json", EFI_SUCCESS, {0x112, 0x144}}),
     CardName);
 
 // The pixel formats and masks of a few modes, spelled out.
@@ -268,11 +303,7 @@ TEST_F(VbeTest, PixelFormatsAndMasksOfShippedCards) {
       {"rgb32-7bit-green.json", 0x142, PixelRedGreenBlueReserved8BitPerColor, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
       {"rgb32-7bit-green.json", 0x143, PixelBitMask, {0xFF, 0x7F00, 0xFF0000, 0xFF000000}},
       {"rgb32-7bit-green.json", 0x118, PixelBitMask, {0xFF, 0xFF00, 0xFF0000, 0}},
-      // Fields at bit 32 and beyond shift their masks out.
-      {"hostile.json", 0x154, PixelBitMask, {0, 0, 0, 0}},
-      // Mask sizes of 255, 33 and 40 bits are 0xFF in 8 bits; only green,
-      // at bit 0, stays inside the pixel.
-      {"hostile.json", 0x155, PixelBitMask, {0, 0xFF, 0, 0}},
+      {"hostile.json", 0x144, PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " mode " + std::to_string(c.mode));
@@ -292,24 +323,17 @@ TEST_F(VbeTest, PixelFormatsAndMasksOfShippedCards) {
 
 // The hostile card's list has no terminator and ends exactly at 1 MiB: all
 // its entries are asked for and nothing beyond, and every mode it gets is
-// one the Blt can draw without running past the shadow or the card. One
-// more mode joins the card's table here: a frame buffer twice the card's
-// memory, with a pitch that fits its rows. 4F02h is answered as a BIOS that
-// sets whatever it is asked, so only the probe stands between a bad table
-// entry and the Blt.
+// one the Blt can draw without running past the shadow, the card or the
+// controller's BARs (its 4096 x 2048 mode needs twice the card's memory,
+// its 0157h puts the frame buffer at FFFFFFF0h). 4F02h is answered as a
+// BIOS that sets whatever it is asked, so only the probe stands between a
+// bad table entry and the Blt.
 TEST_F(VbeTest, HostileCardsModesCanAllBeSetAndFilled) {
   sim::CardProfile card = ShippedProfile("hostile.json");
-  sim::ModeProfile tooLarge = card.modes.at(1);
-  ASSERT_EQ(tooLarge.number, 0x144);
-  tooLarge.number = 0x158;
-  tooLarge.width = 4096;
-  tooLarge.height = 2048;
-  tooLarge.banked.bytesPerScanLine = tooLarge.linear.bytesPerScanLine = 16384;
-  card.modes.push_back(tooLarge);
   UseCard(card);
   ASSERT_EQ(Probe(), EFI_SUCCESS);
   EXPECT_EQ(ModeInfoRequests().size(), card.modes.size());
-  EXPECT_THAT(TableNumbers(), ElementsAre(0x112, 0x144, 0x154, 0x155, 0x157));
+  EXPECT_THAT(TableNumbers(), ElementsAre(0x112, 0x144));
 
   sim::ScriptedBios lenient;
   lenient.OnAh(0x4F, [this](EFI_IA32_REGISTER_SET& regs) { builtin_->Int10(regs); });
@@ -323,8 +347,15 @@ TEST_F(VbeTest, HostileCardsModesCanAllBeSetAndFilled) {
     const UINTN width = gop->Mode->Info->HorizontalResolution;
     const UINTN height = gop->Mode->Info->VerticalResolution;
     ASSERT_EQ(LiveSize(device_->ShadowBuffer), uint64_t(device_->ModeTable[i].BytesPerScanLine) * height);
+    // A frame buffer outside the card's memory (the one at the top of the
+    // address space) takes no write: the fill says so.
+    const VIDEO_MODE_RECORD& record = device_->ModeTable[i];
+    const bool onTheCard = record.FrameBufferBase >= controller_.FrameBufferAddress() &&
+                           record.FrameBufferBase + uint64_t(record.BytesPerScanLine) * height <=
+                               controller_.FrameBufferAddress() + controller_.VideoMemory().size();
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL white{0xFF, 0xFF, 0xFF, 0};
-    EXPECT_EQ(gop->Blt(gop, &white, EfiBltVideoFill, 0, 0, 0, 0, width, height, 0), EFI_SUCCESS);
+    EXPECT_EQ(gop->Blt(gop, &white, EfiBltVideoFill, 0, 0, 0, 0, width, height, 0),
+              onTheCard ? EFI_SUCCESS : EFI_DEVICE_ERROR);
     std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> row(width);
     EXPECT_EQ(gop->Blt(gop, row.data(), EfiBltVideoToBltBuffer, 0, height - 1, 0, 0, width, 1, 0), EFI_SUCCESS);
   }
@@ -377,8 +408,11 @@ TEST_F(VbeTest, ControllerInformationIsRefusedUnlessVesaTwoOrLater) {
   }
 }
 
-// Where the list is looked for, and where reading it stops.
-TEST_F(VbeTest, ModeListIsReadInPlaceAndOnlyBelowOneMebibyte) {
+// Where the list is looked for, and where reading it stops. A pointer into
+// the interrupt vector table or the BIOS data area (below 500h) is an empty
+// list: nothing there is read at all (the host maps no memory below
+// 10000h, so a read would crash the test) and no mode is asked for.
+TEST_F(VbeTest, ModeListIsReadInPlaceBetweenTheBiosDataAreaAndOneMebibyte) {
   struct Case {
     const char* what;
     uint32_t pointer;
@@ -398,6 +432,11 @@ TEST_F(VbeTest, ModeListIsReadInPlaceAndOnlyBelowOneMebibyte) {
       {"starts in the last byte", FarPointer(0xF000, 0xFFFF), {0x0118}, {}},
       {"starts at 1 MiB", FarPointer(0xFFFF, 0x0010), {}, {}},
       {"starts above 1 MiB", FarPointer(0xFFFF, 0xFFFF), {}, {}},
+      {"0:0", FarPointer(0, 0), {}, {}},
+      {"in the interrupt vector table", FarPointer(0, 0x0040), {}, {}},
+      {"in the BIOS data area", FarPointer(0x0040, 0x00FE), {}, {}},
+      {"in the last byte of the BIOS data area", FarPointer(0x0000, 0x04FF), {}, {}},
+      {"BIOS data area's segment, offset past it", FarPointer(0x0040, 0xFFFF), {0x118, 0xFFFF}, {0x118}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,54 +455,105 @@ TEST_F(VbeTest, ModeListIsReadInPlaceAndOnlyBelowOneMebibyte) {
   }
 }
 
-// One mode at a time: which answers of 4F01h make a Graphics Output mode.
+// One mode at a time: which answers of 4F01h make a Graphics Output mode,
+// and the verdict that says why (the probe report shows it). The
+// controller's memory BARs are BAR0 at FD000000h (16 MiB) and BAR2 at
+// FEBF0000h (4 KiB).
 TEST_F(VbeTest, AModeIsOfferedOnlyWhenTheDriverCanDrawIt) {
   struct Case {
     const char* what;
     std::function<void(sim::vbe::ModeInfoBlock&)> edit;
-    bool offered;
+    VBE_MODE_VERDICT verdict;
     uint16_t totalMemory = 0x0100;
+    uint16_t version = 0x0300;
   };
   using Block = sim::vbe::ModeInfoBlock;
   const Case cases[] = {
-      {"1024x768x32 linear", [](Block&) {}, true},
-      {"not marked colour", [](Block& m) { m.modeAttributes = 0x93; }, false},
-      {"not marked graphics", [](Block& m) { m.modeAttributes = 0x8B; }, false},
-      {"no linear frame buffer", [](Block& m) { m.modeAttributes = 0x1B; }, false},
-      {"not marked supported", [](Block& m) { m.modeAttributes = 0x98; }, true},
-      {"high attribute byte set", [](Block& m) { m.modeAttributes = 0xFF98; }, true},
-      {"attributes only in the high byte", [](Block& m) { m.modeAttributes = 0x9B00; }, false},
-      {"8 bits", [](Block& m) { m.bitsPerPixel = 8; }, false},
-      {"15 bits", [](Block& m) { m.bitsPerPixel = 15; }, false},
-      {"16 bits", [](Block& m) { m.bitsPerPixel = 16; }, false},
-      {"24 bits", [](Block& m) { m.bitsPerPixel = 24; }, true},
-      {"PhysBasePtr 0", [](Block& m) { m.physBasePtr = 0; }, false},
-      {"a planar memory model", [](Block& m) { m.memoryModel = 0x03; }, true},
-      {"1 x 1", [](Block& m) { m.xResolution = m.yResolution = 1; }, true},
+      {"1024x768x32 linear", [](Block&) {}, VbeModeUsable},
+      {"not marked colour", [](Block& m) { m.modeAttributes = 0x93; }, VbeModeNotColour},
+      {"not marked graphics", [](Block& m) { m.modeAttributes = 0x8B; }, VbeModeNotGraphics},
+      {"no linear frame buffer", [](Block& m) { m.modeAttributes = 0x1B; }, VbeModeNotLinear},
+      {"not marked supported", [](Block& m) { m.modeAttributes = 0x98; }, VbeModeUsable},
+      {"high attribute byte set", [](Block& m) { m.modeAttributes = 0xFF98; }, VbeModeUsable},
+      {"attributes only in the high byte", [](Block& m) { m.modeAttributes = 0x9B00; }, VbeModeNotLinear},
+      {"8 bits", [](Block& m) { m.bitsPerPixel = 8; }, VbeModeUnsupportedDepth},
+      {"15 bits", [](Block& m) { m.bitsPerPixel = 15; }, VbeModeUnsupportedDepth},
+      {"16 bits", [](Block& m) { m.bitsPerPixel = 16; }, VbeModeUnsupportedDepth},
+      {"24 bits, pitch 3072", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3072; }, VbeModeUsable},
+      {"PhysBasePtr 0", [](Block& m) { m.physBasePtr = 0; }, VbeModeNoFrameBuffer},
+      {"a planar memory model", [](Block& m) { m.memoryModel = 0x03; }, VbeModeUsable},
+      {"1 x 1", [](Block& m) { m.xResolution = m.yResolution = 1; }, VbeModeUsable},
       // Geometry that would put the Blt beyond its buffers or the card.
-      {"pitch one byte short", [](Block& m) { m.linBytesPerScanLine = 4095; }, false},
-      {"pitch wider than a row", [](Block& m) { m.linBytesPerScanLine = 4100; }, true},
-      {"24-bit pitch one byte short", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3071; }, false},
-      {"24-bit tight pitch", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3072; }, true},
-      {"width 0", [](Block& m) { m.xResolution = 0; }, false},
-      {"height 0", [](Block& m) { m.yResolution = 0; }, false},
-      {"pitch 0", [](Block& m) { m.linBytesPerScanLine = 0; }, false},
-      {"frame buffer fills the card", [](Block&) {}, true, 48},  // 3 MiB
-      {"frame buffer 64 KiB too large", [](Block&) {}, false, 47},
-      {"no memory reported", [](Block&) {}, false, 0},
+      {"pitch one byte short", [](Block& m) { m.linBytesPerScanLine = 4095; }, VbeModePitchTooShort},
+      {"pitch wider than a row", [](Block& m) { m.linBytesPerScanLine = 4100; }, VbeModeUsable},
+      {"24-bit pitch one byte short", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3071; },
+       VbeModePitchTooShort},
+      {"width 0", [](Block& m) { m.xResolution = 0; }, VbeModeZeroResolution},
+      {"height 0", [](Block& m) { m.yResolution = 0; }, VbeModeZeroResolution},
+      {"pitch 0", [](Block& m) { m.linBytesPerScanLine = 0; }, VbeModePitchTooShort},
+      {"frame buffer fills the card", [](Block&) {}, VbeModeUsable, 48},  // 3 MiB
+      {"frame buffer 64 KiB too large", [](Block&) {}, VbeModeBeyondCardMemory, 47},
+      {"no memory reported", [](Block&) {}, VbeModeBeyondCardMemory, 0},
+      // Colours a consumer could not see: the Blt would draw black.
+      {"red field empty", [](Block& m) { m.linRedMaskSize = 0; }, VbeModeColourFieldEmpty},
+      {"blue field empty", [](Block& m) { m.linBlueMaskSize = 0; }, VbeModeColourFieldEmpty},
+      {"green field up to bit 32", [](Block& m) { m.linGreenFieldPosition = 24; }, VbeModeUsable},
+      {"green field one bit past the pixel", [](Block& m) { m.linGreenMaskSize = 9, m.linGreenFieldPosition = 24; },
+       VbeModeColourFieldBeyondPixel},
+      {"24 bits, red at 17", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3072,
+                                            m.linRedFieldPosition = 17; },
+       VbeModeColourFieldBeyondPixel},
+      {"fields at bit 32 and beyond",
+       [](Block& m) { m.linRedFieldPosition = 32, m.linGreenFieldPosition = 40, m.linBlueFieldPosition = 48; },
+       VbeModeColourFieldBeyondPixel},
+      {"a mask size of 255", [](Block& m) { m.linBlueMaskSize = 255; }, VbeModeColourFieldBeyondPixel},
+      {"the reserved field is not judged", [](Block& m) { m.linRsvdMaskSize = 40, m.linRsvdFieldPosition = 250; },
+       VbeModeUsable},
+      {"VBE 3.0: the banked fields are not judged", [](Block& m) { m.redMaskSize = 0, m.blueFieldPosition = 40; },
+       VbeModeUsable},
+      {"VBE 2.0: the banked red field is empty", [](Block& m) { m.redMaskSize = 0; }, VbeModeColourFieldEmpty, 0x100,
+       0x0200},
+      {"VBE 2.0: the linear fields are not judged", [](Block& m) { m.linRedMaskSize = 0; }, VbeModeUsable, 0x100,
+       0x0200},
+      // The frame buffer must lie inside one of the controller's memory BARs.
+      {"frame buffer ending with BAR0", [](Block& m) { m.physBasePtr = 0xFDD00000; }, VbeModeUsable},
+      {"frame buffer one byte past BAR0", [](Block& m) { m.physBasePtr = 0xFDD00001; },
+       VbeModeFrameBufferOutsideBars},
+      {"frame buffer one byte before BAR0", [](Block& m) { m.physBasePtr = 0xFCFFFFFF; },
+       VbeModeFrameBufferOutsideBars},
+      {"frame buffer at FFFFFFF0h", [](Block& m) { m.physBasePtr = 0xFFFFFFF0; }, VbeModeFrameBufferOutsideBars},
+      {"frame buffer in no BAR, below them", [](Block& m) { m.physBasePtr = 0x80000000; },
+       VbeModeFrameBufferOutsideBars},
+      {"card memory larger than its BAR", [](Block& m) { m.yResolution = 8192; }, VbeModeFrameBufferOutsideBars,
+       0x0200},
+      // A pitch of no whole number of pixels: drawable through Blt only.
+      {"24-bit pitch 3074", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3074; },
+       VbeModeUsableBltOnly},
+      {"24-bit pitch 4096", [](Block& m) { m.bitsPerPixel = 24; }, VbeModeUsableBltOnly},
+      {"32-bit pitch 4098", [](Block& m) { m.linBytesPerScanLine = 4098; }, VbeModeUsableBltOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bios_ = sim::ScriptedBios{};
     ScriptedVbe card;
     card.totalMemory = c.totalMemory;
+    card.version = c.version;
     card.list = {0x144, 0xFFFF};
     Block mode = LinearMode(1024, 768, 32, 4096);
     c.edit(mode);
     card.modes[0x144] = mode;
     card.Install(bios_);
-    EXPECT_EQ(Probe(), c.offered ? EFI_SUCCESS : EFI_DEVICE_ERROR);
-    EXPECT_EQ(TableNumbers(), c.offered ? std::vector<uint16_t>{0x144} : std::vector<uint16_t>{});
+    const bool offered = VbeVerdictUsable(c.verdict);
+    EXPECT_EQ(Probe(), offered ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+    EXPECT_EQ(TableNumbers(), offered ? std::vector<uint16_t>{0x144} : std::vector<uint16_t>{});
+    if (offered) {
+      EXPECT_EQ(device_->ModeTable[0].PixelFormat == PixelBltOnly, c.verdict == VbeModeUsableBltOnly);
+    }
+    VBE_MEMORY_BARS bars;
+    ASSERT_EQ(VbeGetMemoryBars(controller_.PciIo(), &bars), EFI_SUCCESS);
+    VBE_MODE_INFO_BLOCK block;
+    std::memcpy(&block, &mode, sizeof(block));
+    EXPECT_EQ(VbeJudgeMode(&block, c.version, uint64_t(c.totalMemory) << 16, &bars), c.verdict);
   }
 }
 
@@ -496,14 +586,18 @@ TEST_F(VbeTest, MasksAndPixelFormatFollowTheColourFields) {
        {0xFF, 0xFF00, 0xFF0000, 0}},
       {"GRB 32", 32, {8, 8}, {8, 16}, {8, 0}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF}, PixelBitMask,
        {0xFF00, 0xFF0000, 0xFF, 0xFF000000}},
-      {"sizes 9, 32 and 255 are 8 bits wide", 32, {255, 16}, {9, 8}, {32, 0}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF},
+      {"sizes 9, 16 and 32 are 8 bits wide", 32, {9, 16}, {16, 8}, {32, 0}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF},
        PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
-      {"small sizes", 32, {1, 15}, {5, 5}, {0, 0}, {2, 30}, {0x01, 0x1F, 0x00, 0x03}, PixelBitMask,
-       {0x8000, 0x3E0, 0, 0xC0000000}},
-      {"a field at bit 31", 32, {8, 31}, {8, 8}, {8, 0}, {0, 0}, {0xFF, 0xFF, 0xFF, 0}, PixelBitMask,
+      {"small sizes", 32, {1, 15}, {5, 5}, {1, 0}, {2, 30}, {0x01, 0x1F, 0x01, 0x03}, PixelBitMask,
+       {0x8000, 0x3E0, 0x1, 0xC0000000}},
+      {"a colour field ending at bit 31", 32, {1, 31}, {8, 8}, {8, 0}, {0, 0}, {0x01, 0xFF, 0xFF, 0}, PixelBitMask,
        {0x80000000, 0xFF00, 0xFF, 0}},
-      {"fields at 32 and beyond", 32, {8, 32}, {8, 8}, {8, 40}, {8, 255}, {0xFF, 0xFF, 0xFF, 0xFF}, PixelBitMask,
-       {0, 0xFF00, 0, 0}},
+      // The reserved field is not judged: placed past bit 31 it is cut or
+      // shifted out.
+      {"reserved at bit 31", 32, {8, 16}, {8, 8}, {8, 0}, {8, 31}, {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0x80000000}},
+      {"reserved at 32 and beyond", 32, {8, 16}, {8, 8}, {8, 0}, {8, 255}, {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -566,7 +660,9 @@ TEST_F(VbeTest, GopModeNumbersFollowTheListPassingOverRefusedModes) {
   card.modes[0x0103] = LinearMode(800, 600, 8, 800);
   card.modes[0x0112] = LinearMode(640, 480, 24, 1920);
   card.modes[0x0118] = LinearMode(1024, 768, 32, 4096);
-  card.modes[0x0118].physBasePtr = 0xC0000000;
+  // A frame buffer above 2 GiB, where the controller's BAR0 now lies.
+  controller_.SetFrameBufferAddress(0xC0000000);
+  card.modes[0x0112].physBasePtr = card.modes[0x0118].physBasePtr = 0xC0000000;
   card.Install(bios_);
   bool clearedFor4F17 = false;
   bios_.On(kFunction4F17, [&](EFI_IA32_REGISTER_SET& regs) {
@@ -587,6 +683,87 @@ TEST_F(VbeTest, GopModeNumbersFollowTheListPassingOverRefusedModes) {
   FreePoolBuffer(info);
   EXPECT_EQ(gop->QueryMode(gop, 2, &size, &info), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(clearedFor4F17) << "4F17h gets a cleared ModeInfoBlock";
+}
+
+// A BIOS lists each mode once: a number listed again is not asked for
+// again and gets no second record, whether the first answer was good or
+// refused.
+TEST_F(VbeTest, EachModeNumberIsAskedForOnce) {
+  ScriptedVbe card;
+  card.list = {0x112, 0x118, 0x112, 0x11B, 0x118, 0x11B, 0x112, 0x0012, 0x0012, 0x144, 0xFFFF};
+  card.modes[0x112] = LinearMode(640, 480, 32, 2560);
+  card.modes[0x118] = LinearMode(1024, 768, 32, 4096);
+  card.modes[0x144] = LinearMode(1024, 768, 24, 3072);
+  card.Install(bios_);  // 011Bh: 4F01h fails
+  ASSERT_EQ(Probe(), EFI_SUCCESS);
+  EXPECT_THAT(ModeInfoRequests(), ElementsAre(0x112, 0x118, 0x11B, 0x144));
+  EXPECT_THAT(TableNumbers(), ElementsAre(0x112, 0x118, 0x144));
+}
+
+// Every VESA number (bit 8 set) but FFFFh, the end mark: 32767 of them,
+// each listed twice (128 KiB of list). Each is asked for once and gets its
+// own record, in list order, in one table block that doubled to fit them.
+TEST_F(VbeTest, EveryVesaNumberGetsItsOwnRecord) {
+  ScriptedVbe card;
+  card.videoModePtr = FarPointer(0x1000, 0);  // from 10000h, clear of the probe's page
+  std::vector<uint16_t> numbers;
+  for (uint32_t number = 0x100; number < 0xFFFF; number++) {
+    if (number & 0x100) numbers.push_back(uint16_t(number));
+  }
+  ASSERT_EQ(numbers.size(), 0x7FFFu);
+  card.list = numbers;
+  card.list.insert(card.list.end(), numbers.begin(), numbers.end());
+  card.list.push_back(0xFFFF);
+  for (uint16_t number : numbers) card.modes[number] = LinearMode(640, 480, 32, 2560);
+  card.Install(bios_);
+  ASSERT_EQ(Probe(), EFI_SUCCESS);
+  EXPECT_EQ(ModeInfoRequests(), numbers);
+  EXPECT_EQ(TableNumbers(), numbers);
+  EXPECT_EQ(LiveSize(device_->ModeTable), 0x8000u * sizeof(VIDEO_MODE_RECORD));
+}
+
+// 800 x 600 x 24 in rows of 2432 bytes (2400 of pixels; a BIOS that aligns
+// pitches to 64 bytes): PixelsPerScanLine = 2432 x 8 / 24 = 810 would make a
+// consumer that writes the frame buffer drift 2 bytes a row, so the mode is
+// PixelBltOnly. The Blt draws it with the real pitch, as the frame buffer
+// shows.
+TEST_F(VbeTest, AModeWhosePitchIsNoWholeNumberOfPixelsIsDrawnThroughBltOnly) {
+  ScriptedVbe card;
+  card.list = {0x115, 0xFFFF};
+  card.modes[0x115] = LinearMode(800, 600, 24, 2432);
+  card.Install(bios_);
+  bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = kVbeOk; });
+  ASSERT_EQ(Probe(), EFI_SUCCESS);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = &device_->GraphicsOutput;
+  UINTN size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+  ASSERT_EQ(gop->QueryMode(gop, 0, &size, &info), EFI_SUCCESS);
+  EXPECT_EQ(info->PixelFormat, PixelBltOnly);
+  EXPECT_EQ(info->PixelsPerScanLine, 810u) << "pitch x 8 / bits per pixel, as for every mode";
+  EXPECT_EQ(info->PixelInformation.RedMask, 0xFF0000u) << "the layout stays described";
+  FreePoolBuffer(info);
+
+  ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
+  EXPECT_EQ(gop->Mode->Info->PixelFormat, PixelBltOnly);
+  EXPECT_EQ(gop->Mode->FrameBufferBase, 0xFD000000u);
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL grey{0x40, 0x80, 0xC0, 0};
+  ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(&grey), EfiBltVideoFill, 0, 0, 0, 0, 800, 600,
+                     0),
+            EFI_SUCCESS);
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL mark{0x01, 0x02, 0x03, 0};
+  ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(&mark), EfiBltVideoFill, 0, 0, 799, 599, 1, 1,
+                     0),
+            EFI_SUCCESS);
+  std::span<const uint8_t> vram = controller_.VideoMemory();
+  for (uint32_t y : {0u, 1u, 300u, 599u}) {
+    SCOPED_TRACE("row " + std::to_string(y));
+    const uint8_t* row = vram.data() + size_t(y) * 2432;
+    EXPECT_EQ((std::array<uint8_t, 3>{row[0], row[1], row[2]}), (std::array<uint8_t, 3>{0x40, 0x80, 0xC0}));
+    const uint8_t* last = row + 799 * 3;
+    const std::array<uint8_t, 3> expected = y == 599 ? std::array<uint8_t, 3>{1, 2, 3} : std::array<uint8_t, 3>{0x40, 0x80, 0xC0};
+    EXPECT_EQ((std::array<uint8_t, 3>{last[0], last[1], last[2]}), expected);
+    EXPECT_TRUE(std::all_of(row + 2400, row + 2432, [](uint8_t b) { return b == 0; })) << "the padding is not drawn";
+  }
 }
 
 // ---- The setup variable -------------------------------------------------
@@ -627,27 +804,33 @@ TEST_F(VbeTest, SetupVariableSwitchesVbeOnThroughItsSeventhByte) {
 // ---- Pool exhaustion ----------------------------------------------------
 
 // The probe's allocations on the default card, in order: the page, the
-// EDID Discovered, Active and DDC copies, one table block per accepted mode,
-// Mode, Info. Each one failing leaves exactly what came before it.
+// EDID Discovered, Active and DDC copies, the descriptors of the
+// controller's two memory BARs (made by its PCI I/O, released by the
+// probe), the table's blocks as it doubles (16, 32, 64 records for 36
+// modes), Mode, Info. Each one failing leaves exactly what came before it.
 TEST_F(VbeTest, EachPoolFailureLeavesThePageAndEdidAndNothingElse) {
   const sim::CardProfile card = sim::DefaultProfile();
   UseCard(card);
-  const std::vector<VIDEO_MODE_RECORD> expected = ExpectedTable(card);
-  const uint64_t modes = expected.size();
+  const std::vector<VIDEO_MODE_RECORD> expected = ExpectedTable(card, MemoryBars(controller_));
+  ASSERT_EQ(expected.size(), 36u);
+  const std::vector<size_t> tableGrowsAt = {0, 16, 32};  // records accepted before each block
+  const uint64_t bars = 2;
   const uint64_t first = platform_.memory().AllocationCount() + 2;  // after the device itself
   ASSERT_EQ(Probe(), EFI_SUCCESS);
   const uint64_t total = platform_.memory().AllocationCount() - first + 1;
-  ASSERT_EQ(total, 1 + 3 + modes + 2) << "the table grows by one block per accepted mode";
+  ASSERT_EQ(total, 1 + 3 + bars + tableGrowsAt.size() + 2) << "the table doubles: one block per doubling";
 
-  enum class Failing { Page, Discovered, Active, Ddc, Table, Mode, Info };
+  enum class Failing { Page, Discovered, Active, Ddc, Bar, Table, Mode, Info };
+  const uint64_t tableFirst = 5 + bars;
   for (uint64_t n = 1; n <= total; n++) {
-    const Failing failing = n == 1   ? Failing::Page
-                            : n == 2 ? Failing::Discovered
-                            : n == 3 ? Failing::Active
-                            : n == 4 ? Failing::Ddc
-                            : n <= 4 + modes ? Failing::Table
-                            : n == 5 + modes ? Failing::Mode
-                                             : Failing::Info;
+    const Failing failing = n == 1                                   ? Failing::Page
+                            : n == 2                                 ? Failing::Discovered
+                            : n == 3                                 ? Failing::Active
+                            : n == 4                                 ? Failing::Ddc
+                            : n < tableFirst                         ? Failing::Bar
+                            : n < tableFirst + tableGrowsAt.size()   ? Failing::Table
+                            : n == tableFirst + tableGrowsAt.size()  ? Failing::Mode
+                                                                     : Failing::Info;
     SCOPED_TRACE("allocation " + std::to_string(n));
     FreeDeviceContext(device_);
     device_ = nullptr;
@@ -681,10 +864,11 @@ TEST_F(VbeTest, EachPoolFailureLeavesThePageAndEdidAndNothingElse) {
     EXPECT_THAT(CallsOf(kFunction4F17), IsEmpty());
     if (failing == Failing::Page) {
       EXPECT_THAT(calls, IsEmpty());
-    } else if (failing <= Failing::Ddc) {
+    } else if (failing <= Failing::Bar) {
       EXPECT_THAT(CallsOf(kModeInfo), IsEmpty());
     } else {
-      const uint16_t last = failing == Failing::Table ? expected[n - 5].ModeNumber : card.modes.back().number;
+      const uint16_t last = failing == Failing::Table ? expected[tableGrowsAt[n - tableFirst]].ModeNumber
+                                                      : card.modes.back().number;
       ASSERT_FALSE(calls.empty());
       EXPECT_EQ(calls.back().in.X.AX, kModeInfo);
       EXPECT_EQ(calls.back().in.X.CX, last);

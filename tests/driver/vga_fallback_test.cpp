@@ -4,6 +4,7 @@
 
 #include "driver/child_device.h"
 #include "modes/vbe.h"
+#include "sim/hw/vga_controller.h"
 #include "tests/driver/driver_fixture.h"
 #include "vga/vga.h"
 
@@ -100,10 +101,12 @@ TEST_F(VgaFallbackTest, TakesOverFromAProbeThatFailedLate) {
     mode[43] = 0xFD;                   // PhysBasePtr 0xFD000000
     regs.X.AX = 0x004F;
   });
+  sim::VgaController controller;
+  controller.SetBootServices(platform_.BootServices());
   LEGACY_VIDEO_DEVICE* device = NewDevice();
-  // Probe allocations: the page, the DDC copy of the (unread) EDID, the mode
-  // table, Mode.
-  platform_.memory().FailNth(platform_.memory().AllocationCount() + 4);
+  device->PciIo = controller.PciIo();
+  // The Mode structure is the only block of its size the probe takes.
+  platform_.memory().FailSize(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE));
   ASSERT_EQ(VbeProbe(device), EFI_OUT_OF_RESOURCES);
   platform_.memory().ClearFaults();
   EXPECT_EQ(device->ModeTable, nullptr);

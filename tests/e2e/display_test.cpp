@@ -2,6 +2,7 @@
 // monitor shows.
 #include <gmock/gmock.h>
 
+#include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -17,8 +18,14 @@ std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Pattern() {
           Pixel(0x12, 0x34, 0x56), Pixel(0x80, 0x80, 0x80), Pixel(0xFE, 0x01, 0x7F), Pixel(0, 0, 0)};
 }
 
-TEST_F(DisplayTest, EveryModeCanBeSetAndDrawnOn) {
-  Boot();
+// Every mode a card's child offers can be set and shows what is drawn: the
+// hostile card's list holds modes no consumer could draw (colour fields
+// beyond the pixel, a frame buffer outside the controller's BARs), and none
+// of them may be offered.
+class EveryModeTest : public E2eTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryModeTest, CanBeSetAndDrawnOn) {
+  Boot({.displays = {{.card = Profile(GetParam())}}});
   ASSERT_EQ(machine().ConnectAll(), EFI_SUCCESS);
   sim::VgaController& display = machine().Display(0);
   display.Log().SetDetailed(false);
@@ -50,6 +57,12 @@ TEST_F(DisplayTest, EveryModeCanBeSetAndDrawnOn) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, EveryModeTest, ::testing::Values("default.json", "vbe20.json", "hostile.json"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
 
 TEST_F(DisplayTest, TheVgaBackEndDrawsInSixteenColours) {
   Boot({.platform = {.vbeEnabled = false}});

@@ -1,5 +1,6 @@
 #include "tests/e2e/e2e_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string_view>
@@ -67,11 +68,18 @@ std::vector<uint8_t> Concat(std::vector<std::vector<uint8_t>> parts) {
 
 bool DriverUnderTest::IsImage() { return std::string_view(E2E_DRIVER_IMAGE).size() != 0; }
 
+// The image the build names, or another build of it that the environment
+// names (the suite runs on each variant of the image).
+static std::string ImagePath() {
+  const char* chosen = std::getenv("E2E_DRIVER_IMAGE");
+  return chosen != nullptr && *chosen != 0 ? chosen : E2E_DRIVER_IMAGE;
+}
+
 EFI_STATUS DriverUnderTest::Load(sim::Machine& machine) {
   if (!IsImage()) {
     return machine.LoadDriver(LegacyVideoEntryPoint);
   }
-  sim::ImageStart start = sim::LoadDriverImage(machine, E2E_DRIVER_IMAGE);
+  sim::ImageStart start = sim::LoadDriverImage(machine, ImagePath());
   image_ = std::move(start.image);
   return start.status;
 }

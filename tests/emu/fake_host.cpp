@@ -1,5 +1,6 @@
 #include "tests/emu/fake_host.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace emu_test {
@@ -32,6 +33,14 @@ bool FakeHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
   routedAccesses += page == &routed ? 1 : 0;
   std::memcpy(page->data() + address % emu::kPageBytes, &value, bytes);
   return true;
+}
+
+uint32_t FakeHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
+  if (address - kDevice >= emu::kPageBytes) return 0;
+  const uint32_t filled = std::min(bytes, emu::kPageBytes - (address - kDevice));
+  ++fills;
+  std::memset(device.data() + (address - kDevice), value, filled);
+  return filled;
 }
 
 uint32_t FakeHost::In(uint16_t port, unsigned bytes) {

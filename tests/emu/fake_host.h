@@ -31,6 +31,7 @@ class FakeHost final : public emu::EmuHost {
   uint8_t* RealModePage(uint32_t page) override;
   bool Read(uint32_t address, unsigned bytes, uint32_t& value) override;
   bool Write(uint32_t address, unsigned bytes, uint32_t value) override;
+  uint32_t FillMemory(uint32_t address, uint32_t bytes, uint8_t value) override;
   uint32_t In(uint16_t port, unsigned bytes) override;
   void Out(uint16_t port, unsigned bytes, uint32_t value) override;
   bool PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) override;
@@ -43,6 +44,7 @@ class FakeHost final : public emu::EmuHost {
   std::array<uint8_t, 256> config{};
   std::vector<PortCycle> ports;
   unsigned routedAccesses = 0;
+  unsigned fills = 0;
 };
 
 }  // namespace emu_test

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -187,7 +188,7 @@ TEST_F(RealModeMachineTest, TheSystemBiosAnswersFromItsModelOfThePlatform) {
          std::memcpy(&bar, &host.config[0x10], 4);
          EXPECT_EQ(bar, 0xFD000000u);
        }},
-      {"INT 15h", {0xB8, 0x00, 0xC0, 0xCD, 0x15, 0xCB},
+      {"INT 15h, a function it does not have", {0xB8, 0x00, 0xC0, 0xCD, 0x15, 0xCB},
        [](const emu::Registers& r, const FakeHost&) {
          EXPECT_EQ(Ah(r), 0x86);
          EXPECT_TRUE(Carry(r));
@@ -208,6 +209,127 @@ TEST_F(RealModeMachineTest, TheSystemBiosAnswersFromItsModelOfThePlatform) {
     emu::CallResult result = Call(each.program, regs);
     ASSERT_TRUE(result.Ok()) << result.message;
     each.check(regs, host_);
+  }
+}
+
+// INT 15h AH=87h, the way a real-mode ROM writes above 1 MiB: the block is
+// copied through the same memory map the ROM's own accesses go through.
+TEST_F(RealModeMachineTest, ABlockMoveCopiesBetweenTheDescriptorsBases) {
+  constexpr uint32_t kTable = 0x30000;
+  constexpr uint32_t kSource = 0x31000;
+  // mov ax, 3000h; mov es, ax; xor si, si; mov cx, <words>; mov ah, 87h; int 15h; retf
+  auto program = [](uint16_t words) {
+    return Code{0xB8, 0x00, 0x30, 0x8E, 0xC0, 0x31, 0xF6, 0xB9, static_cast<uint8_t>(words),
+                static_cast<uint8_t>(words >> 8), 0xB4, 0x87, 0xCD, 0x15, 0xCB};
+  };
+  auto descriptor = [this](uint32_t at, uint32_t base) {
+    const uint8_t bytes[8] = {0xFF, 0xFF, static_cast<uint8_t>(base), static_cast<uint8_t>(base >> 8),
+                              static_cast<uint8_t>(base >> 16), 0x93, 0x00, static_cast<uint8_t>(base >> 24)};
+    std::memcpy(&host_.memory[kTable + at], bytes, sizeof bytes);
+  };
+  for (uint32_t i = 0; i < 64; ++i) host_.memory[kSource + i] = static_cast<uint8_t>(0xA0 + i);
+  descriptor(0x10, kSource);
+  struct Case {
+    const char* what;
+    uint32_t destination;
+    uint16_t words;
+    bool copied;
+  } const cases[] = {
+      {"to the device above 1 MiB, unaligned", FakeHost::kDevice + 0x101, 31, true},
+      {"to plain memory", 0x40000, 32, true},
+      {"to where nothing answers", 0xE0000000, 8, false},
+      {"more than 64 KiB", 0x40000, 0x8001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    descriptor(0x18, c.destination);
+    emu::Registers regs;
+    emu::CallResult result = Call(program(c.words), regs);
+    ASSERT_TRUE(result.Ok()) << result.message;
+    EXPECT_EQ(Ah(regs), c.copied ? 0x00 : 0x02);
+    EXPECT_EQ(Carry(regs), !c.copied);
+    if (!c.copied) continue;
+    const uint8_t* at = c.destination >= FakeHost::kDevice ? &host_.device[c.destination - FakeHost::kDevice]
+                                                           : &host_.memory[c.destination];
+    EXPECT_EQ(std::memcmp(at, &host_.memory[kSource], c.words * 2u), 0);
+  }
+}
+
+// An INT 10h handler that answers 4F01h with the 256-byte block at CS:200h
+// and counts 4F02h calls at CS:40h, keeping the last BX at CS:42h.
+const Code kVbeHandler = {0x3D, 0x01, 0x4F,        // cmp ax, 4F01h
+                          0x75, 0x11,              // jne set
+                          0x1E, 0x0E, 0x1F,        // push ds; push cs; pop ds
+                          0xBE, 0x00, 0x02,        // mov si, 200h
+                          0xB9, 0x80, 0x00,        // mov cx, 128
+                          0xFC, 0xF3, 0xA5,        // cld; rep movsw
+                          0x1F,                    // pop ds
+                          0xB8, 0x4F, 0x00, 0xCF,  // mov ax, 004Fh; iret
+                          // set:
+                          0x2E, 0xFF, 0x06, 0x40, 0x00,  // inc word [cs:40h]
+                          0x2E, 0x89, 0x1E, 0x42, 0x00,  // mov [cs:42h], bx
+                          0xB8, 0x4F, 0x00, 0xCF};       // mov ax, 004Fh; iret
+
+// A VBE mode set that would have the ROM clear a linear frame buffer is
+// made with BX bit 15 (don't clear) and the host clears the frame buffer
+// the ROM's mode information describes; anything else goes to the ROM as
+// the caller made it.
+TEST_F(RealModeMachineTest, TheHostClearsALinearFrameBufferForTheRom) {
+  Hook(0x10, kVbeHandler);
+  struct Case {
+    const char* what;
+    uint16_t bx;
+    uint16_t attributes;
+    uint8_t model;
+    uint16_t pitch, linearPitch, height;
+    uint32_t base;
+    std::vector<uint16_t> romSaw;  // BX of each 4F02h call the ROM got
+    uint32_t cleared;              // bytes from base zeroed by the host
+  } const cases[] = {
+      {"a direct-colour mode", 0x4112, 0x9B, 6, 64, 0, 16, FakeHost::kDevice + 0x100, {0xC112}, 1024},
+      {"the VBE 3.0 linear pitch", 0x4112, 0x9B, 4, 64, 96, 16, FakeHost::kDevice, {0xC112}, 1536},
+      {"no linear frame buffer in the block", 0x4112, 0x1B, 6, 64, 0, 16, FakeHost::kDevice, {0x4112}, 0},
+      {"a planar mode", 0x4112, 0x9B, 3, 64, 0, 16, FakeHost::kDevice, {0x4112}, 0},
+      {"a frame buffer that runs past the device", 0x4112, 0x9B, 6, 64, 0, 128, FakeHost::kDevice + 0x800, {0xC112},
+       0x800},
+      {"a frame buffer the host does not decode", 0x4112, 0x9B, 6, 64, 0, 16, 0xE0000000, {0xC112, 0x4112}, 0},
+      {"the caller's own don't-clear", 0xC112, 0x9B, 6, 64, 0, 16, FakeHost::kDevice, {0xC112}, 0},
+      {"a banked mode", 0x0112, 0x9B, 6, 64, 0, 16, FakeHost::kDevice, {0x0112}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t* block = &host_.memory[kCodeBase + 0x200];
+    std::memset(block, 0, 256);
+    std::memcpy(block + 0x00, &c.attributes, 2);
+    std::memcpy(block + 0x10, &c.pitch, 2);
+    std::memcpy(block + 0x14, &c.height, 2);
+    block[0x1B] = c.model;
+    std::memcpy(block + 0x28, &c.base, 4);
+    std::memcpy(block + 0x32, &c.linearPitch, 2);
+    std::memset(&host_.memory[kCodeBase + 0x40], 0, 4);
+    host_.device.fill(0xEE);
+    host_.fills = 0;
+
+    emu::Registers regs;
+    regs.eax = 0x4F02;
+    regs.ebx = c.bx;
+    emu::CallResult result = cpu_.Interrupt(0x10, regs);
+    ASSERT_TRUE(result.Ok()) << result.message;
+    EXPECT_EQ(regs.eax & 0xFFFF, 0x004Fu);
+    EXPECT_EQ(regs.ebx & 0xFFFF, c.bx) << "the caller's BX";
+    uint16_t calls = 0, lastBx = 0;
+    std::memcpy(&calls, &host_.memory[kCodeBase + 0x40], 2);
+    std::memcpy(&lastBx, &host_.memory[kCodeBase + 0x42], 2);
+    EXPECT_EQ(calls, c.romSaw.size());
+    EXPECT_EQ(lastBx, c.romSaw.back());
+    EXPECT_EQ(host_.fills, c.cleared != 0 ? 1u : 0u);
+    if (c.cleared != 0) {
+      const uint32_t from = c.base - FakeHost::kDevice;
+      EXPECT_EQ(std::count(&host_.device[from], &host_.device[from + c.cleared], 0), c.cleared);
+      if (from + c.cleared < host_.device.size()) {
+        EXPECT_EQ(host_.device[from + c.cleared], 0xEE) << "cleared past the frame buffer";
+      }
+    }
   }
 }
 
@@ -280,6 +402,7 @@ TEST(RealModeMachineSetUp, APrivateAreaWithoutHostMemoryLeavesNoProcessor) {
     uint8_t* RealModePage(uint32_t) override { return nullptr; }
     bool Read(uint32_t, unsigned, uint32_t&) override { return false; }
     bool Write(uint32_t, unsigned, uint32_t) override { return false; }
+    uint32_t FillMemory(uint32_t, uint32_t, uint8_t) override { return 0; }
     uint32_t In(uint16_t, unsigned) override { return 0xFFFFFFFF; }
     void Out(uint16_t, unsigned, uint32_t) override {}
     bool PciConfigRead(emu::PciBdf, uint8_t, unsigned, uint32_t&) override { return false; }

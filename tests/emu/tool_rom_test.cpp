@@ -26,7 +26,7 @@ TEST(ToolWithRom, ModesAreTheRomsLinearTrueColourModesWithTheEdid) {
   json report = result.Json();
   EXPECT_EQ(report["backend"], "vbe");
   EXPECT_THAT(report["card"]["name"].get<std::string>(), testing::HasSubstr("vgabios-stdvga.bin"));
-  const json& modes = report["modes"];
+  const json& modes = report["gopModes"];
   ASSERT_GT(modes.size(), 10u);
   std::set<int> depths;
   for (const json& mode : modes) {
@@ -43,6 +43,26 @@ TEST(ToolWithRom, ModesAreTheRomsLinearTrueColourModesWithTheEdid) {
   EXPECT_EQ(report["edidDiscovered"]["size"], 128);
   EXPECT_EQ(report["edidDiscovered"]["bytes"].get<std::string>().substr(0, 16), "00ffffffffffff00");
   EXPECT_EQ(report["violations"], json::array());
+}
+
+// SeaBIOS's qxl ROM answers the EDID read with success and writes nothing:
+// 128 zero bytes are no EDID (no base-block header), so the child publishes
+// none, while the DDC record still says the read succeeded.
+TEST(ToolWithRom, QxlPublishesNoEdidForABlockTheRomNeverWrote) {
+  ToolResult result = RunTool({"modes", "--bios", std::string(EMU_SEABIOS_DIR) + "/vgabios-qxl.bin", "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  json report = result.Json();
+  EXPECT_EQ(report["backend"], "vbe");
+  EXPECT_EQ(report["edidDiscovered"]["size"], 0);
+  EXPECT_EQ(report["edidActive"]["size"], 0);
+  EXPECT_EQ(report["ddcRecord"]["edidReadOk"], true);
+  EXPECT_EQ(report["ddcRecord"]["size"], 128);
+  EXPECT_EQ(report["violations"], json::array());
+
+  ToolResult text = RunTool({"modes", "--bios", std::string(EMU_SEABIOS_DIR) + "/vgabios-qxl.bin"});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  EXPECT_THAT(text.out, testing::HasSubstr("EDID discovered: none"));
+  EXPECT_THAT(text.out, testing::Not(testing::HasSubstr("EDID 0.0")));
 }
 
 // The test card's bars and grid, where the tool draws them.
@@ -65,11 +85,11 @@ TEST(ToolWithRom, RunDrawsTheTestCardInEveryModeAndLeavesTheRomsTextMode) {
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   json report = result.Json();
   const json& drawn = report["drawn"];
-  ASSERT_EQ(drawn.size(), report["modes"].size());
+  ASSERT_EQ(drawn.size(), report["gopModes"].size());
   for (const json& each : drawn) {
     SCOPED_TRACE(each["mode"].get<std::string>());
     EXPECT_EQ(each["setMode"]["status"], 0);
-    const json& mode = report["modes"][each["index"].get<size_t>()];
+    const json& mode = report["gopModes"][each["index"].get<size_t>()];
     std::string error;
     std::optional<sim::Image> picture = sim::ReadPng(out / each["picture"].get<std::string>(), &error);
     ASSERT_TRUE(picture) << error;

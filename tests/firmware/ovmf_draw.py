@@ -9,7 +9,16 @@ line the harness takes QEMU's own screenshot over the monitor socket, keeps
 it as PNG and compares the picture with the expected one at known points;
 then it sends a key and the application goes on: the text screen after the
 driver is torn down, then the VGA fallback with VBE off. Any CPU exception
-fails the run.
+fails the run, and so does a failed Blt on the test card.
+
+The VGA fallback draws through the legacy VGA window at A0000h. OVMF's PCI
+I/O refuses every memory access there (EFI_INVALID_PARAMETER: its root
+bridge takes only addresses inside its MMIO aperture, although it reports
+VGA memory decoding as enabled), so on OVMF the planar Blt cannot draw; it
+must then say so, EFI_DEVICE_ERROR on every call, and the fallback screen
+stays as the mode set left it. The application reports whether the window
+is reachable; where it is, the fallback must draw without a failure and
+show the test card in 16 colours.
 """
 
 import argparse
@@ -31,10 +40,15 @@ IMAGES = ["OvmfDrawTest.efi", "LegacyBiosProvider.efi", "LegacyVideo.efi"]
 STARTUP = ["fs0:", "OvmfDrawTest.efi", "reset -s"]
 MARKER = re.compile(r"^OVMF-DRAW-MARKER (\w+) (\d+)x(\d+)\s*$")
 DONE = re.compile(r"^OVMF-DRAW-DONE (\w+)")
+BLT = re.compile(r"^OVMF-DRAW blt: (\d+) calls, (\d+) failed, first status ([0-9a-fA-F]+)\s*$")
+WINDOW = re.compile(r"^OVMF-DRAW vga window through PCI I/O: ([0-9a-fA-F]+)\s*$")
+EFI_DEVICE_ERROR = 0x8000000000000007
 RUN_SECONDS = 110
 # QEMU shows the card's 6-bit DAC levels scaled (63 -> 252, 42 -> 168, 21
 # -> 84 or so): compare with room for that.
 TOLERANCE = 12
+# The mode the application picks for the card on both cards.
+CARD_MODE = (1024, 768)
 
 
 def write_png(path, width, height, rgb):
@@ -117,6 +131,17 @@ def expected_card(width, height):
     return points
 
 
+def expected_fallback(width, height):
+    """Points of the test card in mode 12h's 16 colours (EGA palette)."""
+    bars = {0: (255, 255, 255), 5: (170, 0, 0), 7: (0, 0, 0)}  # white, red (dim), black
+    points = []
+    for index, colour in bars.items():
+        centre = (width * index // 8 + width * (index + 1) // 8) // 2
+        points.append((centre, height * 3 // 16, colour, f"bar {index}"))
+    points.append((64, height // 2 + 5, (170, 170, 170), "grid line x 64"))
+    return points
+
+
 def compare(width, height, pixels, points):
     misses = []
     for x, y, want, what in points:
@@ -127,16 +152,44 @@ def compare(width, height, pixels, points):
     return misses
 
 
-def check_picture(name, width, height, pixels, stated):
+def check_blts(name, kind, blt, window):
+    """The failures of the Blt calls behind one picture, and a note on them."""
+    if blt is None:
+        return [f"{name}: the application did not report its Blt calls"], None
+    calls, failed, first = int(blt.group(1)), int(blt.group(2)), int(blt.group(3), 16)
+    if kind == "card" or (window is not None and int(window.group(1), 16) == 0):
+        if failed:
+            return [f"{name}: {failed} of {calls} Blt calls failed (first status {first:#x})"], None
+        return [], None
+    if window is None:
+        return [f"{name}: the application did not report the VGA window"], None
+    refused = int(window.group(1), 16)
+    if failed != calls or first != EFI_DEVICE_ERROR:
+        return [f"{name}: the firmware refuses the VGA window (status {refused:#x}), yet {calls - failed} of "
+                f"{calls} planar Blt calls returned success (first failure {first:#x})"], None
+    return [], (f"the firmware's PCI I/O refuses the VGA window (status {refused:#x}): each of the {calls} "
+                "planar Blt calls returned EFI_DEVICE_ERROR")
+
+
+def check_picture(name, width, height, pixels, stated, window_reached):
     """The failures of one screenshot, by what the application said it drew."""
     kind, mode_width, mode_height = stated
     if kind == "text":
         return [] if (width, height) == (720, 400) else [f"text screen is {width}x{height}, not 720x400"]
     if (width, height) != (mode_width, mode_height):
         return [f"{name}: the display is {width}x{height}, the mode set was {mode_width}x{mode_height}"]
+    if kind == "card" and (mode_width, mode_height) != CARD_MODE:
+        # Both ROMs list 1024x768: without it the driver offered none of
+        # their VBE modes (its frame buffers judged outside the card's BARs,
+        # as read through the firmware's PCI I/O, say).
+        return [f"{name}: the card was drawn in {mode_width}x{mode_height}, not the ROM's 1024x768 VBE mode"]
     if kind == "card":
         return [f"{name}: {miss}" for miss in compare(width, height, pixels, expected_card(width, height))]
-    return [] if (width, height) == (640, 480) else [f"{name}: fallback is {width}x{height}, not 640x480"]
+    if (width, height) != (640, 480):
+        return [f"{name}: fallback is {width}x{height}, not 640x480"]
+    if window_reached:
+        return [f"{name}: {miss}" for miss in compare(width, height, pixels, expected_fallback(width, height))]
+    return []
 
 
 def run_card(card, work, code, template):
@@ -152,7 +205,7 @@ def run_card(card, work, code, template):
     command = ovmf_load.qemu_command(work, folder, code, variables)
     command[command.index("-vga") + 1] = card
     command += ["-monitor", f"unix:{monitor_path},server,nowait"]
-    failures, shots, text, raw = [], [], "", b""
+    failures, shots, notes, text, raw = [], [], [], "", b""
     log_path = os.path.join(work, "serial.log")
     qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
@@ -181,11 +234,15 @@ def run_card(card, work, code, template):
                     key_sent = True
                 # Whole lines only: a marker may arrive in two pieces.
                 lines = text[:text.rfind("\n") + 1].splitlines()
-                markers = [MARKER.match(line) for line in lines]
-                markers = [m for m in markers if m]
+                markers = [(at, MARKER.match(line)) for at, line in enumerate(lines)]
+                markers = [(at, m) for at, m in markers if m]
                 while handled < len(markers):
-                    m = markers[handled]
+                    at, m = markers[handled]
                     handled += 1
+                    # The reports printed since the previous picture.
+                    since = lines[markers[handled - 2][0] + 1 if handled > 1 else 0:at]
+                    blt = next((b for b in map(BLT.match, reversed(since)) if b), None)
+                    window = next((w for w in map(WINDOW.match, reversed(since)) if w), None)
                     name = f"{card}-{handled}-{m.group(1)}"
                     ppm = os.path.join(work, name + ".ppm")
                     monitor.command(f"screendump {ppm}")
@@ -194,8 +251,14 @@ def run_card(card, work, code, template):
                     write_png(png, width, height, pixels)
                     os.remove(ppm)
                     shots.append(png)
+                    kind = m.group(1)
+                    if kind != "text":
+                        blt_failures, note = check_blts(name, kind, blt, window)
+                        failures += blt_failures
+                        notes += [f"{name}: {note}"] if note else []
+                    reached = window is not None and int(window.group(1), 16) == 0
                     failures += check_picture(name, width, height, pixels,
-                                              (m.group(1), int(m.group(2)), int(m.group(3))))
+                                              (kind, int(m.group(2)), int(m.group(3))), reached)
                     qemu.stdin.write(b" ")
                     qemu.stdin.flush()
                 done = [DONE.match(line) for line in lines]
@@ -213,9 +276,14 @@ def run_card(card, work, code, template):
     if kinds != ["card", "text", "fallback"] and not failures:
         failures.append(f"screenshots taken: {kinds}, expected card, text, fallback")
     debug_path = os.path.join(work, "debug.log")
-    if os.path.exists(debug_path) and ovmf_load.EXCEPTION.search(open(debug_path, "rb").read().decode("latin-1")):
+    debug_text = open(debug_path, "rb").read().decode("latin-1") if os.path.exists(debug_path) else ""
+    if ovmf_load.EXCEPTION.search(debug_text):
         failures.append("the firmware's debug log shows a CPU exception")
-    return failures, text, shots
+    # The application installs the platform's display hook before it loads
+    # the provider, which must then leave it alone.
+    if "the firmware has a display hook protocol: the provider installs none" not in debug_text:
+        failures.append("the provider did not leave the platform's display hook alone (see debug.log)")
+    return failures, text, shots, notes
 
 
 IMAGES_PATHS = {}
@@ -242,7 +310,7 @@ def main():
     for card in args.card or ["std", "cirrus"]:
         work = os.path.join(args.work, card)
         os.makedirs(work)
-        failures, text, shots = run_card(card, work, code, template)
+        failures, text, shots, notes = run_card(card, work, code, template)
         if failures:
             failed = True
             for failure in failures:
@@ -251,6 +319,8 @@ def main():
             print("\n".join(text.splitlines()[-40:]))
         else:
             print(f"{card}: test card, text screen and fallback as expected: " + ", ".join(shots))
+            for note in notes:
+                print(f"  {note}")
     return 1 if failed else 0
 
 

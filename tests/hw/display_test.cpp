@@ -231,6 +231,26 @@ TEST(DisplayOrder, RedInLowByteCardsScanOutRgb) {
   EXPECT_EQ(controller.Render().Pixel(3, 0), (sim::Rgb{0x11, 0x22, 0x33}));
 }
 
+// A mode with fields narrower than 8 bits scans out in its own layout, at
+// full scale: a field's bits repeated into the low ones. Another geometry
+// keeps the usual byte order.
+TEST(DisplayOrder, NarrowFieldsScanOutAtFullScale) {
+  sim::VgaControllerConfig config;
+  config.directColourFormats.push_back({32, 16, 32, {0, 8}, {8, 7}, {16, 5}});  // red 8, green 7, blue 5 bits
+  sim::VgaController controller(config);
+  EFI_PCI_IO_PROTOCOL* io = controller.PciIo();
+  hwtest::PciBus bus{io};
+  EnableDispi(bus, 32, 16, 32);
+  const uint8_t pixels[12] = {0x80, 0x40, 0x10, 0x00, 0xFF, 0x7F, 0x1F, 0x00, 0x01, 0x01, 0x01, 0x00};
+  ASSERT_EQ(io->Mem.Write(io, EfiPciIoWidthUint8, kPass, kLfb, 12, const_cast<uint8_t*>(pixels)), EFI_SUCCESS);
+  EXPECT_EQ(controller.Render().Pixel(0, 0), (sim::Rgb{0x80, 0x81, 0x84}));
+  EXPECT_EQ(controller.Render().Pixel(1, 0), (sim::Rgb{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(controller.Render().Pixel(2, 0), (sim::Rgb{0x01, 0x02, 0x08}));
+  EnableDispi(bus, 16, 16, 32);
+  ASSERT_EQ(io->Mem.Write(io, EfiPciIoWidthUint8, kPass, kLfb, 4, const_cast<uint8_t*>(pixels)), EFI_SUCCESS);
+  EXPECT_EQ(controller.Render().Pixel(0, 0), (sim::Rgb{0x10, 0x40, 0x80}));
+}
+
 struct PixelFormatCase {
   const char* name;
   uint16_t bpp;

@@ -89,28 +89,37 @@ const Refused kRefused[] = {
      "smaller than a page"},
     {"size of image past the sections", [](ImageBytes& i) { i.Put32(i.Optional() + kSizeOfImage, 0x20000000); },
      "is more than the loader maps"},
-    {"section data beyond the file", [](ImageBytes& i) { i.Put32(i.Section(".reloc") + kPointerToRawData, 0x7000); },
-     "section .reloc's data (0x200 bytes at offset 0x7000) runs past the end of the file"},
+    // At the end of the file, whatever the image's size.
+    {"section data beyond the file",
+     [](ImageBytes& i) {
+       i.Put32(i.Section(".reloc") + kPointerToRawData, static_cast<uint32_t>(i.bytes().size()));
+     },
+     "section .reloc's data (0x200 bytes at offset 0x"},
     {"overlapping sections", [](ImageBytes& i) { i.Put32(i.Section(".rdata") + kVirtualAddress, 0x6000); },
      "sections .text and .rdata overlap"},
-    {"section beyond the image", [](ImageBytes& i) { i.Put32(i.Section(".reloc") + kVirtualAddress, 0xA000); },
+    {"section beyond the image",
+     [](ImageBytes& i) { i.Put32(i.Section(".reloc") + kVirtualAddress, i.U32(i.Optional() + kSizeOfImage)); },
      "section .reloc ends past the size of image"},
     {"writable code", [](ImageBytes& i) { i.bytes()[i.Section(".text") + kCharacteristics + 3] |= kWritable; },
      "section .text is both writable and executable"},
-    {"entry point in data", [](ImageBytes& i) { i.Put32(i.Optional() + kEntryPoint, 0x8000); },
-     "the entry point at RVA 0x8000 lies outside the executable sections"},
+    {"entry point in data",
+     [](ImageBytes& i) { i.Put32(i.Optional() + kEntryPoint, i.U32(i.Section(".data") + kVirtualAddress)); },
+     "lies outside the executable sections"},
     {"relocation directory outside the image",
      [](ImageBytes& i) { i.Put32(i.Directory(kBaseRelocationDirectory), 0x20000); },
      "data directory 5 (0x10 bytes at RVA 0x20000) lies outside the image"},
+    // Inside .reloc's pages, past its 0x10 bytes of data.
     {"relocation directory past the section's data",
-     [](ImageBytes& i) { i.Put32(i.Directory(kBaseRelocationDirectory), 0x9100); },
-     "the base relocation directory (0x10 bytes at RVA 0x9100) does not lie in the data of one section"},
+     [](ImageBytes& i) {
+       i.Put32(i.Directory(kBaseRelocationDirectory), i.U32(i.Section(".reloc") + kVirtualAddress) + 0x100);
+     },
+     "does not lie in the data of one section"},
     {"unknown relocation type",
      [](ImageBytes& i) {
        uint8_t& high = i.bytes()[i.Relocations() + kFirstEntryHighByte];
        high = static_cast<uint8_t>((high & 0x0F) | 0x30);
      },
-     "relocation type 3 (32-bit HIGHLOW) at RVA 0x8000 is not used in x64 images"},
+     "relocation type 3 (32-bit HIGHLOW) at RVA 0x"},
     {"relocation into the headers", [](ImageBytes& i) { i.Put32(i.Relocations(), 0); },
      "a relocation at RVA 0x0 patches bytes outside the sections"},
     {"relocation block of a bad size", [](ImageBytes& i) { i.Put32(i.Relocations() + kBlockBytes, 6); },

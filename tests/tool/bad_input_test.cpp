@@ -32,6 +32,9 @@ class BadInputTest : public ::testing::TestWithParam<BadInput> {
     WriteFile(scratch_ / "field.json", "{\"name\": \"card\", \"pci\": 3}\n");
     WriteFile(scratch_ / "rom.bin", std::string("\x55\xAA\x40\xCB", 4) + std::string(508, '\0'));
     WriteFile(scratch_ / "empty.json", "");
+    WriteFile(scratch_ / "comment.json", "// my card\n{\"name\": \"card\"}\n");
+    WriteFile(scratch_ / "late.json", "{\n  \"name\": \"card\",\n  \"pci\": {\"vendorId\" \"0x1234\"}\n}\n");
+    WriteFile(scratch_ / "monitor.bin", std::string(100, '\0'));
   }
   std::vector<std::string> Args(const std::vector<std::string>& args) const {
     std::vector<std::string> expanded;
@@ -50,7 +53,10 @@ TEST_P(BadInputTest, ExitsWithTwoAndOneLineAndWritesNothing) {
   EXPECT_EQ(result.exitStatus, 2);
   std::vector<std::string> lines = result.ErrLines();
   ASSERT_EQ(lines.size(), 1u) << result.err;
-  std::string named = input.named[0] == '@' ? (scratch_.Path() / input.named.substr(1)).string() : input.named;
+  std::string named = input.named;
+  for (size_t at = named.find('@'); at != std::string::npos; at = named.find('@', at + 1)) {
+    named.replace(at, 1, scratch_.Path().string() + "/");
+  }
   EXPECT_NE(lines[0].find(named), std::string::npos) << lines[0];
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(scratch_.Names(), before) << "the --out folder, or a temporary one, was created";
@@ -76,8 +82,55 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"VbeMaybe", {"run", "--vbe", "maybe", "--out", "@out"}, "--vbe"},
         BadInput{"UnknownOption", {"modes", "--colour"}, "--colour"},
         BadInput{"OutInMissingFolder", {"run", "--out", "@no/such/out"}, "@no/such/out"},
-        BadInput{"NoCommand", {}, "command"}),
+        BadInput{"NoCommand", {}, "command"},
+        BadInput{"CommentAtTheTop", {"modes", "--bios", "@comment.json"}, "@comment.json:1:1: a comment"},
+        BadInput{"SyntaxErrorFurtherDown", {"probe", "@late.json"}, "@late.json:3:29: syntax error"},
+        BadInput{"MonitorNotAnEdid", {"run", "--monitor", "@monitor.bin", "--out", "@out"}, "@monitor.bin"},
+        BadInput{"BiosModeNotOnTheCard", {"run", "--mode", "0x999", "--out", "@out"}, "--mode 0x999"},
+        BadInput{"EdidOutInMissingFolder", {"modes", "--edid-out", "@no/edid.bin"}, "--edid-out @no/edid.bin"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// With --json, bad input still gives the one line and exit status 2, and
+// standard output a JSON object that says the same.
+TEST_P(BadInputTest, WithJsonPrintsTheErrorAsJson) {
+  const BadInput& input = GetParam();
+  if (input.args.empty()) {
+    return;  // no command, so no --json either
+  }
+  std::vector<std::string> args = Args(input.args);
+  args.push_back("--json");
+  ToolResult result = RunTool(args);
+  EXPECT_EQ(result.exitStatus, 2);
+  ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
+  nlohmann::json report = result.Json();
+  EXPECT_EQ(report["exitStatus"], 2);
+  EXPECT_EQ("legacy-video: " + report["error"].get<std::string>(), result.ErrLines()[0]);
+  EXPECT_EQ(report["command"], input.args[0]);
+}
+
+TEST(BadInput, AProfileWithAByteOrderMarkIsRead) {
+  ScratchDir scratch;
+  std::ifstream in(ProfileDir() / "vbe20.json", std::ios::binary);
+  std::string profile{std::istreambuf_iterator<char>(in), {}};
+  fs::path marked = scratch / "marked.json";
+  fs::path unnamed = scratch / "marked.profile";
+  WriteFile(marked, "\xEF\xBB\xBF" + profile);
+  WriteFile(unnamed, "\xEF\xBB\xBF" + profile);
+  nlohmann::json plain = RunTool({"modes", "--bios", (ProfileDir() / "vbe20.json").string(), "--json"}).Json();
+  for (const fs::path& file : {marked, unnamed}) {
+    ToolResult result = RunTool({"modes", "--bios", file.string(), "--json"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    nlohmann::json report = result.Json();
+    EXPECT_EQ(report["gopModes"], plain["gopModes"]);
+    EXPECT_EQ(report["card"]["name"], plain["card"]["name"]);
+  }
+  // And a syntax error after the mark is placed in characters, not bytes.
+  fs::path broken = scratch / "broken.json";
+  WriteFile(broken, "\xEF\xBB\xBF{\"name\": }");
+  ToolResult result = RunTool({"modes", "--bios", broken.string()});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.err.find(broken.string() + ":1:10: "), std::string::npos) << result.err;
+}
 
 TEST(BadOutput, AFolderWithOtherFilesIsLeftAlone) {
   ScratchDir scratch;

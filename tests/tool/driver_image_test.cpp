@@ -14,6 +14,7 @@ namespace tool_test {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 const std::string kImage = LEGACY_VIDEO_EFI;
 
@@ -40,7 +41,16 @@ TEST_P(DriverImageTest, PrintsWhatTheLinkedInDriverPrints) {
     ASSERT_EQ(image.exitStatus, linked.exitStatus) << image.err;
     EXPECT_EQ(image.err, linked.err);
     if (linked.exitStatus == 0) {
-      EXPECT_EQ(image.Json(), linked.Json());
+      // Everything but which driver it was.
+      json fromImage = image.Json();
+      json fromLinked = linked.Json();
+      EXPECT_EQ(fromImage["driver"]["image"], kImage);
+      EXPECT_EQ(fromImage["driver"]["builtIn"], false);
+      EXPECT_EQ(fromLinked["driver"]["builtIn"], true);
+      EXPECT_TRUE(fromLinked["driver"]["image"].is_null());
+      fromImage.erase("driver");
+      fromLinked.erase("driver");
+      EXPECT_EQ(fromImage, fromLinked);
     }
   }
 }
@@ -72,24 +82,85 @@ size_t EntryOffset(const std::vector<uint8_t>& image) {
   return best;
 }
 
+// LegacyVideo.efi with its entry point's first bytes replaced by `code`.
+fs::path PatchedImage(const ScratchDir& scratch, const std::string& name, const std::vector<uint8_t>& code) {
+  std::vector<uint8_t> image = ReadBytes(kImage);
+  EXPECT_GT(image.size(), 0x400u);
+  std::copy(code.begin(), code.end(), image.begin() + static_cast<std::ptrdiff_t>(EntryOffset(image)));
+  fs::path patched = scratch / name;
+  WriteBytes(patched, image);
+  return patched;
+}
+
 // An image whose entry point is replaced by "return EFI_LOAD_ERROR": the
 // tool must run the code of the image it was given, not its own driver.
 TEST(DriverImageFile, TheGivenImagesCodeIsWhatRuns) {
-  std::ifstream in(kImage, std::ios::binary);
-  std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  ASSERT_GT(image.size(), 0x400u);
-  // mov rax, 8000000000000001h; ret
-  const uint8_t fails[] = {0x48, 0xB8, 0x01, 0, 0, 0, 0, 0, 0, 0x80, 0xC3};
-  std::memcpy(image.data() + EntryOffset(image), fails, sizeof fails);
   ScratchDir scratch;
-  fs::path patched = scratch / "Failing.efi";
-  std::ofstream(patched, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  // mov rax, 8000000000000001h; ret
+  fs::path patched = PatchedImage(scratch, "Failing.efi", {0x48, 0xB8, 0x01, 0, 0, 0, 0, 0, 0, 0x80, 0xC3});
   ToolResult result = RunTool({"modes", "--driver", patched.string(), "--json"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.ErrLines(),
             std::vector<std::string>{"legacy-video: the driver's entry point failed: EFI_LOAD_ERROR"});
-  EXPECT_EQ(result.out, "");
+  json report = result.Json();
+  EXPECT_EQ(report["error"], "the driver's entry point failed: EFI_LOAD_ERROR");
+  EXPECT_EQ(report["exitStatus"], 1);
+  EXPECT_EQ(report["driver"]["image"], patched.string());
+  EXPECT_EQ(report["driver"]["started"], false);
+  EXPECT_TRUE(report["gopModes"].empty());
+}
+
+// An image that starts (EFI_SUCCESS) and installs nothing: it is named as
+// an image without a driver binding, not as a driver that did not start on
+// the card.
+TEST(DriverImageFile, AnImageWithoutADriverBindingIsSaidToBeOne) {
+  ScratchDir scratch;
+  fs::path patched = PatchedImage(scratch, "Idle.efi", {0x31, 0xC0, 0xC3});  // xor eax, eax; ret
+  const std::string said = patched.string() +
+                           ": the image installed no driver binding, so no driver can start on the card (the video "
+                           "driver is LegacyVideo.efi)";
+  for (const std::string command : {"run", "modes"}) {
+    ToolResult result = RunTool({command, "--driver", patched.string()});
+    EXPECT_EQ(result.exitStatus, 1) << command;
+    EXPECT_EQ(result.ErrLines(), std::vector<std::string>{"legacy-video: " + said}) << command;
+    EXPECT_EQ(result.err.find("did not start on the card"), std::string::npos);
+  }
+  // For the probe the driver's failure to start is a finding.
+  ToolResult probe = RunTool({"probe", "--driver", patched.string()});
+  EXPECT_EQ(probe.exitStatus, 0) << probe.err;
+  EXPECT_NE(probe.out.find("The driver on the card: " + said + "\n"), std::string::npos) << probe.out;
+}
+
+// An image whose code faults in the tool's process: one line naming the
+// image and the fault, exit status 1, and the JSON of what was known.
+TEST(DriverImageFile, AnImageThatCrashesIsNamedWithItsFault) {
+  ScratchDir scratch;
+  struct Case {
+    fs::path image;
+    std::string fault;
+  };
+  const Case cases[] = {
+      // LegacyBiosProvider.efi probes QEMU's debug port with IN.
+      {LEGACY_BIOS_PROVIDER_EFI, "an I/O port instruction (IN or OUT), which firmware on a PC executes and a process "
+                                 "cannot; the image is for real firmware, not for the tool's simulated one"},
+      {PatchedImage(scratch, "Ud2.efi", {0x0F, 0x0B}), "an illegal instruction (SIGILL)"},
+  };
+  for (const Case& each : cases) {
+    for (const std::string command : {"run", "modes", "probe"}) {
+      SCOPED_TRACE(command + " --driver " + each.image.string());
+      ToolResult result = RunTool({command, "--driver", each.image.string(), "--json"});
+      EXPECT_EQ(result.exitStatus, 1);
+      ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
+      const std::string line = result.ErrLines()[0];
+      EXPECT_EQ(line.rfind("legacy-video: " + each.image.string() + ": the image crashed at offset ", 0), 0u) << line;
+      EXPECT_NE(line.find("h: " + each.fault), std::string::npos) << line;
+      json report = result.Json();
+      EXPECT_EQ("legacy-video: " + report["error"].get<std::string>(), line);
+      EXPECT_EQ(report["exitStatus"], 1);
+      EXPECT_EQ(report["driver"]["image"], each.image.string());
+      EXPECT_EQ(report["driver"]["failure"], report["error"]);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, DriverImageTest, ::testing::ValuesIn(ShippedProfiles()),

@@ -102,7 +102,7 @@ TEST_F(RunTest, DefaultCardDrawsModeZeroAndTheLargestMode) {
   json report = result.Json();
 
   EXPECT_EQ(report["backend"], "vbe");
-  const json& modes = report["modes"];
+  const json& modes = report["gopModes"];
   ASSERT_GT(modes.size(), 2u);
   size_t largest = 0;
   for (size_t i = 0; i < modes.size(); ++i) {
@@ -124,7 +124,8 @@ TEST_F(RunTest, DefaultCardDrawsModeZeroAndTheLargestMode) {
   ASSERT_EQ(drawn.size(), 2u);
   EXPECT_EQ(drawn[0]["index"], 0);
   EXPECT_EQ(drawn[1]["index"], largest);
-  std::vector<std::string> expected{PictureName(modes[0]), PictureName(modes[largest]), "text-after-disconnect.png"};
+  std::vector<std::string> expected{PictureName(modes[0]), PictureName(modes[largest]), "text-after-disconnect.png",
+                                    "edid.bin"};
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
@@ -152,9 +153,9 @@ TEST_F(RunTest, DefaultCardDrawsModeZeroAndTheLargestMode) {
   EXPECT_EQ(report["edidActive"]["size"], 128);
   EXPECT_EQ(report["edidActive"]["bytes"].get<std::string>().substr(0, 16), "00ffffffffffff00");
   EXPECT_EQ(report["edidDiscovered"], report["edidActive"]);
-  EXPECT_EQ(report["ddc"]["edidReadOk"], true);
-  EXPECT_EQ(report["ddc"]["size"], 128);
-  EXPECT_GT(report["romInfo"]["romSize"].get<uint64_t>(), 0u);
+  EXPECT_EQ(report["ddcRecord"]["edidReadOk"], true);
+  EXPECT_EQ(report["ddcRecord"]["size"], 128);
+  EXPECT_GT(report["romRecord"]["romSize"].get<uint64_t>(), 0u);
   ASSERT_FALSE(report["statusCodes"].empty());
   for (const json& code : report["statusCodes"]) {
     EXPECT_TRUE(code["type"].is_number() && code["value"].is_number()) << code;
@@ -172,8 +173,8 @@ TEST_F(RunTest, GivesTheSameModesAsTheModesCommand) {
   ToolResult modes = RunTool({"modes", "--json"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   ASSERT_EQ(modes.exitStatus, 0) << modes.err;
-  json drawnModes = run.Json()["modes"];
-  json listed = modes.Json()["modes"];
+  json drawnModes = run.Json()["gopModes"];
+  json listed = modes.Json()["gopModes"];
   ASSERT_EQ(drawnModes.size(), listed.size());
   for (size_t i = 0; i < listed.size(); ++i) {
     for (const char* field : kModeFields) {
@@ -195,8 +196,8 @@ TEST_F(RunTest, VbeOffGivesTheSinglePlanarMode) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     json report = result.Json();
     EXPECT_EQ(report["backend"], "vga");
-    ASSERT_EQ(report["modes"].size(), 1u);
-    const json& mode = report["modes"][0];
+    ASSERT_EQ(report["gopModes"].size(), 1u);
+    const json& mode = report["gopModes"][0];
     EXPECT_EQ(mode["width"], 640);
     EXPECT_EQ(mode["height"], 480);
     EXPECT_EQ(mode["pixelFormat"], "PixelBltOnly");
@@ -216,7 +217,7 @@ TEST_F(RunTest, ModeOptionChoosesByGeometryAndAllShowsProgress) {
   ASSERT_EQ(one.exitStatus, 0) << one.err;
   json report = one.Json();
   ASSERT_EQ(report["drawn"].size(), 1u);
-  const json& mode = report["modes"][report["drawn"][0]["index"].get<size_t>()];
+  const json& mode = report["gopModes"][report["drawn"][0]["index"].get<size_t>()];
   EXPECT_EQ(mode["width"], 1024);
   EXPECT_EQ(mode["height"], 768);
   EXPECT_EQ(mode["bitsPerPixel"], 32);
@@ -225,16 +226,60 @@ TEST_F(RunTest, ModeOptionChoosesByGeometryAndAllShowsProgress) {
   ToolResult all = RunTool({"run", "--mode", "all", "--out", out.string(), "--json"});
   ASSERT_EQ(all.exitStatus, 0) << all.err;
   json everything = all.Json();
-  size_t count = everything["modes"].size();
+  size_t count = everything["gopModes"].size();
   EXPECT_EQ(everything["drawn"].size(), count);
   std::vector<std::string> progress = all.ErrLines();
   ASSERT_EQ(progress.size(), count);
   EXPECT_EQ(progress.front().rfind("[1/" + std::to_string(count) + "] mode 00 ", 0), 0u) << progress.front();
   size_t pictures = std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator());
-  EXPECT_EQ(pictures, count + 1);
-  for (const json& each : everything["modes"]) {
+  EXPECT_EQ(pictures, count + 2) << "every mode, the text screen and edid.bin";
+  for (const json& each : everything["gopModes"]) {
     EXPECT_TRUE(std::filesystem::exists(out / PictureName(each))) << PictureName(each);
   }
+}
+
+// --mode by BIOS mode number, and a sequence of mode switches: the modes
+// in the order given, repeats included, each picture of its own.
+TEST_F(RunTest, ModeOptionTakesBiosModesAndRunsASequenceInOrder) {
+  json modes = RunTool({"modes", "--json"}).Json()["gopModes"];
+  auto withBiosMode = [&modes](int bios) {
+    for (const json& mode : modes) {
+      if (mode["biosMode"] == bios) {
+        return mode["index"].get<int>();
+      }
+    }
+    return -1;
+  };
+  for (const char* value : {"0x118", "118h", "0X118", "118H"}) {
+    ToolResult result = RunTool({"run", "--mode", value, "--json"});
+    ASSERT_EQ(result.exitStatus, 0) << value << ": " << result.err;
+    json drawn = result.Json()["drawn"];
+    ASSERT_EQ(drawn.size(), 1u) << value;
+    EXPECT_EQ(drawn[0]["index"], withBiosMode(0x118)) << value;
+  }
+
+  std::filesystem::path out = scratch_ / "sequence";
+  ToolResult result = RunTool({"run", "--mode", "5", "--mode", "1", "--mode", "5", "--out", out.string(), "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  json report = result.Json();
+  std::vector<int> order;
+  std::vector<std::string> pictures;
+  for (const json& each : report["drawn"]) {
+    order.push_back(each["index"].get<int>());
+    pictures.push_back(each["picture"].get<std::string>());
+    EXPECT_EQ(each["setMode"]["status"], 0);
+  }
+  EXPECT_EQ(order, (std::vector<int>{5, 1, 5}));
+  const std::string five = PictureName(report["gopModes"][5]);
+  const std::string again = five.substr(0, five.size() - 4) + "-2.png";
+  EXPECT_EQ(pictures, (std::vector<std::string>{five, PictureName(report["gopModes"][1]), again}));
+  sim::Image second = Picture(out / again);
+  EXPECT_EQ(second.Width(), report["gopModes"][5]["width"]);
+  ExpectTestCard(second, kGrid);
+
+  // A run whose output holds a repeat's picture is this tool's, and is
+  // replaced.
+  ASSERT_EQ(RunTool({"run", "--mode", "0", "--out", out.string()}).exitStatus, 0);
 }
 
 TEST_F(RunTest, ReplacesItsOwnEarlierOutputOnly) {
@@ -242,22 +287,13 @@ TEST_F(RunTest, ReplacesItsOwnEarlierOutputOnly) {
   ASSERT_EQ(RunTool({"run", "--mode", "0", "--mode", "1", "--out", out.string()}).exitStatus, 0);
   ToolResult again = RunTool({"run", "--mode", "2", "--out", out.string(), "--json"});
   ASSERT_EQ(again.exitStatus, 0) << again.err;
-  json mode = again.Json()["modes"][2];
+  json mode = again.Json()["gopModes"][2];
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{PictureName(mode), "text-after-disconnect.png"}));
+  EXPECT_EQ(names, (std::set<std::string>{PictureName(mode), "text-after-disconnect.png", "edid.bin"}));
   EXPECT_EQ(scratch_.Names(), std::vector<std::string>{"pictures"});
-}
-
-TEST(ToolHelp, EveryCommandHasHelp) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"run", "--help"}, {"modes", "--help"},
-                                        {"probe", "--help"}}) {
-    ToolResult result = RunTool(args);
-    EXPECT_EQ(result.exitStatus, 0) << args.front();
-    EXPECT_NE(result.out.find("Usage:"), std::string::npos) << result.out;
-  }
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ struct ToolResult {
   int exitStatus = -1;  // -1: killed by a signal
   std::string out;
   std::string err;
+  // The sandbox could not be set up here (no mount namespaces, say): the
+  // tool did not run, and `err` says why.
+  bool sandboxUnavailable = false;
+  // In a sandbox with a tmpfs: what was on it when the tool had ended
+  // (paths relative to the mount, sorted).
+  std::vector<std::string> leftOnTmpfs;
 
   std::vector<std::string> ErrLines() const;
   // Standard output parsed as JSON; a test failure (and null) if it is not.
@@ -21,6 +27,32 @@ struct ToolResult {
 
 // Runs the tool with `args`; standard input is /dev/null.
 ToolResult RunTool(const std::vector<std::string>& args);
+
+// Another program (edid-decode, say), the same way.
+ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// Writes `bytes` to `path`.
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::filesystem::path& path, const std::string& text);
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+// Bytes from lowercase or uppercase hex digits, as the JSON gives them.
+std::vector<uint8_t> FromHex(const std::string& hex);
+
+// Where the tool runs when a test needs a file system or a user that the
+// test machine does not offer as it is.
+struct Sandbox {
+  // A tmpfs of `tmpfsBytes` bytes mounted on the folder `tmpfsAt` (read-only
+  // when `readOnly`), in a mount namespace of the tool's own, so that the
+  // mount ends with the tool; what the tool left on it is listed first.
+  // Needs root, or user namespaces.
+  std::filesystem::path tmpfsAt;
+  size_t tmpfsBytes = 64 * 1024;
+  bool readOnly = false;
+  // The tool runs as user and group nobody (65534) when the test runs as
+  // root, so that file permissions apply to it.
+  bool unprivileged = false;
+};
+ToolResult RunTool(const std::vector<std::string>& args, const Sandbox& sandbox);
 
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchDir {

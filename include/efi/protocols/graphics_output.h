@@ -16,7 +16,7 @@ typedef struct {
 } EFI_PIXEL_BITMASK;
 static_assert(sizeof(EFI_PIXEL_BITMASK) == 16);
 
-typedef enum {
+typedef enum : UINT32 {
   PixelRedGreenBlueReserved8BitPerColor,
   PixelBlueGreenRedReserved8BitPerColor,
   PixelBitMask,
@@ -58,7 +58,7 @@ typedef struct {
 } EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
 static_assert(sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL) == 4);
 
-typedef enum {
+typedef enum : UINT32 {
   EfiBltVideoFill,
   EfiBltVideoToBltBuffer,
   EfiBltBufferToVideo,

@@ -8,7 +8,7 @@ inline EFI_GUID gEfiPciIoProtocolGuid = {
 
 typedef struct _EFI_PCI_IO_PROTOCOL EFI_PCI_IO_PROTOCOL;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiPciIoWidthUint8 = 0,
   EfiPciIoWidthUint16,
   EfiPciIoWidthUint32,
@@ -48,7 +48,7 @@ static_assert(sizeof(EFI_PCI_IO_PROTOCOL_WIDTH) == 4);
 #define EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO_16 0x20000ull
 #define EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 0x40000ull
 
-typedef enum {
+typedef enum : UINT32 {
   EfiPciIoAttributeOperationGet,
   EfiPciIoAttributeOperationSet,
   EfiPciIoAttributeOperationEnable,
@@ -56,13 +56,15 @@ typedef enum {
   EfiPciIoAttributeOperationSupported,
   EfiPciIoAttributeOperationMaximum
 } EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION;
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION) == 4);
 
-typedef enum {
+typedef enum : UINT32 {
   EfiPciIoOperationBusMasterRead,
   EfiPciIoOperationBusMasterWrite,
   EfiPciIoOperationBusMasterCommonBuffer,
   EfiPciIoOperationMaximum
 } EFI_PCI_IO_PROTOCOL_OPERATION;
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL_OPERATION) == 4);
 
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_POLL_IO_MEM)(EFI_PCI_IO_PROTOCOL *This,
                                                             EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
@@ -146,6 +148,7 @@ static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 152);
 #define PCI_REVISION_ID_OFFSET 0x08
 #define PCI_CLASSCODE_OFFSET 0x09  // programming interface, then sub-class, then base class
 #define PCI_BASE_ADDRESS_0_OFFSET 0x10
+#define PCI_MAX_BAR 6  // BARs 0 to 5 of a type 0 header
 #define PCI_EXPANSION_ROM_BASE_OFFSET 0x30
 
 #define PCI_CLASS_OLD 0x00

@@ -6,8 +6,10 @@
 // with the video driver first, lists the child's modes, sets 1024x768
 // (32 bits where offered, else the largest mode) and draws the test card,
 // then tears the driver down (text mode through the ROM) and repeats with
-// VBE off (the VGA fallback). At each picture it prints a marker line and
-// waits for a key, so that the harness can take QEMU's screenshot.
+// VBE off (the VGA fallback). After each drawing it prints how many Blt
+// calls failed (and the first status) and whether the firmware's PCI I/O
+// reaches the VGA window at all. At each picture it prints a marker line
+// and waits for a key, so that the harness can take QEMU's screenshot.
 #include <stdarg.h>
 
 #include "efi/efi.h"
@@ -32,6 +34,7 @@ constexpr UINT32 kWantedHeight = 768;
 constexpr UINT8 kVbeEnabled = 1;
 constexpr UINT8 kVbeDisabled = 0;
 constexpr UINT8 kFilePathSubtype = 0x04;
+constexpr UINT64 kVgaWindow = 0xA0000;
 
 EFI_HANDLE mImage;
 
@@ -163,6 +166,20 @@ UINT32 ListAndPick(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
   return Best;
 }
 
+// Whether this firmware's PCI I/O reaches the legacy VGA window: one byte
+// read at A0000h through the controller's PCI I/O with the pass-through
+// BAR, an access the planar Blt makes. OVMF's root bridge refuses every
+// memory address outside its MMIO aperture with EFI_INVALID_PARAMETER,
+// the VGA window included, although the bridge and the device both report
+// VGA memory decoding as enabled; its I/O ports (3CEh) are reached.
+EFI_STATUS VgaWindowStatus(EFI_HANDLE Controller) {
+  EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo));
+  if (EFI_ERROR(Status)) return Status;
+  UINT8 Byte = 0;
+  return PciIo->Mem.Read(PciIo, EfiPciIoWidthUint8, EFI_PCI_IO_PASS_THROUGH_BAR, kVgaWindow, 1, &Byte);
+}
+
 EFI_STATUS DrawPass(EFI_HANDLE Controller, EFI_HANDLE Driver, const char *What) {
   EFI_HANDLE Drivers[] = {Driver, nullptr};
   EFI_STATUS Status = gBS->ConnectController(Controller, Drivers, nullptr, FALSE);
@@ -176,7 +193,10 @@ EFI_STATUS DrawPass(EFI_HANDLE Controller, EFI_HANDLE Driver, const char *What) 
         EFI_ERROR(Status) ? "failed" : "ok");
   if (EFI_ERROR(Status)) return Status;
   BltTally Tally = DrawTestCard(Gop);
-  Print("OVMF-DRAW blt: %u calls, %u failed", Tally.Calls, Tally.Failed);
+  Print("OVMF-DRAW blt: %u calls, %u failed, first status %llx", Tally.Calls, Tally.Failed,
+        static_cast<unsigned long long>(Tally.FirstFailure));
+  Print("OVMF-DRAW vga window through PCI I/O: %llx",
+        static_cast<unsigned long long>(VgaWindowStatus(Controller)));
   Marker(What, Info.HorizontalResolution, Info.VerticalResolution);
   return EFI_SUCCESS;
 }

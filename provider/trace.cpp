@@ -1,0 +1,86 @@
+#include "provider/trace.h"
+
+#include <cstdio>
+
+#include "firmware/firmware_lib.h"
+
+namespace provider {
+namespace {
+
+UINT16 mTracePort;  // 0: off
+UINT64 mAllocations;      // the emulator's, over the image's life
+UINT64 mAllocationsSeen;  // up to the last call traced
+UINT64 mTicksPerMillisecond;  // the processor's time stamp counter, measured against Stall
+constexpr UINTN kCalibrationMicroseconds = 10000;
+
+void PortText(UINT16 Port, const char *Text) {
+  for (const char *At = Text; *At != '\0'; ++At) {
+    asm volatile("outb %b0, %w1" : : "a"(*At), "Nd"(Port));
+  }
+}
+
+unsigned long long Delta(UINT64 After, UINT64 Before) { return static_cast<unsigned long long>(After - Before); }
+
+}  // namespace
+
+void TraceSetup() {
+  UINT8 Value[2] = {};
+  UINTN Size = sizeof Value;
+  UINT32 Attributes = 0;
+  mTracePort = 0;
+  if (gRT != nullptr &&
+      !EFI_ERROR(gRT->GetVariable(const_cast<CHAR16 *>(LEGACY_BIOS_PROVIDER_TRACE_NAME), &gLegacyBiosProviderTraceGuid,
+                                  &Attributes, &Size, Value)) &&
+      Size == sizeof Value) {
+    mTracePort = static_cast<UINT16>(Value[0] | Value[1] << 8);
+  }
+  if (mTracePort != 0) {
+    const UINT64 Start = TraceTimestamp();
+    gBS->Stall(kCalibrationMicroseconds);
+    mTicksPerMillisecond = (TraceTimestamp() - Start) / (kCalibrationMicroseconds / 1000);
+  }
+}
+
+UINT64 TraceTimestamp() {
+  UINT32 Low, High;
+  asm volatile("rdtsc" : "=a"(Low), "=d"(High));
+  return static_cast<UINT64>(High) << 32 | Low;
+}
+
+bool TraceEnabled() { return mTracePort != 0; }
+
+void TraceAllocation() { ++mAllocations; }
+
+void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_IA32_REGISTER_SET &After,
+               const emu::CallResult &Result, const HostCounters &HostBefore, const HostCounters &HostAfter,
+               UINT64 StartedAt) {
+  if (mTracePort == 0) return;
+  const UINT64 Ticks = TraceTimestamp() - StartedAt;
+  const UINT64 Microseconds = mTicksPerMillisecond != 0 ? Ticks * 1000 / mTicksPerMillisecond : 0;
+  const UINT64 Allocations = mAllocations - mAllocationsSeen;
+  mAllocationsSeen = mAllocations;
+  char Outcome[sizeof Result.message + 48];
+  if (Result.Ok()) {
+    std::snprintf(Outcome, sizeof Outcome, "AX=%04Xh CF=%u", After.X.AX, static_cast<unsigned>(After.X.Flags.CF));
+  } else {
+    std::snprintf(Outcome, sizeof Outcome, "stopped (%s: %s)", emu::StopReasonName(Result.reason), Result.message);
+  }
+  const unsigned long long Card = Delta(HostAfter.cardPortAccesses, HostBefore.cardPortAccesses);
+  const unsigned long long Model = Delta(HostAfter.modelPortAccesses, HostBefore.modelPortAccesses);
+  const unsigned long long Absent = Delta(HostAfter.absentPortAccesses, HostBefore.absentPortAccesses);
+  char Line[512];
+  std::snprintf(Line, sizeof Line,
+                "LegacyBiosProvider: %s AX=%04Xh BX=%04Xh CX=%04Xh DX=%04Xh: %s, %llu instructions, "
+                "%llu port accesses (card %llu, model %llu, absent %llu), %llu card memory accesses, "
+                "%llu data accesses, %llu bytes cleared by the host, %llu allocations, %llu us\n",
+                What, Before.X.AX, Before.X.BX, Before.X.CX, Before.X.DX, Outcome,
+                static_cast<unsigned long long>(Result.instructions),
+                static_cast<unsigned long long>(Result.portAccesses), Card, Model, Absent,
+                Delta(HostAfter.cardMemoryAccesses, HostBefore.cardMemoryAccesses),
+                static_cast<unsigned long long>(Result.dataAccesses),
+                Delta(HostAfter.filledBytes, HostBefore.filledBytes), static_cast<unsigned long long>(Allocations),
+                static_cast<unsigned long long>(Microseconds));
+  PortText(mTracePort, Line);
+}
+
+}  // namespace provider

@@ -1,0 +1,390 @@
+#!/usr/bin/python3
+"""The firmware's own console on LegacyVideo.efi, from power-on, on every QEMU display card.
+
+For each card, OVMF boots under QEMU with a fresh variable store. In the
+first boot the UEFI shell registers the two images as driver load options,
+the video driver first (`bcfg driver add`), and resets; from the second
+boot on the firmware loads them itself. The harness then works the shell
+over the serial line as a person would and takes QEMU's screenshots:
+
+- On the five cards OVMF has a driver for (std, cirrus, vmware, qxl-vga,
+  virtio-vga) that driver keeps the card at boot. The same shell screens
+  are drawn twice: by the firmware's driver, then by ours after the shell's
+  `disconnect` and `connect` hand the card over. At the same resolution the
+  two pictures must not differ in a single pixel; a difference picture is
+  kept where they do.
+- On ati-vga, which OVMF has no driver for, the console is on our child
+  from the first frame: the text read back from the screenshots (tesseract)
+  must match what the shell printed on the serial line, line for line.
+
+Any CPU exception on the serial line or the debug port fails the run. The
+pictures, serial logs and debug-port logs stay under --work, one folder per
+card; the figures (ROM initialisation, connect and scrolling times, the
+console's mode) are printed and written to figures.json.
+"""
+
+import argparse
+import concurrent.futures
+import difflib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ovmf_session  # noqa: E402
+
+import numpy  # noqa: E402  (Debian's python3-numpy)
+from PIL import Image  # noqa: E402  (Debian's python3-pil)
+
+FIRMWARE_DRIVEN = ["std", "cirrus", "vmware", "qxl-vga", "virtio-vga"]
+ALL_CARDS = FIRMWARE_DRIVEN + ["ati-vga"]
+VIDEO, PROVIDER = "LegacyVideo.efi", "LegacyBiosProvider.efi"
+PROMPT = r"\n(?:Shell|FS0:\\)> $"
+
+# The shell's screens, each drawn by the commands after the name. `scroll`
+# is timed: the screen is full when it starts, so every line scrolls it.
+SCROLL_LINES = 31
+SCREENS = [
+    ("help", ["cls", "help"]),
+    ("scroll", ["type lines.txt"]),
+    ("boxes", ["cls 1", "type boxes.txt"]),
+    ("mode-80x25", ["cls 0", "mode 80 25", "type lines.txt"]),
+]
+OCR_SCREENS = ["help", "scroll", "mode-80x25"]
+# Mode sets through an emulated ROM take seconds; a slow CI machine runs
+# six of these side by side.
+COMMAND_SECONDS = 180
+BOOT_SECONDS = 240
+
+BOX_TEXT = "\n".join([
+    "\u2554" + "\u2550" * 40 + "\u2557",
+    "\u2551 Box drawing and block characters       \u2551",
+    "\u2560" + "\u2550" * 20 + "\u2566" + "\u2550" * 19 + "\u2563",
+    "\u2551 \u2591\u2591\u2592\u2592\u2593\u2593\u2588\u2588 light to full \u2551 \u250c\u2500\u252c\u2500\u2510 \u2502 \u2502 \u2514\u2500\u2534\u2500\u2518 \u2551",
+    "\u255a" + "\u2550" * 20 + "\u2569" + "\u2550" * 19 + "\u255d",
+    "\u2580\u2580\u2580 \u2584\u2584\u2584 \u258c\u2590 \u25a0 \u25b2 \u25ba \u25bc \u25c4 \u2191\u2193\u2190\u2192",
+]) + "\n"
+
+
+def lines_text():
+    return "".join(f"Line {n:02d}: the quick brown fox jumps over the lazy dog {n * 37 % 1000:03d}\n"
+                   for n in range(1, SCROLL_LINES + 1))
+
+
+def prepare_folder(folder, images):
+    os.makedirs(folder)
+    for name, path in images.items():
+        shutil.copyfile(path, os.path.join(folder, name))
+    with open(os.path.join(folder, "lines.txt"), "w", newline="\r\n") as out:
+        out.write(lines_text())
+    # UCS-2 with its byte-order mark: the shell's `type` shows it as Unicode.
+    with open(os.path.join(folder, "boxes.txt"), "wb") as out:
+        out.write(b"\xff\xfe" + BOX_TEXT.replace("\n", "\r\n").encode("utf-16-le"))
+
+
+class Shell:
+    """The UEFI shell on the serial line of a Machine."""
+
+    def __init__(self, machine, t0):
+        self.machine = machine
+        self.t0 = t0
+
+    def wait_for_shell(self):
+        self.machine.expect(r"Press ESC in \d+ seconds", BOOT_SECONDS)
+        self.machine.send("\x1b")  # no startup.nsh: straight to the prompt
+        self.machine.expect(PROMPT, 60)
+
+    def run(self, command, timeout=COMMAND_SECONDS):
+        """Types `command`; returns (its output, seconds from Enter to the prompt)."""
+        start = self.machine.seen
+        sent = self.machine.type_line(command)
+        _, prompt_at = self.machine.expect(PROMPT, timeout)
+        text = self.machine.text(start)
+        output = text.split("\n", 1)[1] if "\n" in text else ""
+        output = re.sub(PROMPT, "", output + " ")
+        return output, prompt_at - sent
+
+
+def screendump(machine, path):
+    ppm = path[:-4] + ".ppm"
+    machine.screendump(ppm)
+    image = Image.open(ppm).convert("RGB")
+    image.load()
+    os.remove(ppm)
+    image.save(path)
+    return image
+
+
+def draw_screens(shell, folder, figures, tag):
+    """Runs SCREENS; returns {name: (picture, serial text of the screen)}."""
+    os.makedirs(folder, exist_ok=True)
+    shots = {}
+    for name, commands in SCREENS:
+        start = shell.machine.seen
+        for command in commands:
+            _, seconds = shell.run(command)
+            if name == "scroll":
+                figures[f"scroll_seconds_{tag}"] = round(seconds, 3)
+        # Let the display settle: QEMU refreshes its picture from video memory.
+        shell.machine.pump(0.3)
+        shots[name] = (screendump(shell.machine, os.path.join(folder, name + ".png")), shell.machine.text(start))
+    return shots
+
+
+def difference_picture(first, second, path):
+    a = numpy.asarray(first, dtype=numpy.int16)
+    b = numpy.asarray(second, dtype=numpy.int16)
+    differs = numpy.any(a != b, axis=2)
+    picture = (numpy.asarray(first) // 3).astype(numpy.uint8)
+    picture[differs] = (255, 0, 255)
+    Image.fromarray(picture).save(path)
+    return int(differs.sum())
+
+
+def compare_drivers(firmware_shots, our_shots, work):
+    failures = []
+    for name, (theirs, _) in firmware_shots.items():
+        ours = our_shots[name][0]
+        if theirs.size != ours.size:
+            failures.append(f"{name}: the firmware's driver drew {theirs.size[0]}x{theirs.size[1]}, "
+                            f"ours {ours.size[0]}x{ours.size[1]}")
+            continue
+        path = os.path.join(work, f"difference-{name}.png")
+        differing = difference_picture(theirs, ours, path)
+        if differing:
+            failures.append(f"{name}: {differing} pixels differ between the two drivers (see {path})")
+        elif os.path.exists(path):
+            os.remove(path)
+    return failures
+
+
+def black_screens(shots, drawn_by):
+    """A screen that shows nothing would match anything."""
+    black = [name for name, (picture, _) in shots.items() if not numpy.asarray(picture).any()]
+    return [f"black screens drawn by {drawn_by}: {', '.join(black)}"] if black else []
+
+
+def ocr_lines(image, folder, name):
+    """The screen's text lines as tesseract reads them: dark text on light,
+    scaled up 3 times (the console's glyphs are 8 x 19 pixels)."""
+    grey = 255 - numpy.asarray(image.convert("L"))
+    big = Image.fromarray(grey).resize((image.size[0] * 3, image.size[1] * 3), Image.BICUBIC)
+    path = os.path.join(folder, name + "-ocr.png")
+    big.save(path)
+    result = subprocess.run(["tesseract", path, "-", "--psm", "6"], capture_output=True, text=True, check=False)
+    return [squeeze(line) for line in result.stdout.splitlines() if line.strip()]
+
+
+def squeeze(line):
+    """One space for each run of blanks: tesseract keeps no column layout."""
+    return " ".join(line.split())
+
+
+def serial_screen_lines(text, rows):
+    """The last `rows` lines the shell printed (the screen), without the
+    prompt line, blank lines dropped as tesseract drops them."""
+    lines = text.split("\n")
+    lines = lines[-rows:]
+    lines = [squeeze(line) for line in lines if line.strip()]
+    return [line for line in lines if not re.fullmatch(r"(?:Shell|FS0:\\)>.*", line)]
+
+
+# OCR tolerance: tesseract misreads a few of the console's small glyphs
+# (e.g. "system" as "systen"), so each line must be this much alike, and
+# the whole screen a little more.
+LINE_LIKENESS = 0.8
+SCREEN_LIKENESS = 0.95
+
+
+def ocr_failures(name, read, printed):
+    """Each printed line has its read line, in order, within OCR tolerance,
+    and the matched lines as a whole are read within tolerance too."""
+    failures = []
+    read = [line for line in read if not re.match(r"FS[O0] ?:", line)]  # the prompt, with its cursor
+    at, pairs = 0, []
+    for line in printed:
+        best, best_index = 0.0, at
+        for index in range(at, min(at + 3, len(read))):
+            ratio = difflib.SequenceMatcher(None, line, read[index], autojunk=False).ratio()
+            if ratio > best:
+                best, best_index = ratio, index
+        if best < LINE_LIKENESS:
+            failures.append(f"{name}: printed {line!r}, read {read[at] if at < len(read) else None!r} "
+                            f"({best:.2f} alike)")
+        else:
+            pairs.append((line, read[best_index]))
+        at = best_index + 1
+    whole = difflib.SequenceMatcher(None, "\n".join(p for p, _ in pairs), "\n".join(r for _, r in pairs),
+                                    autojunk=False).ratio()
+    if len(pairs) < len(printed) // 2 or whole < SCREEN_LIKENESS:
+        failures.append(f"{name}: {len(pairs)} of {len(printed)} printed lines read back, {whole:.3f} alike")
+    return failures
+
+
+def handles(shell):
+    """The card's controller handle, our driver's handle and the handle of
+    the firmware's driver that holds the card."""
+    tree, _ = shell.run("devtree")
+    # The card: the controller just above the firmware driver's child.
+    card = re.search(r"Ctrl\[(\w+)\] [^\n]*\n\s+Ctrl\[\w+\] PciRoot\(0x0\)/Pci\(0x\w+,0x0\)/AcpiAdr", tree)
+    drivers, _ = shell.run("drivers")
+    ours = re.search(r"^\s*(\w+) [0-9A-F]{8} .*\\" + re.escape(VIDEO) + r"\s*$", drivers, re.M)
+    if card is None or ours is None:
+        raise RuntimeError(f"the card's handle or {VIDEO}'s is not in the shell's devtree and drivers lists")
+    details, _ = shell.run(f"dh -d {card.group(1)}")
+    theirs = re.search(r"Managed by\s*:\s*\n\s*Drv\[(\w+)\]", details)
+    if theirs is None:
+        raise RuntimeError(f"no driver manages the card (dh -d {card.group(1)})")
+    return card.group(1), ours.group(1), theirs.group(1)
+
+
+def hand_over(shell, controller, driver):
+    """The shell's way to give the card to one driver: disconnect it,
+    connect it with that driver, then connect the console's drivers onto
+    the new child. Returns the seconds the two connects took."""
+    shell.run(f"disconnect {controller}")
+    output, seconds = shell.run(f"connect {controller} {driver}")
+    if "Success" not in output:
+        raise RuntimeError(f"connect {controller} {driver}: {squeeze(output)}")
+    _, console_seconds = shell.run("connect -r")
+    return round(seconds + console_seconds, 3)
+
+
+def console_mode(shell):
+    text, _ = shell.run("mode")
+    current = re.search(r"Col\s+(\d+) Row\s+(\d+)\s+\*", text)
+    return f"{current.group(1)}x{current.group(2)}" if current else None
+
+
+def debug_figures(machine, figures, t0):
+    lines = machine.debug_lines()
+    starts = [t for t, line in lines if line.endswith("initialisation starts")]
+    done = [(t, line) for t, line in lines if "initialised in" in line]
+    if starts and done:
+        figures["rom_instructions"] = int(re.search(r"initialised in (\d+)", done[0][1]).group(1))
+        figures["rom_seconds"] = round(done[0][0] - starts[0], 3)
+    child = [t for t, line in lines if "display hook: cell" in line]
+    if starts and child:
+        figures["start_seconds"] = round(child[0] - starts[0], 3)
+    console = [t for t, line in lines if "display node: done" in line]
+    if starts and console:
+        figures["console_up_seconds"] = round(console[0] - starts[0], 3)
+    figures["rom_initialisations"] = len(starts)
+    figures["rom_reuses"] = len([line for _, line in lines if "not run again" in line])
+    return lines
+
+
+def run_card(card, work, code, template, images):
+    figures = {"card": card}
+    failures = []
+    os.makedirs(work)
+    folder = os.path.join(work, "fat")
+    prepare_folder(folder, images)
+    variables = os.path.join(work, "vars.fd")
+    shutil.copyfile(template, variables)
+    t0 = time.monotonic()
+    with ovmf_session.Machine(work, card, folder, variables, code) as machine:
+        shell = Shell(machine, t0)
+        try:
+            shell.wait_for_shell()
+            shell.run("fs0:")
+            shell.run(f'bcfg driver add 0 {VIDEO} "Legacy video driver"')
+            shell.run(f'bcfg driver add 1 {PROVIDER} "Legacy BIOS provider"')
+            machine.type_line("reset")
+            shell.wait_for_shell()
+            figures["boot_seconds"] = round(time.monotonic() - t0, 1)
+            shell.run("fs0:")
+            if card in FIRMWARE_DRIVEN:
+                controller, driver, firmware_driver = handles(shell)
+                # Both drivers draw after the same hand-over of the card, as
+                # the console starts afresh on a new child (it comes back
+                # without its cursor, whichever driver is below it).
+                hand_over(shell, controller, firmware_driver)
+                figures["console_mode_firmware"] = console_mode(shell)
+                firmware_shots = draw_screens(shell, os.path.join(work, "firmware"), figures, "firmware")
+                shell.run("mode 100 31")
+                figures["connect_seconds"] = hand_over(shell, controller, driver)
+                figures["console_mode"] = console_mode(shell)
+                our_shots = draw_screens(shell, os.path.join(work, "ours"), figures, "ours")
+                failures += black_screens(firmware_shots, "the firmware's driver")
+                failures += black_screens(our_shots, "our child")
+                failures += compare_drivers(firmware_shots, our_shots, work)
+                if card == "std":
+                    # Connected again: the ROM is not run again.
+                    hand_over(shell, controller, driver)
+                    if not numpy.asarray(screendump(machine, os.path.join(work, "reconnected.png"))).any():
+                        failures.append("the screen is black after our driver was connected a second time")
+            else:
+                figures["console_mode"] = console_mode(shell)
+                our_shots = draw_screens(shell, os.path.join(work, "ours"), figures, "ours")
+                rows = int(figures["console_mode"].split("x")[1]) if figures["console_mode"] else 25
+                for name in OCR_SCREENS:
+                    picture, text = our_shots[name]
+                    screen_rows = 25 if name == "mode-80x25" else rows
+                    read = ocr_lines(picture, os.path.join(work, "ours"), name)
+                    printed = serial_screen_lines(text, screen_rows - 1)
+                    with open(os.path.join(work, "ours", name + "-text.txt"), "w") as out:
+                        out.write("--- printed on serial ---\n" + "\n".join(printed) +
+                                  "\n--- read from the screen ---\n" + "\n".join(read) + "\n")
+                    failures += ocr_failures(name, read, printed)
+                failures += black_screens(our_shots, "our child")
+        except (TimeoutError, RuntimeError) as error:
+            failures.append(str(error))
+        finally:
+            machine.pump(0.2)
+            debug_figures(machine, figures, t0)
+            if figures["rom_initialisations"] > 1:
+                failures.append(f"the ROM was initialised {figures['rom_initialisations']} times, not once")
+            said = "\n".join(line for _, line in machine.debug_lines())
+            if "with a display hook" not in said:
+                failures.append("the provider did not install the display hook OVMF lacks (see debug.log)")
+            if card == "ati-vga" and "ConOut names the video child" not in said:
+                failures.append("the provider did not name the video child in ConOut (see debug.log)")
+            if card == "std" and figures["rom_reuses"] != 1:
+                failures.append("connected a second time, the provider did not say it handed back the installed ROM")
+            if machine.exception():
+                failures.append("the firmware reported a CPU exception")
+    figures["seconds"] = round(time.monotonic() - t0, 1)
+    return failures, figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--provider", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--work", required=True, help="a directory for the runs, their pictures and logs")
+    parser.add_argument("--card", action="append", choices=ALL_CARDS, help="one card (default: all six)")
+    args = parser.parse_args()
+    try:
+        code, template = ovmf_session.firmware_files()
+    except ovmf_session.MissingPlatform as error:
+        print(error)
+        return 1
+    if shutil.which("tesseract") is None:
+        print("tesseract is missing: install the Debian package tesseract-ocr (make deps)")
+        return 1
+    images = {VIDEO: args.driver, PROVIDER: args.provider}
+    if os.path.isdir(args.work):
+        shutil.rmtree(args.work)
+    cards = args.card or ALL_CARDS
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cards)) as pool:
+        runs = {card: pool.submit(run_card, card, os.path.join(args.work, card), code, template, images)
+                for card in cards}
+        results = {card: run.result() for card, run in runs.items()}
+    failed = False
+    for card, (failures, figures) in results.items():
+        for failure in failures:
+            print(f"FAIL ({card}): {failure}")
+        failed |= bool(failures)
+        print(f"{card}: {'ok' if not failures else 'failed'}: {json.dumps(figures)}")
+    with open(os.path.join(args.work, "figures.json"), "w") as out:
+        json.dump({card: figures for card, (_, figures) in results.items()}, out, indent=2)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,266 @@
+"""One OVMF machine under QEMU, driven as a person at its serial console.
+
+The machine boots Debian's OVMF with a chosen display card, a FAT folder as
+its disk, a fresh copy of the variable store, the serial console on a pipe,
+the firmware's debug port (isa-debugcon at 0x402) on another pipe and the
+QEMU monitor on a socket for screenshots. Every byte that arrives is kept
+with the time it arrived, so that a harness can wait for text, time what it
+sees and read the firmware's debug lines in order.
+"""
+
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import time
+
+FIRMWARE_DIR = "/usr/share/OVMF"
+# The 4 MiB flash layout of Debian 12, then the older 2 MiB one.
+FIRMWARE_PAIRS = [("OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd"), ("OVMF_CODE.fd", "OVMF_VARS.fd")]
+QEMU = "qemu-system-x86_64"
+
+# The display cards, as QEMU 7.2 names them: the -vga ones and the -device
+# one the firmware has no driver for.
+CARDS = {
+    "std": ["-vga", "std"],
+    "cirrus": ["-vga", "cirrus"],
+    "vmware": ["-vga", "vmware"],
+    "qxl-vga": ["-vga", "qxl"],
+    "virtio-vga": ["-vga", "virtio"],
+    "ati-vga": ["-vga", "none", "-device", "ati-vga"],
+}
+
+EXCEPTION = re.compile(r"X64 Exception Type|!!!! .*Exception")
+ESCAPES = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b[=>]")
+
+
+class MissingPlatform(RuntimeError):
+    """QEMU or OVMF is not installed."""
+
+
+def firmware_files():
+    """(code, variable store template) of Debian's OVMF, or MissingPlatform."""
+    if shutil.which(QEMU) is None:
+        raise MissingPlatform(f"{QEMU} is missing: install the Debian package qemu-system-x86")
+    for code, variables in FIRMWARE_PAIRS:
+        code_path = os.path.join(FIRMWARE_DIR, code)
+        vars_path = os.path.join(FIRMWARE_DIR, variables)
+        if os.path.exists(code_path) and os.path.exists(vars_path):
+            return code_path, vars_path
+    raise MissingPlatform(f"OVMF is missing in {FIRMWARE_DIR}: install the Debian package ovmf")
+
+
+def clean(raw):
+    """The console text as a person reads it: no terminal escapes or CRs."""
+    return ESCAPES.sub("", raw.decode("latin-1")).replace("\r", "")
+
+
+class Stream:
+    """Bytes of one pipe with their arrival times."""
+
+    def __init__(self, log_path):
+        self.raw = bytearray()
+        self.stamps = []  # (offset in raw, monotonic time) per chunk
+        self.log = open(log_path, "wb")
+
+    def add(self, chunk, now):
+        self.stamps.append((len(self.raw), now))
+        self.raw += chunk
+        self.log.write(chunk)
+        self.log.flush()
+
+    def time_at(self, offset):
+        """When the byte at `offset` arrived."""
+        when = None
+        for start, stamp in self.stamps:
+            if start > offset:
+                break
+            when = stamp
+        return when
+
+    def close(self):
+        self.log.close()
+
+
+class Machine:
+    """A running QEMU. Use as a context manager; it is killed on leaving."""
+
+    def __init__(self, work, card, folder, variables, code, extra=()):
+        self.work = work
+        self.card = card
+        self.serial = Stream(os.path.join(work, "serial.log"))
+        self.debug = Stream(os.path.join(work, "debug.log"))
+        self.monitor_path = os.path.join(work, "monitor.sock")
+        debug_fifo = os.path.join(work, "debug.fifo")
+        for path in (self.monitor_path, debug_fifo):
+            if os.path.exists(path):
+                os.remove(path)
+        os.mkfifo(debug_fifo)
+        command = [
+            QEMU, "-machine", "q35", "-accel", "tcg", "-m", "256",
+            "-nodefaults", "-display", "none", *CARDS[card], "-net", "none",
+            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
+            "-drive", f"file=fat:rw:{folder},format=raw,if=ide",
+            "-serial", "stdio",
+            "-chardev", f"pipe,id=debugport,path={debug_fifo}",
+            "-device", "isa-debugcon,iobase=0x402,chardev=debugport",
+            "-monitor", f"unix:{self.monitor_path},server,nowait",
+            *extra,
+        ]
+        self.qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        # QEMU opens the pipe for writing; this end must be open for it to go on.
+        self.debug_fd = os.open(debug_fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.monitor = None
+        self.seen = 0  # serial offset up to which `expect` has consumed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self.qemu.poll() is None:
+            self.qemu.kill()
+        self.qemu.wait()
+        self.pump(0)
+        os.close(self.debug_fd)
+        if self.monitor is not None:
+            self.monitor.close()
+        self.serial.close()
+        self.debug.close()
+
+    def pump(self, timeout):
+        """Reads what has arrived, waiting up to `timeout` seconds for it.
+        False when QEMU has gone."""
+        fds = [self.qemu.stdout.fileno(), self.debug_fd]
+        ready, _, _ = select.select(fds, [], [], timeout)
+        alive = True
+        now = time.monotonic()
+        for fd in ready:
+            try:
+                chunk = os.read(fd, 65536)
+            except BlockingIOError:
+                continue
+            if fd == self.debug_fd:
+                if chunk:
+                    self.debug.add(chunk, now)
+            elif chunk:
+                self.serial.add(chunk, now)
+            else:
+                alive = False
+        return alive and self.qemu.poll() is None
+
+    def text(self, start=0):
+        return clean(bytes(self.serial.raw[start:]))
+
+    def debug_lines(self):
+        """(time, line) of every whole line on the debug port."""
+        lines, start = [], 0
+        raw = bytes(self.debug.raw)
+        while True:
+            end = raw.find(b"\n", start)
+            if end < 0:
+                return lines
+            lines.append((self.debug.time_at(start), raw[start:end].decode("latin-1").rstrip("\r")))
+            start = end + 1
+
+    def exception(self):
+        return EXCEPTION.search(self.text()) or EXCEPTION.search(bytes(self.debug.raw).decode("latin-1"))
+
+    def expect(self, pattern, timeout):
+        """Waits for `pattern` (a regex on the cleaned text after what was
+        consumed before); returns (match, time it arrived) and consumes up
+        to it. Raises TimeoutError, or RuntimeError on a CPU exception or a
+        QEMU that exited."""
+        regex = re.compile(pattern) if isinstance(pattern, str) else pattern
+        deadline = time.monotonic() + timeout
+        while True:
+            raw = bytes(self.serial.raw[self.seen:])
+            text = clean(raw)
+            found = regex.search(text)
+            if found:
+                # The raw offset of the match's end: clean() drops bytes, so
+                # find the shortest raw prefix whose cleaned text holds it.
+                end = self._raw_end(raw, found.end())
+                when = self.serial.time_at(self.seen + max(end - 1, 0))
+                self.seen += end
+                return found, when
+            if self.exception():
+                self.pump(1)
+                raise RuntimeError("the firmware reported a CPU exception")
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"{self.card}: no {regex.pattern!r} within {timeout} s")
+            if not self.pump(min(left, 0.2)):
+                raise RuntimeError(f"{self.card}: QEMU exited")
+
+    @staticmethod
+    def _raw_end(raw, clean_end):
+        low, high = 0, len(raw)
+        while low < high:
+            middle = (low + high) // 2
+            if len(clean(raw[:middle])) >= clean_end:
+                high = middle
+            else:
+                low = middle + 1
+        return low
+
+    def send(self, text):
+        self.qemu.stdin.write(text.encode("latin-1"))
+        self.qemu.stdin.flush()
+
+    def type_line(self, line):
+        """Types a shell command a few characters at a time, as the serial
+        line takes them, and Enter; returns the time Enter was sent."""
+        for start in range(0, len(line), 8):
+            self.send(line[start:start + 8])
+            self.pump(0.02)
+        self.send("\r")
+        return time.monotonic()
+
+    def screendump(self, path):
+        """QEMU's own picture of the display, as a PPM file at `path`."""
+        if self.monitor is None:
+            self.monitor = Monitor(self.monitor_path)
+        self.monitor.command(f"screendump {path}")
+        return path
+
+
+class Monitor:
+    """QEMU's human monitor on a Unix socket."""
+
+    def __init__(self, path):
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.read_prompt()
+
+    def read_prompt(self):
+        text = b""
+        self.sock.settimeout(60)
+        while not text.endswith(b"(qemu) "):
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                break
+            text += chunk
+        return text
+
+    def command(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+        return self.read_prompt()
+
+    def close(self):
+        self.sock.close()

@@ -1,0 +1,82 @@
+#include "tools/card_arguments.h"
+
+#include "tools/card_source.h"
+#include "tools/errors.h"
+
+namespace lvtool {
+
+namespace {
+
+const char kBiosHelp[] =
+    "The card: a card profile (.json, see docs/profiles.md) or a video option ROM image (55AAh header), whose x86 "
+    "code runs under an emulated processor on the simulated controller (a Bochs DISPI standard VGA). Default: the "
+    "built-in default card";
+
+}  // namespace
+
+CardArguments::CardArguments(Arguments& arguments, bool fileWord)
+    : arguments_(arguments),
+      bios_(arguments.Value("--bios", kBiosHelp, "FILE")),
+      file_(fileWord ? &arguments.Positional("FILE", "The card, as with --bios FILE") : nullptr),
+      pciId_(arguments.Value("--pci-id",
+                             "The controller's PCI vendor and device ID, in hex. Default: an option ROM's own (from "
+                             "its PCI data structure), or the profile's",
+                             "VVVV:DDDD")),
+      monitor_(arguments.Value("--monitor",
+                               "A monitor's EDID (raw bytes, whole 128-byte blocks, as a monitor's EEPROM dump gives "
+                               "it) behind the controller's DDC, instead of the card's monitor",
+                               "EDID.bin")),
+      vbe_(arguments.Value("--vbe", "The setup's VBE switch (\"System\" byte 6): on (default) or off", "on|off")),
+      driver_(arguments.Value("--driver",
+                              "The driver: a PE32+ image (LegacyVideo.efi) loaded through the simulated firmware's "
+                              "image loader. Default: the driver built into the tool",
+                              "IMAGE.efi")),
+      edidOut_(arguments.Value("--edid-out",
+                               "Write the EDID the driver's child publishes (EDID Active) to FILE as raw bytes, for "
+                               "edid-decode and other EDID tools",
+                               "FILE")),
+      json_(arguments.Flag("--json", "Print the findings as JSON instead of the text report")) {
+  arguments.CommandRefusesLeftovers();
+}
+
+CardOptions CardArguments::Read() const {
+  arguments_.RefuseLeftovers();
+  CardOptions options;
+  std::optional<std::string> bios = bios_.Get();
+  std::optional<std::string> file = file_ != nullptr ? file_->Get() : std::nullopt;
+  if (bios && file) {
+    throw UsageError("--bios " + *bios + ": the card is given twice (also as " + *file + "); give it once");
+  }
+  if (bios || file) {
+    options.bios = PathArgument("--bios", bios ? *bios : *file);
+  }
+  if (std::optional<std::string> ids = pciId_.Get()) {
+    options.pciIds = ParsePciId(*ids);
+  }
+  if (std::optional<std::string> monitor = monitor_.Get()) {
+    options.monitor = PathArgument("--monitor", *monitor);
+  }
+  if (std::optional<std::string> vbe = vbe_.Get()) {
+    if (*vbe != "on" && *vbe != "off") {
+      throw UsageError("--vbe " + *vbe + ": expected on or off");
+    }
+    options.vbeEnabled = *vbe == "on";
+  }
+  if (std::optional<std::string> driver = driver_.Get()) {
+    options.driver = PathArgument("--driver", *driver);
+  }
+  if (std::optional<std::string> edidOut = edidOut_.Get()) {
+    options.edidOut = PathArgument("--edid-out", *edidOut);
+  }
+  options.json = json_.Get();
+  return options;
+}
+
+std::filesystem::path PathArgument(const std::string& option, const std::string& value) {
+  if (value.empty()) {
+    throw UsageError(option + ": an empty name");
+  }
+  return value;
+}
+
+}  // namespace lvtool

@@ -1,0 +1,53 @@
+// The options every command that boots the machine with a card takes, the
+// same way in each: the card (--bios, and for probe also as its one
+// word), its PCI IDs, the monitor, the setup's VBE switch, the driver,
+// where the published EDID goes, and JSON output.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "sim/emu/rom_display.h"
+#include "tools/arguments.h"
+
+namespace lvtool {
+
+struct CardOptions {
+  std::optional<std::filesystem::path> bios;     // none: the built-in default card
+  std::optional<sim::PciIds> pciIds;             // --pci-id
+  std::optional<std::filesystem::path> monitor;  // --monitor EDID.bin
+  std::optional<std::filesystem::path> driver;   // a PE image; none: the linked-in driver
+  std::optional<std::filesystem::path> edidOut;  // --edid-out FILE
+  bool vbeEnabled = true;
+  bool json = false;
+};
+
+class CardArguments {
+ public:
+  // `fileWord`: the card may also be given as the command's one word
+  // (probe FILE).
+  CardArguments(Arguments& arguments, bool fileWord);
+
+  // Whether --json was given; known even when other options are bad.
+  bool Json() const { return json_.Get(); }
+  // The whole command line of the command: throws UsageError naming the
+  // option that cannot be taken, or a word nothing takes.
+  CardOptions Read() const;
+
+ private:
+  const Arguments& arguments_;
+  const ValueOption& bios_;
+  const PositionalArgument* file_ = nullptr;
+  const ValueOption& pciId_;
+  const ValueOption& monitor_;
+  const ValueOption& vbe_;
+  const ValueOption& driver_;
+  const ValueOption& edidOut_;
+  const FlagOption& json_;
+};
+
+// A FILE or DIR argument: not empty. Throws UsageError naming the option.
+std::filesystem::path PathArgument(const std::string& option, const std::string& value);
+
+}  // namespace lvtool

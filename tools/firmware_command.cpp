@@ -1,0 +1,304 @@
+// legacy-video firmware: the two images in real firmware. OVMF boots under
+// QEMU with the chosen display card, the shell registers LegacyVideo.efi
+// and LegacyBiosProvider.efi as driver load options, and after a reset the
+// firmware's own console comes up on the driver's child; a short shell
+// session follows (the child's modes, the console's mode, a screen of text,
+// a scroll, text mode 80 x 25). The screenshots (PNG), the serial log and
+// the firmware's debug-port log go into --out; the report goes to standard
+// output.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "tools/firmware_command.h"
+
+#include "tools/build_info.h"
+#include "tools/card_arguments.h"
+#include "tools/commands.h"
+#include "tools/errors.h"
+#include "tools/json_report.h"
+#include "tools/output_file.h"
+#include "tools/firmware_session.h"
+#include "tools/qemu_machine.h"
+
+namespace lvtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kSerialLog[] = "serial.log";
+const char kDebugLog[] = "debug.log";
+
+// The files a run leaves in --out; a folder with anything else in it is
+// not this command's output and is not replaced.
+bool IsFirmwareOutput(const std::string& name) {
+  static const std::set<std::string> kNames = {"boot.png", "text.png",  "scroll.png", "help.png",
+                                               "mode-80x25.png", kSerialLog, kDebugLog};
+  return kNames.contains(name);
+}
+
+void PrepareOut(const fs::path& out) {
+  std::error_code error;
+  // A symbolic link to a folder is that folder.
+  fs::file_status status = fs::symlink_status(out, error);
+  if (fs::is_symlink(status) && fs::is_directory(fs::status(out, error))) {
+    status = fs::status(out, error);
+  }
+  if (fs::exists(status)) {
+    if (!fs::is_directory(status)) throw UsageError("--out " + out.string() + ": exists and is not a folder");
+    for (const fs::directory_entry& entry : fs::directory_iterator(out, error)) {
+      if (!entry.is_regular_file() || !IsFirmwareOutput(entry.path().filename().string())) {
+        throw UsageError("--out " + out.string() + ": holds files that this command did not write (" +
+                         entry.path().filename().string() + ")");
+      }
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(out, error)) fs::remove(entry.path(), error);
+  } else if (!fs::create_directory(out, error)) {
+    throw UsageError("--out " + out.string() + ": cannot be created: " + error.message());
+  }
+}
+
+// The images built beside the tool: bin/legacy-video and efi/*.efi.
+fs::path BuiltImage(const char* name) {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path(name) : self.parent_path().parent_path() / "efi" / name;
+}
+
+fs::path CheckedImage(const std::optional<fs::path>& given, const char* option, const char* name) {
+  const fs::path path = given.value_or(BuiltImage(name));
+  std::ifstream in(path, std::ios::binary);
+  char magic[2] = {};
+  if (!in.read(magic, 2) || magic[0] != 'M' || magic[1] != 'Z') {
+    throw UsageError(std::string(option) + " " + path.string() + ": not a PE32+ image (" + name + ")");
+  }
+  return path;
+}
+
+// A temporary folder for the ESP, the variable store and the pipes,
+// removed with the object.
+class WorkDir {
+ public:
+  WorkDir() {
+    path_ = fs::temp_directory_path() / ("legacy-video-firmware-" + std::to_string(getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string Format(const char* format, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+std::string Seconds(const std::optional<double>& value) { return value ? Format("%.2f s", *value) : "not seen"; }
+
+std::string ResolutionText(const Resolution& resolution) {
+  return std::to_string(resolution.width) + "x" + std::to_string(resolution.height);
+}
+
+void PrintReport(std::ostream& out, const FirmwareFindings& f, const fs::path& dir) {
+  out << "Card: " << f.card << " (QEMU, software emulation), firmware " << f.firmware.string() << "\n";
+  if (f.handedOver) {
+    out << "The firmware's own driver had the card at boot; the shell handed it to LegacyVideo.efi "
+           "(disconnect, connect)\n";
+  } else {
+    out << "The firmware's console was on LegacyVideo.efi's child from the boot on\n";
+  }
+  out << "ROM initialisation: "
+      << (f.romInstructions ? std::to_string(*f.romInstructions) + " instructions, " + Seconds(f.romSeconds)
+                            : std::string("not seen on the debug port"))
+      << (f.romInitialisations > 1 ? Format(" (run %d times)", f.romInitialisations) : "") << "\n";
+  out << "Connect: child created " << Seconds(f.childSeconds) << " after the ROM's start; "
+      << (f.handedOver ? "the shell's connects took " : "console on it after ") << Seconds(f.connectSeconds) << "\n";
+  out << "Modes of the child (" << f.modes.size() << "):";
+  for (size_t i = 0; i < f.modes.size(); ++i) out << (i % 10 == 0 ? "\n  " : " ") << i << ":" << ResolutionText(f.modes[i]);
+  out << "\n";
+  out << "Console: text mode " << f.consoleMode << " on GOP mode "
+      << (f.gopMode ? std::to_string(*f.gopMode) : std::string("?")) << " ("
+      << (f.gopResolution ? ResolutionText(*f.gopResolution) : std::string("?")) << ")\n";
+  out << "One screen of scrolling (" << f.scrollLines << " lines): " << Seconds(f.scrollSeconds) << " through our GOP";
+  if (f.firmwareScrollSeconds) out << ", " << Seconds(f.firmwareScrollSeconds) << " through the firmware's driver";
+  out << "\n";
+  out << "Pictures in " << dir.string() << ":\n";
+  for (const Picture& picture : f.pictures) out << "  " << picture.name << "  " << picture.what << "\n";
+  out << "Logs: " << (dir / kSerialLog).string() << " (serial console), " << (dir / kDebugLog).string()
+      << " (debug port)\n";
+}
+
+// The JSON every command starts with (json_report.h): the schema's
+// version, the build, the command, and how it ended.
+nlohmann::ordered_json CommonJson(const std::string& error, int exitStatus) {
+  using Json = nlohmann::ordered_json;
+  return {{"schemaVersion", kSchemaVersion},
+          {"tool", {{"version", ToolVersion()}, {"commit", BuildCommit()}}},
+          {"command", "firmware"},
+          {"error", error.empty() ? Json(nullptr) : Json(error)},
+          {"exitStatus", exitStatus}};
+}
+
+nlohmann::ordered_json ReportJson(const FirmwareFindings& f, const fs::path& dir) {
+  using Json = nlohmann::ordered_json;
+  auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+  Json modes = Json::array();
+  for (const Resolution& mode : f.modes) modes.push_back({{"width", mode.width}, {"height", mode.height}});
+  Json pictures = Json::array();
+  for (const Picture& picture : f.pictures) {
+    pictures.push_back({{"file", (dir / picture.name).string()}, {"what", picture.what}});
+  }
+  Json json = CommonJson("", kExitOk);
+  json.update(Json{
+      {"qemuCard", f.card},
+      {"firmware", f.firmware.string()},
+      {"handedOver", f.handedOver},
+      {"romInstructions", orNull(f.romInstructions)},
+      {"romSeconds", orNull(f.romSeconds)},
+      {"romInitialisations", f.romInitialisations},
+      {"childSeconds", orNull(f.childSeconds)},
+      {"connectSeconds", orNull(f.connectSeconds)},
+      {"childModes", modes},
+      {"gopMode", orNull(f.gopMode)},
+      {"gopResolution", f.gopResolution ? Json{{"width", f.gopResolution->width}, {"height", f.gopResolution->height}}
+                                        : Json(nullptr)},
+      {"consoleMode", f.consoleMode},
+      {"scrollLines", f.scrollLines},
+      {"scrollSeconds", orNull(f.scrollSeconds)},
+      {"firmwareScrollSeconds", orNull(f.firmwareScrollSeconds)},
+      {"pictures", pictures},
+      {"serialLog", (dir / kSerialLog).string()},
+      {"debugLog", (dir / kDebugLog).string()},
+      {"providerLines", f.providerLines},
+  });
+  return json;
+}
+
+}  // namespace
+
+namespace {
+
+int RunFirmware(const FirmwareOptions& options) {
+  FirmwareSessionSetup setup;
+  setup.card = options.card;
+  setup.driver = CheckedImage(options.driver, "--driver", "LegacyVideo.efi");
+  setup.provider = CheckedImage(options.provider, "--provider", "LegacyBiosProvider.efi");
+  FindOvmf();  // a missing package is named before anything is written
+  PrepareOut(options.out);
+  WorkDir work;
+  setup.work = work.Path();
+  setup.serialLog = options.out / kSerialLog;
+  setup.debugLog = options.out / kDebugLog;
+  FirmwareFindings findings = RunFirmwareSession(setup);
+  for (const Picture& picture : findings.pictures) {
+    std::string error;
+    std::optional<std::vector<uint8_t>> png = sim::EncodePng(picture.image, &error);
+    if (!png) {
+      throw InternalError((options.out / picture.name).string() + ": cannot make the picture: " + error);
+    }
+    WriteFileBytes(options.out / picture.name, *png, (options.out / picture.name).string());
+  }
+  if (options.json) {
+    std::cout << ReportJson(findings, options.out).dump(2) << "\n";
+  } else {
+    PrintReport(std::cout, findings, options.out);
+  }
+  return kExitOk;
+}
+
+std::string CardList() {
+  std::string list;
+  for (const std::string& name : QemuCardNames()) {
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  return list;
+}
+
+// The options as given, or UsageError in the tool's words.
+FirmwareOptions ReadOptions(const ValueOption& card, const ValueOption& out, const ValueOption& driver,
+                            const ValueOption& provider, bool json) {
+  FirmwareOptions options;
+  options.json = json;
+  std::optional<std::string> name = card.Get();
+  if (!name) {
+    throw UsageError("--card: the QEMU display card is required (" + CardList() + ")");
+  }
+  const std::vector<std::string>& names = QemuCardNames();
+  if (std::find(names.begin(), names.end(), *name) == names.end()) {
+    throw UsageError("--card " + *name + ": not a QEMU display card this command knows (" + CardList() + ")");
+  }
+  options.card = *name;
+  std::optional<std::string> dir = out.Get();
+  if (!dir) {
+    throw UsageError("--out: the folder for the screenshots and logs is required (--out DIR)");
+  }
+  options.out = PathArgument("--out", *dir);
+  if (std::optional<std::string> image = driver.Get()) {
+    options.driver = PathArgument("--driver", *image);
+  }
+  if (std::optional<std::string> image = provider.Get()) {
+    options.provider = PathArgument("--provider", *image);
+  }
+  return options;
+}
+
+}  // namespace
+
+int FirmwareCommand(const FirmwareOptions& options) {
+  try {
+    return RunFirmware(options);
+  } catch (const UsageError& error) {
+    if (options.json) {
+      std::cout << CommonJson(error.what(), kExitBadInput).dump(2) << "\n";
+    }
+    throw;
+  } catch (const InternalError& error) {
+    if (options.json) {
+      std::cout << CommonJson(error.what(), kExitFailure).dump(2) << "\n";
+    }
+    throw;
+  }
+}
+
+CommandMain SetupFirmware(Arguments& arguments) {
+  const ValueOption& card = arguments.Value("--card", "The QEMU display card: " + CardList(), "CARD");
+  const ValueOption& out = arguments.Value(
+      "--out", "Folder for the screenshots and logs (created; an earlier output of this command is replaced)", "DIR");
+  const ValueOption& driver =
+      arguments.Value("--driver", "LegacyVideo.efi to register. Default: the one built beside the tool", "IMAGE.efi");
+  const ValueOption& provider = arguments.Value(
+      "--provider", "LegacyBiosProvider.efi to register. Default: the one built beside the tool", "IMAGE.efi");
+  const FlagOption& json = arguments.Flag("--json", "Print the findings as JSON instead of the text report");
+  arguments.CommandRefusesLeftovers();
+  return [&arguments, &card, &out, &driver, &provider, &json] {
+    FirmwareOptions options;
+    options.json = json.Get();
+    try {
+      arguments.RefuseLeftovers();
+      options = ReadOptions(card, out, driver, provider, options.json);
+    } catch (const UsageError& error) {
+      if (options.json) {
+        std::cout << CommonJson(error.what(), kExitBadInput).dump(2) << "\n";
+      }
+      throw;
+    }
+    return FirmwareCommand(options);
+  };
+}
+
+}  // namespace lvtool

@@ -1,0 +1,64 @@
+// The real thing for a user: OVMF under QEMU with one display card, the two
+// images registered as driver load options from the UEFI shell (the video
+// driver first, then the provider), a reset, and a short shell session on
+// the firmware's console over the serial line, with QEMU's screenshots.
+// On a card the firmware has its own driver for, that driver keeps the
+// card at boot: the session times one screen of scrolling through it and
+// then hands the card to LegacyVideo.efi with the shell's disconnect and
+// connect, as docs/csm_less.md shows.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/hw/image.h"
+
+namespace lvtool {
+
+struct FirmwareSessionSetup {
+  std::string card;
+  std::filesystem::path provider;  // LegacyBiosProvider.efi
+  std::filesystem::path driver;    // LegacyVideo.efi
+  std::filesystem::path work;      // the ESP folder, the variable store, the pipes
+  std::filesystem::path serialLog;
+  std::filesystem::path debugLog;
+};
+
+struct Picture {
+  std::string name;  // file name, .png
+  std::string what;
+  sim::Image image;
+};
+
+struct Resolution {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct FirmwareFindings {
+  std::string card;
+  std::filesystem::path firmware;   // the OVMF code image
+  bool handedOver = false;          // the firmware's own driver had the card at boot
+  std::optional<uint64_t> romInstructions;
+  std::optional<double> romSeconds;      // the ROM's initialisation, wall time
+  std::optional<double> childSeconds;    // from the ROM's start to the child's creation
+  std::optional<double> connectSeconds;  // the whole connect, the console's mode set included
+  int romInitialisations = 0;
+  std::vector<Resolution> modes;         // the child's GOP modes, in mode order
+  std::optional<uint32_t> gopMode;       // the mode the console set
+  std::optional<Resolution> gopResolution;
+  std::string consoleMode;               // "100x31"
+  uint32_t scrollLines = 0;
+  std::optional<double> scrollSeconds;          // one screen of scrolling through our GOP
+  std::optional<double> firmwareScrollSeconds;  // the same through the firmware's driver
+  std::vector<Picture> pictures;
+  std::vector<std::string> providerLines;       // the provider's lines on the debug port
+};
+
+// Throws UsageError when QEMU or OVMF is missing (naming the package) and
+// InternalError when the run fails.
+FirmwareFindings RunFirmwareSession(const FirmwareSessionSetup& setup);
+
+}  // namespace lvtool

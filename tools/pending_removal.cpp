@@ -1,0 +1,101 @@
+#include "tools/pending_removal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+namespace lvtool {
+
+namespace {
+
+struct Pending {
+  static constexpr int kSlots = 256;
+  static constexpr size_t kMaxPath = 4096;
+  struct Slot {
+    char path[kMaxPath] = {};
+    volatile sig_atomic_t folder = 0;
+    volatile sig_atomic_t active = 0;
+  };
+  Slot slots[kSlots];
+  volatile sig_atomic_t used = 0;
+  bool handlersInstalled = false;
+};
+
+Pending& State() {
+  static Pending pending;
+  return pending;
+}
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemovePending(int signal) {
+  Pending& pending = State();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (sig_atomic_t i = 0; i < pending.used; ++i) {
+      Pending::Slot& slot = pending.slots[i];
+      if (slot.active && (slot.folder != 0) == (pass == 1)) {
+        if (slot.folder) {
+          rmdir(slot.path);
+        } else {
+          unlink(slot.path);
+        }
+      }
+    }
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+int RemoveOnSignal(const std::filesystem::path& path, bool folder) {
+  Pending& pending = State();
+  if (!pending.handlersInstalled) {
+    for (int signal : kSignals) {
+      std::signal(signal, RemovePending);
+    }
+    pending.handlersInstalled = true;
+  }
+  if (pending.used == Pending::kSlots) {
+    return -1;
+  }
+  Pending::Slot& slot = pending.slots[pending.used];
+  std::string text = path.string();
+  size_t length = std::min(text.size(), Pending::kMaxPath - 1);
+  std::memcpy(slot.path, text.data(), length);
+  slot.path[length] = '\0';
+  slot.folder = folder ? 1 : 0;
+  slot.active = 1;
+  // Counted only once the slot is complete, for a signal in between.
+  pending.used = pending.used + 1;
+  return pending.used - 1;
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : kSignals) {
+    sigaddset(&held, signal);
+  }
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+SignalsHeld::~SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : kSignals) {
+    sigaddset(&held, signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+void Forget(int slot) {
+  if (slot >= 0 && slot < State().used) {
+    State().slots[slot].active = 0;
+  }
+}
+
+}  // namespace lvtool
