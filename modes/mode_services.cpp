@@ -6,11 +6,19 @@
 // TPL_NOTIFY (where no Blt from an event notification can run), and only
 // then are the old buffers released. A failure releases what was taken for
 // the new mode and leaves the previous mode exactly as it was.
+//
+// A VBE mode's screen is made black by the driver itself, from the new
+// all-zero shadow, in the same step. The mode set asks the video BIOS to
+// clear display memory (bit 15 of BX clear), but a ROM may clear only part
+// of it: QEMU's ATI ROM leaves most of the previous picture in place. The
+// Blt sends a 32-bit pixel only where it differs from the shadow, so a
+// black pixel drawn over such a remnant would never reach the screen.
 #include "modes/mode_services.h"
 
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "firmware/safe_math.h"
+#include "linear/linear_blt.h"
 
 #define STATUS_VBE_SET_MODE_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_EC_OUTPUT_ERROR)
 
@@ -124,8 +132,9 @@ static EFI_STATUS ProgramMode(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECO
   return EFI_SUCCESS;
 }
 
-// Puts the new buffers and the new mode in place in one step that no Blt
-// can interrupt; hands back the old buffers in *Buffers.
+// Puts the new buffers and the new mode in place, and a VBE mode's screen
+// black, in one step that no Blt can interrupt; hands back the old buffers
+// in *Buffers.
 static VOID SwitchMode(LEGACY_VIDEO_DEVICE *Device, UINT32 ModeNumber, MODE_BUFFERS *Buffers) {
   const VIDEO_MODE_RECORD *Record = &Device->ModeTable[ModeNumber];
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Device->GraphicsOutput.Mode;
@@ -140,6 +149,14 @@ static VOID SwitchMode(LEGACY_VIDEO_DEVICE *Device, UINT32 ModeNumber, MODE_BUFF
   Mode->SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
   Mode->FrameBufferBase = Record->FrameBufferBase;
   Mode->FrameBufferSize = Record->FrameBufferSize;
+  if (Device->ShadowBuffer != NULL) {
+    // The shadow's size was checked when it was allocated; the probe admits
+    // only modes whose frame buffer lies in a memory BAR of the controller.
+    // A write the hardware refuses shows in the Blts that follow.
+    WriteFrameBuffer(Device->PciIo, Device->ShadowBuffer, Record->FrameBufferBase, 0, 0,
+                     (UINTN)Record->BytesPerScanLine * Record->VerticalResolution, Record->BitsPerPixel / 8u,
+                     Record->BytesPerScanLine);
+  }
   gBS->RestoreTPL(OldTpl);
 
   *Buffers = Old;

@@ -194,7 +194,7 @@ def video_child(shell):
 def gop_info(shell, handle):
     """The Graphics Output Protocol of `handle` as `dh -v` prints it: the
     current mode, the frame buffer, the resolution of every mode, and
-    whether EDID Active is installed beside it."""
+    whether an EDID is published (EDID Active with data) beside it."""
     text, _ = shell.run(f"dh -v {handle}")
 
     def number(label, base=16):
@@ -204,6 +204,8 @@ def gop_info(shell, handle):
         return int(found.group(1), base)
 
     pixel_format = re.search(r"Pixel Format\.*: (\w+)", text)
+    # The protocol is installed also without an EDID, with size 0.
+    edid_size = re.search(r"EDID Active Size : 0x([0-9A-Fa-f]+)", text)
     resolutions = re.findall(r"Resolution\[\d+\]:\s*\n\s*Horizontal\.*: (\d+)\s*\n\s*Vertical\.*: (\d+)", text)
     return {
         "max_mode": number("Max Mode"),
@@ -216,5 +218,5 @@ def gop_info(shell, handle):
         "pixels_per_scan_line": number("Pixels / Scan Line", 10),
         "masks": [int(mask, 16) for mask in re.findall(r"(?:Red|Green|Blue|Reserved)Mask\.*: 0x([0-9A-Fa-f]+)", text)],
         "resolutions": [(int(w), int(h)) for w, h in resolutions],
-        "edid_active": "EDIDActive" in text,
+        "edid_active": edid_size is not None and int(edid_size.group(1), 16) > 0,
     }
