@@ -74,6 +74,10 @@ typedef struct {
   VOID *EdidBlock;
   VOID *CrtcInfoBlock;
   EFI_DEVICE_PATH_PROTOCOL *DevicePath;
+  // Set while SetMode moves the text console to the new mode's grid: the
+  // console may answer with a SetMode of its own, which must not replace
+  // the mode being set.
+  BOOLEAN ConsoleMoveActive;
 } LEGACY_VIDEO_DEVICE;
 
 // Reaching the context from an interface embedded in it.

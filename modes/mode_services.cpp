@@ -13,6 +13,15 @@
 // of it: QEMU's ATI ROM leaves most of the previous picture in place. The
 // Blt sends a 32-bit pixel only where it differs from the shadow, so a
 // black pixel drawn over such a remnant would never reach the screen.
+//
+// The text console is moved to the new mode's grid last. A graphics console
+// drawing on this GOP may answer that move by asking for a mode of its own
+// (the firmware's asks for the resolution it prefers, whatever the text
+// mode), from inside this SetMode. The mode the consumer asked for is the
+// one that stays: the console's request returns EFI_SUCCESS without a BIOS
+// call and Mode keeps describing the mode being set, a mode whose grid is
+// exactly the text mode the console is moving to. The console completes its
+// text-mode change and, when it looks at Mode, finds the mode it draws in.
 #include "modes/mode_services.h"
 
 #include "firmware/firmware_lib.h"
@@ -193,7 +202,7 @@ EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber)
   if (ModeNumber >= Mode->MaxMode) {
     return EFI_UNSUPPORTED;
   }
-  if (ModeNumber == Mode->Mode) {
+  if (ModeNumber == Mode->Mode || Device->ConsoleMoveActive) {
     return EFI_SUCCESS;
   }
 
@@ -206,6 +215,8 @@ EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber)
   SwitchMode(Device, ModeNumber, &Buffers);
   FreeModeBuffers(&Buffers);  // now the previous mode's
 
+  Device->ConsoleMoveActive = TRUE;
   MatchConsoleTextMode(Record);
+  Device->ConsoleMoveActive = FALSE;
   return EFI_SUCCESS;
 }

@@ -1,5 +1,6 @@
 // The system table's ConOut: text modes chosen by the test, every SetMode
-// and QueryMode recorded, printed text kept.
+// and QueryMode recorded, printed text kept, and all of it passed on to the
+// console device a test attaches.
 #include "sim/firmware/internal.h"
 
 namespace sim {
@@ -62,10 +63,14 @@ EFI_STATUS Console::SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, UINTN mode) {
   if (!Usable(mode) || modes_[mode].queryFails) {
     return EFI_UNSUPPORTED;
   }
+  // The device first: while it changes its mode, ConOut still shows the
+  // previous one.
+  const TextMode wanted = modes_[mode];
+  EFI_STATUS status = device_ != nullptr ? device_->SetMode(wanted) : EFI_SUCCESS;
   mode_.Mode = static_cast<int32_t>(mode);
   mode_.CursorColumn = 0;
   mode_.CursorRow = 0;
-  return EFI_SUCCESS;
+  return status;
 }
 
 EFI_STATUS Console::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text) {
@@ -77,6 +82,9 @@ EFI_STATUS Console::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CH
     ++length;
   }
   output_.append(text, length);
+  if (device_ != nullptr) {
+    device_->OutputString(std::u16string_view(text, length));
+  }
   return EFI_SUCCESS;
 }
 
@@ -91,6 +99,9 @@ EFI_STATUS Console::SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, UINTN at
 EFI_STATUS Console::ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self) {
   if (!Ours(self, "ConOut->ClearScreen")) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (device_ != nullptr) {
+    device_->ClearScreen();
   }
   mode_.CursorColumn = 0;
   mode_.CursorRow = 0;

@@ -312,6 +312,18 @@ struct TextMode {
   bool queryFails = false;
 };
 
+// A console device behind ConOut, as a console splitter drives its
+// devices: every mode change, string and clear is passed on. The device's
+// answer to a mode change is what ConOut->SetMode returns; ConOut's own mode
+// changes whatever the device answers.
+class TextDevice {
+ public:
+  virtual ~TextDevice() = default;
+  virtual EFI_STATUS SetMode(const TextMode& mode) = 0;
+  virtual void OutputString(std::u16string_view text) = 0;
+  virtual void ClearScreen() = 0;
+};
+
 // The system table's ConOut.
 class Console {
  public:
@@ -323,6 +335,9 @@ class Console {
   const std::u16string& Output() const { return output_; }  // everything OutputString printed
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Protocol() { return &protocol_; }
   SIMPLE_TEXT_OUTPUT_MODE& Mode() { return mode_; }
+  const std::vector<TextMode>& Modes() const { return modes_; }
+  // The device behind ConOut (null: none); it must outlive its attachment.
+  void Attach(TextDevice* device) { device_ = device; }
 
   // The services.
   EFI_STATUS QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, UINTN mode, UINTN* columns, UINTN* rows);
@@ -342,6 +357,7 @@ class Console {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL protocol_{};
   SIMPLE_TEXT_OUTPUT_MODE mode_{};
   std::vector<TextMode> modes_;
+  TextDevice* device_ = nullptr;
   std::vector<UINTN> setModeCalls_;
   std::vector<UINTN> queryModeCalls_;
   std::u16string output_;
