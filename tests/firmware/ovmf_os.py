@@ -43,7 +43,9 @@ import numpy  # noqa: E402  (Debian's python3-numpy)
 
 CARD = "ati-vga"
 KERNEL, GRUB = "vmlinuz", "grub-linux.efi"
-KERNEL_ARGUMENTS = "console=ttyS0 console=tty0"
+# nokaslr: the panic's last lines then hold no random 64-bit offsets, which
+# tesseract reads least well of all the kernel prints.
+KERNEL_ARGUMENTS = "console=ttyS0 console=tty0 nokaslr"
 CASES = ["bitmask24", "bgr32"]
 # GRUB's Linux loader finds no room for Debian's kernel in 256 MiB.
 MEMORY_MIB = 512
