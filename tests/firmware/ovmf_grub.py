@@ -174,6 +174,9 @@ def ocr_failures(runs, folder):
     failures = []
     for gfxmode, run in runs.items():
         read = ovmf_console.ocr_lines(run["picture"], folder, f"menu-{gfxmode}")
+        if run["version"] is None:
+            failures.append(f"{gfxmode}: no \"GNU GRUB version\" title on the serial line")
+            continue
         expected = [f"GNU GRUB version {run['version']}", f"{ovmf_boot.MENU_BACK} (gfxmode {gfxmode})",
                     ovmf_boot.MENU_REBOOT]
         with open(os.path.join(folder, f"menu-{gfxmode}-text.txt"), "w") as out:
@@ -210,8 +213,8 @@ def run_card(card, work, code, template, images):
             gop = ovmf_boot.gop_info(shell, ovmf_boot.video_child(shell))
             figures["our_modes"] = gop["max_mode"]
             our_runs = run_menus(shell, os.path.join(work, "ours"), "ours", figures)
-            figures["grub_edid"] = our_runs[GFXMODES[0]]["videoinfo"]["edid"] if our_runs[GFXMODES[0]]["videoinfo"] \
-                else None
+            first = our_runs[GFXMODES[0]]["videoinfo"]
+            figures["grub_edid"] = first["edid"] if first else None
             failures += honoured(our_runs, "our GOP")
             failures += videoinfo_failures(our_runs, gop)
             if card in FIRMWARE_DRIVEN:
