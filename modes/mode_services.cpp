@@ -20,7 +20,6 @@
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "firmware/safe_math.h"
-#include "linear/linear_blt.h"
 
 #define STATUS_VBE_SET_MODE_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_EC_OUTPUT_ERROR)
 
@@ -134,9 +133,8 @@ static EFI_STATUS ProgramMode(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECO
   return EFI_SUCCESS;
 }
 
-// Puts the new buffers and the new mode in place, and a VBE mode's screen
-// black, in one step that no Blt can interrupt; hands back the old buffers
-// in *Buffers.
+// Puts the new buffers and the new mode in place in one step that no Blt
+// can interrupt; hands back the old buffers in *Buffers.
 static VOID SwitchMode(LEGACY_VIDEO_DEVICE *Device, UINT32 ModeNumber, MODE_BUFFERS *Buffers) {
   const VIDEO_MODE_RECORD *Record = &Device->ModeTable[ModeNumber];
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Device->GraphicsOutput.Mode;
@@ -151,14 +149,6 @@ static VOID SwitchMode(LEGACY_VIDEO_DEVICE *Device, UINT32 ModeNumber, MODE_BUFF
   Mode->SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
   Mode->FrameBufferBase = Record->FrameBufferBase;
   Mode->FrameBufferSize = Record->FrameBufferSize;
-  if (Device->ShadowBuffer != NULL) {
-    // The shadow's size was checked when it was allocated; the probe admits
-    // only modes whose frame buffer lies in a memory BAR of the controller.
-    // A write the hardware refuses shows in the Blts that follow.
-    WriteFrameBuffer(Device->PciIo, Device->ShadowBuffer, Record->FrameBufferBase, 0, 0,
-                     (UINTN)Record->BytesPerScanLine * Record->VerticalResolution, Record->BitsPerPixel / 8u,
-                     Record->BytesPerScanLine);
-  }
   gBS->RestoreTPL(OldTpl);
 
   *Buffers = Old;

@@ -4,26 +4,23 @@
 
 #include "firmware/legacy_bios_calls.h"
 #include "modes/mode_services.h"
-#include "tests/driver/hardware_fixture.h"
+#include "tests/driver/driver_fixture.h"
 
 namespace test {
 namespace {
 
-// The device sits on the simulated controller, whose frame buffer is where
-// VbeRecord puts it; the scripted BIOS leaves video memory alone.
-class ModeServicesTest : public HardwareTest {
+class ModeServicesTest : public DriverTest {
  protected:
   void SetUp() override {
-    HardwareTest::SetUp();
+    DriverTest::SetUp();
     bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = 0x004F; });
   }
   void TearDown() override {
     if (device_ != nullptr) DestroyDevice(device_);
-    HardwareTest::TearDown();
+    DriverTest::TearDown();
   }
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop(std::vector<VIDEO_MODE_RECORD> modes) {
     device_ = MakeDevice(platform_.legacyBios().Protocol(), modes);
-    device_->PciIo = controller_.PciIo();
     pciPath_ = PciDevicePath(2, 0);
     device_->DevicePath = DuplicateDevicePath(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(pciPath_.data()));
     return &device_->GraphicsOutput;
@@ -276,26 +273,6 @@ TEST_F(ModeServicesTest, ConsoleWithoutModesIsNotQueried) {
   }
 }
 
-// A ROM that clears only part of display memory in its mode set (QEMU's ATI
-// ROM) leaves the previous picture behind; the Blt, which sends only pixels
-// that differ from the all-black shadow, would never cover it with black.
-// SetMode makes the new mode's screen black itself, and nothing beyond it.
-TEST_F(ModeServicesTest, SetModeBlackensWhatTheRomLeftOnTheScreen) {
-  for (const auto& record : {VbeRecord(0x118, 1024, 768, 32, 4096), VbeRecord(0x114, 800, 600, 24, 2400),
-                             VbeRecord(0x115, 800, 600, 32, 3328)}) {
-    SCOPED_TRACE(record.ModeNumber);
-    auto* gop = Gop({VgaRecord(), record});
-    auto memory = controller_.VideoMemory();
-    std::fill(memory.begin(), memory.end(), 0x5A);
-    ASSERT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);
-    const size_t screen = size_t(record.BytesPerScanLine) * record.VerticalResolution;
-    EXPECT_EQ(std::count(memory.begin(), memory.begin() + screen, 0), ptrdiff_t(screen));
-    EXPECT_EQ(memory[screen], 0x5A) << "written past the screen";
-    DestroyDevice(device_);
-    device_ = nullptr;
-  }
-}
-
 // An event notification at TPL_NOTIFY may call Blt at any moment of SetMode.
 // Whenever it runs, the buffers must fit the mode that Mode->Mode names.
 TEST_F(ModeServicesTest, NotificationsDuringSetModeSeeOneWholeMode) {
@@ -316,9 +293,8 @@ TEST_F(ModeServicesTest, NotificationsDuringSetModeSeeOneWholeMode) {
   platform_.tpl().ScheduleAt(sim::InterruptPoint::Allocation, 1, TPL_NOTIFY, check);
   platform_.tpl().ScheduleAt(sim::InterruptPoint::Allocation, 2, TPL_NOTIFY, check);
   platform_.tpl().ScheduleAt(sim::InterruptPoint::Int86, 1, TPL_NOTIFY, check);
-  platform_.tpl().ScheduleAt(sim::InterruptPoint::PciIo, 1, TPL_NOTIFY, check);  // the screen made black
   ASSERT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);
-  EXPECT_GE(seen.size(), 4u);
+  EXPECT_GE(seen.size(), 3u);
   EXPECT_EQ(seen.front(), "0");
   check();
   EXPECT_EQ(seen.back(), "1");
