@@ -6,6 +6,9 @@
 # Packages are Debian 12 names; only the missing ones are installed.
 
 BUILD_DIR ?= build
+# What benchmarks, the tool and users run; Debug and RelWithDebInfo build
+# warning-free too (make BUILD_TYPE=Debug test).
+BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 \
             libgtest-dev libgmock-dev libbenchmark-dev \
@@ -31,7 +34,7 @@ deps:
 	fi
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
