@@ -3,6 +3,7 @@
 #pragma once
 
 #include "efi/base.h"
+#include "firmware/video_bios.h"
 
 #pragma pack(push, 1)
 typedef struct {
@@ -69,13 +70,13 @@ typedef struct {
 } VBE_MODE_INFO_BLOCK;
 #pragma pack(pop)
 
-static_assert(sizeof(VBE_INFO_BLOCK) == 512);
+static_assert(sizeof(VBE_INFO_BLOCK) == VBE_INFO_BLOCK_SIZE);
 static_assert(__builtin_offsetof(VBE_INFO_BLOCK, VbeVersion) == 4);
 static_assert(__builtin_offsetof(VBE_INFO_BLOCK, VideoModePtr) == 14);
 static_assert(__builtin_offsetof(VBE_INFO_BLOCK, TotalMemory) == 18);
 static_assert(__builtin_offsetof(VBE_INFO_BLOCK, OemData) == 256);
 
-static_assert(sizeof(VBE_MODE_INFO_BLOCK) == 256);
+static_assert(sizeof(VBE_MODE_INFO_BLOCK) == VBE_MODE_INFO_BLOCK_SIZE);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, BytesPerScanLine) == 16);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, XResolution) == 18);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, YResolution) == 20);
@@ -109,6 +110,5 @@ static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, MaxPixelClock) == 62);
 // no BIOS keeps a mode list there.
 #define REAL_MODE_BIOS_DATA_END 0x500ull
 
-#define EDID_BLOCK_SIZE 128u
 // The base block starts with 00 FF FF FF FF FF FF 00.
 #define EDID_HEADER_SIZE 8u
