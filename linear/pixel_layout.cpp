@@ -34,18 +34,22 @@ static VOID GetField(UINT8 Position, UINT8 Mask, PIXEL_FIELD *Field) {
   }
 }
 
+PIXEL_LAYOUT_KIND PixelLayoutKindOf(const VIDEO_MODE_RECORD *Record) {
+  if (!FieldIs(Record->GreenPosition, Record->GreenMask, 8)) {
+    return PixelLayoutGeneric;
+  }
+  if (FieldIs(Record->RedPosition, Record->RedMask, 16) && FieldIs(Record->BluePosition, Record->BlueMask, 0)) {
+    return PixelLayoutBgr8;
+  }
+  if (FieldIs(Record->RedPosition, Record->RedMask, 0) && FieldIs(Record->BluePosition, Record->BlueMask, 16)) {
+    return PixelLayoutRgb8;
+  }
+  return PixelLayoutGeneric;
+}
+
 VOID GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout) {
   GetField(Record->RedPosition, Record->RedMask, &Layout->Red);
   GetField(Record->GreenPosition, Record->GreenMask, &Layout->Green);
   GetField(Record->BluePosition, Record->BlueMask, &Layout->Blue);
-  BOOLEAN Green8 = FieldIs(Record->GreenPosition, Record->GreenMask, 8);
-  if (Green8 && FieldIs(Record->RedPosition, Record->RedMask, 16) &&
-      FieldIs(Record->BluePosition, Record->BlueMask, 0)) {
-    Layout->Kind = PixelLayoutBgr8;
-  } else if (Green8 && FieldIs(Record->RedPosition, Record->RedMask, 0) &&
-             FieldIs(Record->BluePosition, Record->BlueMask, 16)) {
-    Layout->Kind = PixelLayoutRgb8;
-  } else {
-    Layout->Kind = PixelLayoutGeneric;
-  }
+  Layout->Kind = PixelLayoutKindOf(Record);
 }

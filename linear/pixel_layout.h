@@ -45,6 +45,11 @@ inline UINT32 LoadUint32(const VOID *Address) {
 
 inline VOID StoreUint32(VOID *Address, UINT32 Value) { __builtin_memcpy(Address, &Value, sizeof(Value)); }
 
+// The one rule for a record's colour layout: 8-bit red, green and blue in
+// the BLT pixel's own order (red at 16, blue at 0), in the reverse order,
+// or anything else. The probe derives the GOP pixel format from it, the
+// Blt its packing.
+PIXEL_LAYOUT_KIND PixelLayoutKindOf(const VIDEO_MODE_RECORD *Record);
 VOID GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout);
 
 inline UINT32 PackField(const PIXEL_FIELD *Field, UINT8 Component) {
