@@ -1,5 +1,6 @@
 #include "bench/bench_device.h"
 
+#include "modes/back_end.h"
 #include "modes/vbe.h"
 
 namespace bench {

@@ -8,10 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "driver/child_device.h"
+#include "driver/device_context.h"
 #include "driver/legacy_video.h"
 #include "firmware/firmware_lib.h"
 #include "linear/linear_blt.h"
+#include "modes/back_end.h"
 #include "modes/mode_services.h"
 #include "sim/bios/profile_loader.h"
 #include "sim/bios/video_bios.h"
@@ -34,10 +35,7 @@ class BenchDevice {
     });
     bios_->Initialize();
     platform_.legacyBios().SetVideoBios(bios_.get());
-    device_ = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-    device_->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-    device_->PciIo = controller_.PciIo();
-    device_->LegacyBios = platform_.legacyBios().Protocol();
+    device_ = CreateDeviceContext(controller_.PciIo(), platform_.legacyBios().Protocol());
   }
   ~BenchDevice() {
     FreeDeviceContext(device_);

@@ -15,9 +15,10 @@
 
 #include <cstring>
 
-#include "driver/child_device.h"
+#include "driver/device_context.h"
 #include "driver/legacy_video.h"
 #include "firmware/firmware_lib.h"
+#include "modes/back_end.h"
 #include "modes/vbe.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/scripted_bios.h"
@@ -69,10 +70,7 @@ class ProbeBench {
 
   // One probe, as child creation runs it, and the device released again.
   EFI_STATUS Probe(uint32_t* records) {
-    auto* device = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-    device->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-    device->PciIo = controller_.PciIo();
-    device->LegacyBios = platform_.legacyBios().Protocol();
+    LEGACY_VIDEO_DEVICE* device = CreateDeviceContext(controller_.PciIo(), platform_.legacyBios().Protocol());
     EFI_STATUS status = VbeProbe(device);
     *records = device->GraphicsOutput.Mode != nullptr ? device->GraphicsOutput.Mode->MaxMode : 0;
     if (device->LowMemoryBase != kProbePage) status = EFI_ABORTED;  // the list would overlap the page

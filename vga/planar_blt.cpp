@@ -190,10 +190,10 @@ static BOOLEAN ByteAligned(UINTN Value) { return (BOOLEAN)(Value % VGA_PIXELS_PE
 EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                             EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
                             UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
-  if (This == NULL) {
+  LEGACY_VIDEO_DEVICE *Device = LegacyVideoFromGraphicsOutput(This);
+  if (Device == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  LEGACY_VIDEO_DEVICE *Device = LEGACY_VIDEO_FROM_GRAPHICS_OUTPUT(This);
   const VIDEO_MODE_RECORD *Record = CurrentModeRecord(Device);
   if (Record == NULL || Device->LineBuffer == NULL || Device->PlaneBuffer == NULL) {
     return EFI_INVALID_PARAMETER;

@@ -6,7 +6,7 @@
 #include <bit>
 #include <random>
 
-#include "driver/child_device.h"
+#include "driver/device_context.h"
 #include "linear/linear_blt.h"
 #include "modes/mode_services.h"
 #include "tests/driver/hardware_fixture.h"

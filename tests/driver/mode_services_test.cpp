@@ -16,7 +16,7 @@ class ModeServicesTest : public DriverTest {
     bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = 0x004F; });
   }
   void TearDown() override {
-    if (device_ != nullptr) DestroyDevice(device_);
+    if (device_ != nullptr) FreeDeviceContext(device_);
     DriverTest::TearDown();
   }
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop(std::vector<VIDEO_MODE_RECORD> modes) {
@@ -79,10 +79,10 @@ TEST_F(ModeServicesTest, QueryModeRefusesBadArguments) {
 TEST_F(ModeServicesTest, SetVbeModeProgramsTheBiosAndReplacesBuffers) {
   auto* gop = Gop(TypicalModes());
   auto* crtc = static_cast<uint8_t*>(device_->CrtcInfoBlock);
-  std::memset(crtc, 0xEE, LOW_MEMORY_CRTC_INFO_SIZE);
+  std::memset(crtc, 0xEE, VBE_CRTC_INFO_BLOCK_SIZE);
   std::vector<uint8_t> crtcSeenByBios;
   bios_.On(0x4F02, [&](EFI_IA32_REGISTER_SET& regs) {
-    crtcSeenByBios.assign(crtc, crtc + LOW_MEMORY_CRTC_INFO_SIZE);
+    crtcSeenByBios.assign(crtc, crtc + VBE_CRTC_INFO_BLOCK_SIZE);
     regs.X.AX = 0x004F;
   });
 
@@ -93,7 +93,7 @@ TEST_F(ModeServicesTest, SetVbeModeProgramsTheBiosAndReplacesBuffers) {
   EXPECT_EQ(in.X.AX, 0x4F02);
   EXPECT_EQ(in.X.BX, 0x4115);  // linear frame buffer bit
   EXPECT_EQ(uint32_t(in.X.ES) * 16 + in.X.DI, reinterpret_cast<uintptr_t>(crtc));
-  EXPECT_EQ(crtcSeenByBios, std::vector<uint8_t>(LOW_MEMORY_CRTC_INFO_SIZE, 0));
+  EXPECT_EQ(crtcSeenByBios, std::vector<uint8_t>(VBE_CRTC_INFO_BLOCK_SIZE, 0));
 
   EXPECT_EQ(LiveSize(device_->LineBuffer), 3200u);
   EXPECT_EQ(LiveSize(device_->ShadowBuffer), 3200u * 600);
@@ -212,7 +212,7 @@ TEST_F(ModeServicesTest, ConsoleMovesToTheTextModeThatFitsTheResolution) {
     std::vector<UINTN> made(platform_.console().SetModeCalls().begin() + before.size(),
                             platform_.console().SetModeCalls().end());
     EXPECT_EQ(made, cases[i].expectedSetMode) << "case " << i;
-    DestroyDevice(device_);
+    FreeDeviceContext(device_);
     device_ = nullptr;
   }
 }
@@ -268,7 +268,7 @@ TEST_F(ModeServicesTest, ConsoleWithoutModesIsNotQueried) {
     auto* gop = Gop({VbeRecord(0x118, 1024, 768, 32, 4096)});
     ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
     EXPECT_EQ(platform_.console().QueryModeCalls().size(), queries) << "MaxMode " << maxMode;
-    DestroyDevice(device_);
+    FreeDeviceContext(device_);
     device_ = nullptr;
   }
 }

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/child_device.h"
+#include "driver/device_context.h"
+#include "modes/back_end.h"
 #include "modes/vbe.h"
 #include "sim/bios/controller_setup.h"
 #include "sim/bios/profile_loader.h"
@@ -157,10 +158,7 @@ class VbeTest : public HardwareTest {
   // the controller's PCI I/O and the Legacy BIOS.
   LEGACY_VIDEO_DEVICE* NewDevice() {
     FreeDeviceContext(device_);
-    device_ = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-    device_->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-    device_->PciIo = controller_.PciIo();
-    device_->LegacyBios = platform_.legacyBios().Protocol();
+    device_ = CreateDeviceContext(controller_.PciIo(), platform_.legacyBios().Protocol());
     return device_;
   }
 

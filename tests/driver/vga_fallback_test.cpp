@@ -2,8 +2,8 @@
 // pool failure leaves.
 #include <gtest/gtest.h>
 
-#include "driver/child_device.h"
-#include "modes/vbe.h"
+#include "driver/device_context.h"
+#include "modes/back_end.h"
 #include "sim/hw/vga_controller.h"
 #include "tests/driver/driver_fixture.h"
 #include "vga/vga.h"
@@ -14,10 +14,7 @@ namespace {
 class VgaFallbackTest : public DriverTest {
  protected:
   LEGACY_VIDEO_DEVICE* NewDevice() {
-    auto* device = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-    device->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-    device->LegacyBios = platform_.legacyBios().Protocol();
-    return device;
+    return CreateDeviceContext(nullptr, platform_.legacyBios().Protocol());
   }
 };
 

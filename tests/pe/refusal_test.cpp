@@ -105,9 +105,12 @@ const Refused kRefused[] = {
     {"entry point in data", [](ImageBytes& i) { i.Put32(i.Optional() + kEntryPoint, 0x8000); },
      "the entry point at RVA 0x8000 lies outside the executable sections"},
     {"relocation directory outside the image",
-     [](ImageBytes& i) { i.Put32(i.Directory(kBaseRelocationDirectory), 0x20000); },
+     [](ImageBytes& i) {
+       i.Put32(i.Directory(kBaseRelocationDirectory), 0x20000);
+       i.Put32(i.Directory(kBaseRelocationDirectory) + 4, 0x10);  // whatever the driver's own size
+     },
      "data directory 5 (0x10 bytes at RVA 0x20000) lies outside the image"},
-    // Inside .reloc's pages, past its 0x10 bytes of data.
+    // Inside .reloc's pages, past its data.
     {"relocation directory past the section's data",
      [](ImageBytes& i) {
        i.Put32(i.Directory(kBaseRelocationDirectory), i.U32(i.Section(".reloc") + kVirtualAddress) + 0x100);
