@@ -88,7 +88,7 @@ class ProbeBench {
   static void Put(uint64_t linear, uint16_t word) { std::memcpy(sim::Memory::Low(linear, 2), &word, 2); }
 
   void Script() {
-    bios_.On(0x4F00, [](EFI_IA32_REGISTER_SET& regs) {
+    bios_.On(VBE_GET_CONTROLLER_INFO, [](EFI_IA32_REGISTER_SET& regs) {
       uint8_t* info = sim::Memory::Low(uint64_t(regs.X.ES) * 16 + regs.X.DI, 512);
       std::memcpy(info, "VESA", 4);
       const uint16_t version = 0x0300;
@@ -99,7 +99,7 @@ class ProbeBench {
       std::memcpy(info + 18, &memory, 2);
       regs.X.AX = kVbeOk;
     });
-    bios_.On(0x4F01, [this](EFI_IA32_REGISTER_SET& regs) {
+    bios_.On(VBE_GET_MODE_INFO, [this](EFI_IA32_REGISTER_SET& regs) {
       uint8_t* mode = sim::Memory::Low(uint64_t(regs.X.ES) * 16 + regs.X.DI, 256);
       std::memcpy(mode, modeInfo_, sizeof(modeInfo_));
       modeInfoCalls_++;

@@ -38,7 +38,7 @@ class LinearBltTest : public HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();
-    bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = 0x004F; });
+    bios_.On(VBE_SET_MODE, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = VBE_RETURN_SUCCESS; });
     controller_.ForbidFrameBufferReads(true);
   }
   void TearDown() override {

@@ -13,7 +13,7 @@ class ModeServicesTest : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = 0x004F; });
+    bios_.On(VBE_SET_MODE, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = VBE_RETURN_SUCCESS; });
   }
   void TearDown() override {
     if (device_ != nullptr) FreeDeviceContext(device_);
@@ -81,9 +81,9 @@ TEST_F(ModeServicesTest, SetVbeModeProgramsTheBiosAndReplacesBuffers) {
   auto* crtc = static_cast<uint8_t*>(device_->CrtcInfoBlock);
   std::memset(crtc, 0xEE, VBE_CRTC_INFO_BLOCK_SIZE);
   std::vector<uint8_t> crtcSeenByBios;
-  bios_.On(0x4F02, [&](EFI_IA32_REGISTER_SET& regs) {
+  bios_.On(VBE_SET_MODE, [&](EFI_IA32_REGISTER_SET& regs) {
     crtcSeenByBios.assign(crtc, crtc + VBE_CRTC_INFO_BLOCK_SIZE);
-    regs.X.AX = 0x004F;
+    regs.X.AX = VBE_RETURN_SUCCESS;
   });
 
   ASSERT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);
@@ -144,7 +144,7 @@ TEST_F(ModeServicesTest, RefusedVbeSetModeKeepsThePreviousMode) {
   uint8_t* shadow = device_->ShadowBuffer;
   shadow[0] = 0x5A;  // something drawn
   platform_.statusCodes().Clear();
-  bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = 0x014F; });
+  bios_.On(VBE_SET_MODE, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = VBE_RETURN_FAILED; });
 
   EXPECT_EQ(gop->SetMode(gop, 2), EFI_DEVICE_ERROR);
 
