@@ -2,10 +2,11 @@
 // finds the controller's legacy image, InstallPciRom shadows it into the
 // private MiB and runs its initialisation, Int86 runs an interrupt. The rest
 // of the protocol (booting, BBS tables, legacy regions) is a CSM's, not a
-// video ROM's: those members answer EFI_UNSUPPORTED.
+// video ROM's: those members are the shared unsupported ones.
 #include <cstdio>
 
 #include "firmware/firmware_lib.h"
+#include "emu/legacy_bios_unsupported.h"
 #include "emu/legacy_registers.h"
 #include "firmware/video_bios.h"
 #include "provider/provider.h"
@@ -89,11 +90,6 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   }
   emu::ToIa32(State, *Regs);
   return static_cast<BOOLEAN>(Regs->X.Flags.CF);
-}
-
-BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16, EFI_IA32_REGISTER_SET *Regs, VOID *, UINTN) {
-  if (Regs != nullptr) Regs->X.Flags.CF = 1;
-  return TRUE;
 }
 
 EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
@@ -200,23 +196,6 @@ EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHa
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *, BBS_BBS_DEVICE_PATH *, UINT32, VOID *) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL *, UINT8) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *, HDD_INFO **, UINT16 *, BBS_TABLE **) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *, BBS_TABLE **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, UINTN, UINTN, VOID **) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, VOID *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI BootUnconventionalDevice(EFI_LEGACY_BIOS_PROTOCOL *, UDC_ATTRIBUTES, UINTN, VOID *, VOID *) {
-  return EFI_UNSUPPORTED;
-}
-
 }  // namespace
 
 RomVerdict ControllerRom(const Provider &Self, LegacyRomImage &Out) {
@@ -225,17 +204,9 @@ RomVerdict ControllerRom(const Provider &Self, LegacyRomImage &Out) {
 
 void FillProtocol(EFI_LEGACY_BIOS_PROTOCOL &Protocol) {
   Protocol.Int86 = Int86;
-  Protocol.FarCall86 = FarCall86;
   Protocol.CheckPciRom = CheckPciRom;
   Protocol.InstallPciRom = InstallPciRom;
-  Protocol.LegacyBoot = LegacyBoot;
-  Protocol.UpdateKeyboardLedStatus = UpdateKeyboardLedStatus;
-  Protocol.GetBbsInfo = GetBbsInfo;
-  Protocol.ShadowAllLegacyOproms = ShadowAllLegacyOproms;
-  Protocol.PrepareToBootEfi = PrepareToBootEfi;
-  Protocol.GetLegacyRegion = GetLegacyRegion;
-  Protocol.CopyLegacyRegion = CopyLegacyRegion;
-  Protocol.BootUnconventionalDevice = BootUnconventionalDevice;
+  emu::FillUnsupportedLegacyBiosMembers(Protocol);
 }
 
 }  // namespace provider
