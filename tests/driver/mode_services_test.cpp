@@ -76,6 +76,25 @@ TEST_F(ModeServicesTest, QueryModeRefusesBadArguments) {
   EXPECT_EQ(info, nullptr);
 }
 
+// An interface whose context does not carry the driver's signature is not
+// one of its devices: every operation refuses it and touches nothing.
+TEST_F(ModeServicesTest, AnInterfaceThatLeadsToNoDeviceIsRefused) {
+  auto* gop = Gop(TypicalModes());
+  device_->Signature = 0;
+  UINTN size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel{};
+  const auto allocations = platform_.memory().AllocationCount();
+  EXPECT_EQ(gop->QueryMode(gop, 0, &size, &info), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gop->SetMode(gop, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gop->Blt(gop, &pixel, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(platform_.memory().AllocationCount(), allocations);
+  EXPECT_TRUE(bios_.Calls().empty());
+  EXPECT_EQ(gop->Mode->Mode, LEGACY_VIDEO_NO_MODE);
+  device_->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
+}
+
 TEST_F(ModeServicesTest, SetVbeModeProgramsTheBiosAndReplacesBuffers) {
   auto* gop = Gop(TypicalModes());
   auto* crtc = static_cast<uint8_t*>(device_->CrtcInfoBlock);
