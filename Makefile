@@ -1,7 +1,10 @@
 # Set-up commands:
-#   make test   install what is missing, configure, build (host and UEFI), run every test
-#   make demo   run the legacy-video tool on the built-in default card
-#   make docs   put the tool's real output into the examples of README.md and docs/
+#   make test          install what is missing, configure, build (host and UEFI), run every test
+#   make demo          run the legacy-video tool on the built-in default card
+#   make docs          put the tool's real output into the examples of README.md and docs/
+#   make format        format every first-party C/C++ source with clang-format
+#   make format-check  name the sources that are not formatted (fails if any)
+#   make lint          clang-tidy on the driver's folders (also the test lint.driver)
 #
 # Packages are Debian 12 names; only the missing ones are installed.
 
@@ -10,7 +13,7 @@ BUILD_DIR ?= build
 # warning-free too (make BUILD_TYPE=Debug test).
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 \
+PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 clang-format-14 clang-tidy-14 \
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev \
             console-setup-linux \
@@ -18,7 +21,7 @@ PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 \
             ovmf qemu-system-x86 \
             seabios edid-decode python3-jsonschema
 
-.PHONY: all test demo docs deps configure build sanitize clean
+.PHONY: all test demo docs deps configure build sanitize clean format format-check lint
 
 all: build
 
@@ -58,6 +61,15 @@ demo: configure
 docs: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy-video legacy_video_efi
 	/usr/bin/python3 docs/refresh_examples.py --tool $(BUILD_DIR)/bin/legacy-video --efi $(BUILD_DIR)/efi --write
+
+format: deps
+	/usr/bin/python3 tests/structure/format.py --apply
+
+format-check: deps
+	/usr/bin/python3 tests/structure/format.py --check
+
+lint: configure
+	/usr/bin/python3 tests/structure/lint_driver.py $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize

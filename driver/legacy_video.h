@@ -42,11 +42,14 @@ typedef struct {
   EFI_GRAPHICS_PIXEL_FORMAT PixelFormat;
   EFI_PIXEL_BITMASK PixelBitMask;
 } VIDEO_MODE_RECORD;
+// The record's layout, as other firmware components may read it.
+// NOLINTBEGIN(readability-magic-numbers)
 static_assert(__builtin_offsetof(VIDEO_MODE_RECORD, FrameBufferBase) == 8);
 static_assert(__builtin_offsetof(VIDEO_MODE_RECORD, HorizontalResolution) == 24);
 static_assert(__builtin_offsetof(VIDEO_MODE_RECORD, RedPosition) == 36);
 static_assert(__builtin_offsetof(VIDEO_MODE_RECORD, PixelFormat) == 44);
 static_assert(sizeof(VIDEO_MODE_RECORD) == 64);
+// NOLINTEND(readability-magic-numbers)
 
 typedef struct _LEGACY_VIDEO_BACK_END LEGACY_VIDEO_BACK_END;
 

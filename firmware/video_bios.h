@@ -9,6 +9,15 @@
 
 #define VIDEO_BIOS_INTERRUPT 0x10u
 
+// Real-mode addresses: segment x 16 + offset; a far pointer in memory has
+// the offset in its low 16 bits and the segment in its high 16.
+#define REAL_MODE_SEGMENT_SHIFT 4u
+#define FAR_POINTER_SEGMENT_SHIFT 16u
+#define FAR_POINTER_OFFSET_MASK 0xFFFFu
+#define REAL_MODE_LINEAR(FarPointer)                                                   \
+  ((((UINT64)(FarPointer) >> FAR_POINTER_SEGMENT_SHIFT) << REAL_MODE_SEGMENT_SHIFT) + \
+   ((FarPointer) & FAR_POINTER_OFFSET_MASK))
+
 // VGA BIOS functions, in AH.
 #define BIOS_FUNCTION_SET_MODE 0x00u
 #define BIOS_FUNCTION_CHARACTER_GENERATOR 0x11u

@@ -1,9 +1,7 @@
 #include "linear/pixel_layout.h"
 
-#define COMPONENT_BITS 8u
-
 static BOOLEAN FieldIs(UINT8 Position, UINT8 Mask, UINT8 WantedPosition) {
-  return (BOOLEAN)(Position == WantedPosition && Mask == 0xFF);
+  return (BOOLEAN)(Position == WantedPosition && Mask == COMPONENT_MASK);
 }
 
 // The mode record keeps each field's mask as 2^Size - 1 (Size at most 8):
@@ -35,13 +33,15 @@ static VOID GetField(UINT8 Position, UINT8 Mask, PIXEL_FIELD *Field) {
 }
 
 PIXEL_LAYOUT_KIND PixelLayoutKindOf(const VIDEO_MODE_RECORD *Record) {
-  if (!FieldIs(Record->GreenPosition, Record->GreenMask, 8)) {
+  if (!FieldIs(Record->GreenPosition, Record->GreenMask, BYTE_FIELD_MIDDLE)) {
     return PixelLayoutGeneric;
   }
-  if (FieldIs(Record->RedPosition, Record->RedMask, 16) && FieldIs(Record->BluePosition, Record->BlueMask, 0)) {
+  if (FieldIs(Record->RedPosition, Record->RedMask, BYTE_FIELD_HIGH) &&
+      FieldIs(Record->BluePosition, Record->BlueMask, BYTE_FIELD_LOW)) {
     return PixelLayoutBgr8;
   }
-  if (FieldIs(Record->RedPosition, Record->RedMask, 0) && FieldIs(Record->BluePosition, Record->BlueMask, 16)) {
+  if (FieldIs(Record->RedPosition, Record->RedMask, BYTE_FIELD_LOW) &&
+      FieldIs(Record->BluePosition, Record->BlueMask, BYTE_FIELD_HIGH)) {
     return PixelLayoutRgb8;
   }
   return PixelLayoutGeneric;

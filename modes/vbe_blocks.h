@@ -5,6 +5,9 @@
 #include "efi/base.h"
 #include "firmware/video_bios.h"
 
+// The layouts are the standard's, their sizes and offsets written as it
+// gives them rather than named one by one.
+// NOLINTBEGIN(readability-magic-numbers)
 #pragma pack(push, 1)
 typedef struct {
   UINT8 VbeSignature[4];  // "VESA" from the BIOS; "VBE2" asks for the full block
@@ -88,11 +91,18 @@ static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, LinBytesPerScanLine) == 50
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, LinRedMaskSize) == 54);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, LinRsvdFieldPosition) == 61);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, MaxPixelClock) == 62);
+// NOLINTEND(readability-magic-numbers)
 
 #define VBE_VERSION_2_0 0x0200u
 #define VBE_VERSION_3_0 0x0300u
 #define VBE_MODE_LIST_END 0xFFFFu
 #define VBE_MODE_NUMBER_VESA_BIT 0x0100u
+#define VBE_MODE_NUMBER_VESA_BIT_SHIFT 8u
+#define VBE_MODE_NUMBER_ABOVE_VESA_BIT 9u  // the shift to bits 15-9
+#define VBE_MODE_NUMBER_BELOW_VESA_BIT 0x00FFu
+// The depths the VBE back-end draws.
+#define VBE_DEPTH_24 24u
+#define VBE_DEPTH_32 32u
 // The 16-bit numbers with that bit set: 2^15 of them.
 #define VBE_VESA_MODE_NUMBER_COUNT 0x8000u
 #define VBE_TOTAL_MEMORY_UNIT 65536ull

@@ -66,9 +66,9 @@ static BOOLEAN ControllerInfo(LEGACY_VIDEO_DEVICE *Device, VBE_INFO_BLOCK *Info)
 }
 
 // 2^Size - 1 kept in 8 bits.
-static UINT8 MaskOfSize(UINT8 Size) { return Size >= 8 ? 0xFF : (UINT8)((1u << Size) - 1u); }
+static UINT8 MaskOfSize(UINT8 Size) { return Size >= COMPONENT_BITS ? COMPONENT_MASK : (UINT8)((1u << Size) - 1u); }
 
-static UINT32 PlacedMask(UINT8 Mask, UINT8 Position) { return Position >= 32 ? 0 : (UINT32)Mask << Position; }
+static UINT32 PlacedMask(UINT8 Mask, UINT8 Position) { return ShiftLeft32(Mask, Position); }
 
 // A 32-bit pixel of 8-bit fields in either byte order has a GOP format of
 // its own; every other layout is described by its masks.
@@ -76,7 +76,7 @@ static VOID SetPixelFormat(VIDEO_MODE_RECORD *Record, VBE_MODE_VERDICT Verdict) 
   Record->PixelFormat = PixelBitMask;
   if (Verdict == VbeModeUsableBltOnly) {
     Record->PixelFormat = PixelBltOnly;
-  } else if (Record->BitsPerPixel == 32) {
+  } else if (Record->BitsPerPixel == VBE_DEPTH_32) {
     PIXEL_LAYOUT_KIND Kind = PixelLayoutKindOf(Record);
     if (Kind == PixelLayoutRgb8) {
       Record->PixelFormat = PixelRedGreenBlueReserved8BitPerColor;
@@ -144,7 +144,8 @@ typedef struct {
 // one 4F01h call and one record for it.
 static BOOLEAN TakeModeNumber(MODE_NUMBER_SET *Set, UINT16 ModeNumber) {
   // Bits 15-9 and 7-0: bit 8 is set in every number taken.
-  UINT16 Index = (UINT16)(((ModeNumber >> 9) << 8) | (ModeNumber & 0xFF));
+  UINT16 Index = (UINT16)(((ModeNumber >> VBE_MODE_NUMBER_ABOVE_VESA_BIT) << VBE_MODE_NUMBER_VESA_BIT_SHIFT) |
+                          (ModeNumber & VBE_MODE_NUMBER_BELOW_VESA_BIT));
   UINT8 Bit = (UINT8)(1u << (Index % 8));
   if ((Set->Bits[Index / 8] & Bit) != 0) {
     return FALSE;
@@ -157,7 +158,7 @@ static BOOLEAN TakeModeNumber(MODE_NUMBER_SET *Set, UINT16 ModeNumber) {
 // area hold no BIOS's mode list, and address 0 faults on firmware that
 // unmaps page 0: a pointer there is taken for an empty list.
 static BOOLEAN ModeListAt(const VBE_INFO_BLOCK *Info, UINT64 *ListAddress) {
-  *ListAddress = ((UINT64)(Info->VideoModePtr >> 16) << 4) + (Info->VideoModePtr & 0xFFFF);
+  *ListAddress = REAL_MODE_LINEAR(Info->VideoModePtr);
   return (BOOLEAN)(*ListAddress >= REAL_MODE_BIOS_DATA_END);
 }
 

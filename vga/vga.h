@@ -31,8 +31,12 @@ typedef enum {
 #define VGA_COLOUR_COUNT 16u
 // The planar Blt's plane images in PlaneBuffer: four planes of 80 bytes x
 // 480 rows, plane 0 first.
-#define VGA_PLANE_SIZE (VGA_BYTES_PER_PLANE_ROW * VGA_HEIGHT)
+#define VGA_PLANE_SIZE ((UINTN)VGA_BYTES_PER_PLANE_ROW * VGA_HEIGHT)
 #define VGA_PLANE_BUFFER_SIZE (VGA_PLANE_COUNT * VGA_PLANE_SIZE)
+// Bit Mask register values: every pixel of a byte, and its leftmost pixel
+// (bit 7 is the pixel at the lowest x).
+#define VGA_ALL_PIXELS 0xFFu
+#define VGA_LEFTMOST_PIXEL 0x80u
 
 // Pixel masks by x mod 8: from x to the byte's end, from its start through
 // x, and x alone.
