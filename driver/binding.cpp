@@ -27,8 +27,7 @@ BOOLEAN IsVgaClass(const UINT32 *ConfigurationHeader) {
   UINT8 ProgrammingInterface = Bytes[PCI_CLASSCODE_OFFSET];
   UINT8 SubClass = Bytes[PCI_CLASSCODE_OFFSET + 1];
   UINT8 BaseClass = Bytes[PCI_CLASSCODE_OFFSET + 2];
-  if (BaseClass == PCI_CLASS_DISPLAY && SubClass == PCI_CLASS_DISPLAY_VGA &&
-      ProgrammingInterface == PCI_IF_VGA_VGA) {
+  if (BaseClass == PCI_CLASS_DISPLAY && SubClass == PCI_CLASS_DISPLAY_VGA && ProgrammingInterface == PCI_IF_VGA_VGA) {
     return TRUE;
   }
   return (BOOLEAN)(BaseClass == PCI_CLASS_OLD && SubClass == PCI_CLASS_OLD_VGA);

@@ -85,7 +85,8 @@ CallResult RealModeMachine::SetVbeModeClearedByHost(Registers& regs) {
   query.edi = layout::kScratch & 0xF;
   CallResult total = Run(segment, offset, query, true);
   FrameBuffer frame;
-  if (!total.Ok() || Low16(query.eax) != VBE_RETURN_SUCCESS || !ClearableFrameBuffer(pages_[0] + layout::kScratch, frame)) {
+  if (!total.Ok() || Low16(query.eax) != VBE_RETURN_SUCCESS ||
+      !ClearableFrameBuffer(pages_[0] + layout::kScratch, frame)) {
     CallResult set = Run(segment, offset, regs, true);
     Add(set, total);
     return set;

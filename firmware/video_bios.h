@@ -14,9 +14,9 @@
 #define REAL_MODE_SEGMENT_SHIFT 4u
 #define FAR_POINTER_SEGMENT_SHIFT 16u
 #define FAR_POINTER_OFFSET_MASK 0xFFFFu
-#define REAL_MODE_LINEAR(FarPointer)                                                   \
+#define REAL_MODE_LINEAR(FarPointer)                                                  \
   ((((UINT64)(FarPointer) >> FAR_POINTER_SEGMENT_SHIFT) << REAL_MODE_SEGMENT_SHIFT) + \
-   ((FarPointer) & FAR_POINTER_OFFSET_MASK))
+   ((FarPointer)&FAR_POINTER_OFFSET_MASK))
 
 // VGA BIOS functions, in AH.
 #define BIOS_FUNCTION_SET_MODE 0x00u

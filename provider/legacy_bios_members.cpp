@@ -5,9 +5,9 @@
 // video ROM's: those members are the shared unsupported ones.
 #include <cstdio>
 
-#include "firmware/firmware_lib.h"
 #include "emu/legacy_bios_unsupported.h"
 #include "emu/legacy_registers.h"
+#include "firmware/firmware_lib.h"
 #include "firmware/video_bios.h"
 #include "provider/provider.h"
 #include "provider/trace.h"
@@ -79,8 +79,8 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   emu::CallResult Result = Self.Machine->Interrupt(BiosInt, State);
   EFI_IA32_REGISTER_SET After = Before;
   emu::ToIa32(State, After);
-  TraceCall(BiosInt == VIDEO_BIOS_INTERRUPT ? "INT 10h" : "INT", Before, After, Result, HostBefore, Self.Host->Counters(),
-            StartedAt);
+  TraceCall(BiosInt == VIDEO_BIOS_INTERRUPT ? "INT 10h" : "INT", Before, After, Result, HostBefore,
+            Self.Host->Counters(), StartedAt);
   if (!Result.Ok()) {
     Say("INT %02Xh AX=%04Xh: %s: %s", BiosInt, Function, emu::StopReasonName(Result.reason), Result.message);
     return Failed(*Regs);

@@ -12,7 +12,6 @@ namespace lvtool {
 
 namespace {
 
-
 DriverDdcCalls DdcCallsOf(const std::vector<sim::Int86Call>& calls) {
   DriverDdcCalls ddc;
   for (const sim::Int86Call& call : calls) {

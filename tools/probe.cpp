@@ -101,7 +101,8 @@ FarString ReadFarString(uint32_t pointer) {
 }
 
 ControllerInfo QueryController(VideoBios& bios, const LowPage& page) {
-  auto* block = reinterpret_cast<sim::vbe::VbeInfoBlock*>(page.Bytes(LOW_MEMORY_VBE_INFO_OFFSET, sizeof(sim::vbe::VbeInfoBlock)));
+  auto* block =
+      reinterpret_cast<sim::vbe::VbeInfoBlock*>(page.Bytes(LOW_MEMORY_VBE_INFO_OFFSET, sizeof(sim::vbe::VbeInfoBlock)));
   std::memset(block, 0, sizeof(*block));
   std::memcpy(block->signature, "VBE2", 4);
   EFI_IA32_REGISTER_SET regs = bios.Call(WithBuffer(VBE_GET_CONTROLLER_INFO, page.Address(LOW_MEMORY_VBE_INFO_OFFSET)));

@@ -10,9 +10,9 @@
 #define VGA_RED_BIT_SHIFT 2u
 
 UINT8 BltToVgaColor(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel) {
-  UINT8 Colour = (UINT8)((Pixel->Blue >> COMPONENT_TOP_BIT) |
-                         ((Pixel->Green >> COMPONENT_TOP_BIT) << VGA_GREEN_BIT_SHIFT) |
-                         ((Pixel->Red >> COMPONENT_TOP_BIT) << VGA_RED_BIT_SHIFT));
+  UINT8 Colour =
+      (UINT8)((Pixel->Blue >> COMPONENT_TOP_BIT) | ((Pixel->Green >> COMPONENT_TOP_BIT) << VGA_GREEN_BIT_SHIFT) |
+              ((Pixel->Red >> COMPONENT_TOP_BIT) << VGA_RED_BIT_SHIFT));
   UINT32 Sum = (UINT32)Pixel->Blue + Pixel->Green + Pixel->Red;
   if (Sum > VGA_INTENSITY_THRESHOLD) {
     Colour |= VGA_INTENSITY_BIT;

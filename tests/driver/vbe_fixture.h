@@ -20,7 +20,6 @@
 
 namespace test {
 
-
 inline sim::CardProfile ShippedProfile(const std::string& file) {
   return sim::LoadProfile(std::string(LEGACY_VIDEO_PROFILE_DIR) + "/" + file);
 }

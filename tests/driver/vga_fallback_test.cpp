@@ -13,9 +13,7 @@ namespace {
 
 class VgaFallbackTest : public DriverTest {
  protected:
-  LEGACY_VIDEO_DEVICE* NewDevice() {
-    return CreateDeviceContext(nullptr, platform_.legacyBios().Protocol());
-  }
+  LEGACY_VIDEO_DEVICE* NewDevice() { return CreateDeviceContext(nullptr, platform_.legacyBios().Protocol()); }
 };
 
 TEST_F(VgaFallbackTest, SetsMode12hAndPublishesOneBltOnlyMode) {

@@ -43,12 +43,12 @@ std::vector<uint8_t> TinyRom(const Code& init, const Code& int10, sim::PciIds id
 }
 
 Code HookInt10() {
-  return {0x1E,                                                  // push ds
-          0x31, 0xC0,                                            // xor ax, ax
-          0x8E, 0xD8,                                            // mov ds, ax
+  return {0x1E,                                                                        // push ds
+          0x31, 0xC0,                                                                  // xor ax, ax
+          0x8E, 0xD8,                                                                  // mov ds, ax
           0xC7, 0x06, 0x40, 0x00, kTinyHandlerOffset & 0xFF, kTinyHandlerOffset >> 8,  // mov word [40h], handler
-          0x8C, 0x0E, 0x42, 0x00,                                // mov [42h], cs
-          0x1F};                                                 // pop ds
+          0x8C, 0x0E, 0x42, 0x00,                                                      // mov [42h], cs
+          0x1F};                                                                       // pop ds
 }
 
 }  // namespace emu_test

@@ -91,9 +91,7 @@ const Refused kRefused[] = {
      "is more than the loader maps"},
     // At the end of the file, whatever the image's size.
     {"section data beyond the file",
-     [](ImageBytes& i) {
-       i.Put32(i.Section(".reloc") + kPointerToRawData, static_cast<uint32_t>(i.bytes().size()));
-     },
+     [](ImageBytes& i) { i.Put32(i.Section(".reloc") + kPointerToRawData, static_cast<uint32_t>(i.bytes().size())); },
      "section .reloc's data (0x200 bytes at offset 0x"},
     {"overlapping sections", [](ImageBytes& i) { i.Put32(i.Section(".rdata") + kVirtualAddress, 0x6000); },
      "sections .text and .rdata overlap"},

@@ -22,7 +22,9 @@ constexpr uint64_t kSupportedAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_A
                                           EFI_PCI_IO_ATTRIBUTE_BUS_MASTER | EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY |
                                           EFI_PCI_IO_ATTRIBUTE_VGA_IO;
 
-unsigned BytesOf(EFI_PCI_IO_PROTOCOL_WIDTH width) { return width == EfiPciIoWidthUint8 ? 1 : width == EfiPciIoWidthUint16 ? 2 : 4; }
+unsigned BytesOf(EFI_PCI_IO_PROTOCOL_WIDTH width) {
+  return width == EfiPciIoWidthUint8 ? 1 : width == EfiPciIoWidthUint16 ? 2 : 4;
+}
 
 void Put64(uint8_t* at, uint64_t value) { std::memcpy(at, &value, sizeof value); }
 
@@ -66,8 +68,8 @@ EFI_STATUS EFIAPI FakePciIo::ConfigRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PR
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakePciIo::ConfigWriteCall(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                             UINT32 Offset, UINTN Count, VOID* Buffer) {
+EFI_STATUS EFIAPI FakePciIo::ConfigWriteCall(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                             UINTN Count, VOID* Buffer) {
   FakePciIo& self = Of(This);
   const unsigned bytes = BytesOf(Width) * static_cast<unsigned>(Count);
   if (Offset + bytes > self.config_.size()) return EFI_UNSUPPORTED;
@@ -91,14 +93,9 @@ EFI_STATUS EFIAPI FakePciIo::Attributes(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PR
                                         UINT64 Attributes, UINT64* Result) {
   FakePciIo& self = Of(This);
   switch (Operation) {
-    case EfiPciIoAttributeOperationSupported:
-      *Result = kSupportedAttributes;
-      return EFI_SUCCESS;
-    case EfiPciIoAttributeOperationEnable:
-      self.enabled_ |= Attributes;
-      return EFI_SUCCESS;
-    default:
-      return EFI_UNSUPPORTED;
+    case EfiPciIoAttributeOperationSupported: *Result = kSupportedAttributes; return EFI_SUCCESS;
+    case EfiPciIoAttributeOperationEnable: self.enabled_ |= Attributes; return EFI_SUCCESS;
+    default: return EFI_UNSUPPORTED;
   }
 }
 

@@ -37,9 +37,8 @@ class FirmwareHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitializeFirmwareLib(platform_.SystemTable());
-    pci_.SetBars({{0, true, kFrameBuffer, kFrameBufferBytes},
-                  {2, true, kMmio, kMmioBytes},
-                  {4, false, kIoBar, kIoBarBytes}});
+    pci_.SetBars(
+        {{0, true, kFrameBuffer, kFrameBufferBytes}, {2, true, kMmio, kMmioBytes}, {4, false, kIoBar, kIoBarBytes}});
     image_.assign(FirmwareEmuHost::kImageBytes, 0);
     host_ = std::make_unique<FirmwareEmuHost>(pci_.Protocol(), image_.data());
     ASSERT_EQ(host_->Attach(), EFI_SUCCESS);
@@ -117,11 +116,20 @@ TEST_F(FirmwareHostTest, PortsTheCardDoesNotDecodeReadAllOnesAndReachNothing) {
     unsigned bytes;
   };
   const Case cases[] = {
-      {0x0080, 1}, {0x0060, 1}, {0x0064, 1}, {0x0402, 1},   // POST code, keyboard, debug console
-      {0x03AF, 1}, {0x03E0, 1}, {0x03DF, 2},                // beside the VGA registers, and across their end
-      {0x01CD, 1}, {0x01D1, 1}, {0x01D0, 2},                // beside the VBE register ports
-      {kIoBar + kIoBarBytes, 1}, {kIoBar - 1, 2},           // beside the card's I/O BAR
-      {0x0CF9, 1}, {0x0CF8, 2},                             // the reset port, half the address register
+      {0x0080, 1},
+      {0x0060, 1},
+      {0x0064, 1},
+      {0x0402, 1},  // POST code, keyboard, debug console
+      {0x03AF, 1},
+      {0x03E0, 1},
+      {0x03DF, 2},  // beside the VGA registers, and across their end
+      {0x01CD, 1},
+      {0x01D1, 1},
+      {0x01D0, 2},  // beside the VBE register ports
+      {kIoBar + kIoBarBytes, 1},
+      {kIoBar - 1, 2},  // beside the card's I/O BAR
+      {0x0CF9, 1},
+      {0x0CF8, 2},  // the reset port, half the address register
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.port << " x" << c.bytes);
@@ -170,8 +178,8 @@ TEST_F(FirmwareHostTest, TheRomCannotMoveTheCardsBarsOrItsRom) {
   host_->Out(kConfigData, 1, 0x0B);
   SelectConfig(emu::MakeBdf(0, FakePciIo::kDeviceNumber + 1, 0), PCI_COMMAND_OFFSET);
   host_->Out(kConfigData, 2, 0x0007);  // another device: dropped
-  EXPECT_THAT(pci_.ConfigWrites(), testing::ElementsAre(ConfigWrite{PCI_COMMAND_OFFSET, 2, 0x0007},
-                                                        ConfigWrite{0x3C, 1, 0x0B}));
+  EXPECT_THAT(pci_.ConfigWrites(),
+              testing::ElementsAre(ConfigWrite{PCI_COMMAND_OFFSET, 2, 0x0007}, ConfigWrite{0x3C, 1, 0x0B}));
 }
 
 TEST_F(FirmwareHostTest, TheFirstMibIsTheImageButTheVgaWindow) {

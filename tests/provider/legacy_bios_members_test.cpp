@@ -21,8 +21,8 @@
 namespace provider_test {
 namespace {
 
-using ::testing::HasSubstr;
 using provider::FirmwareEmuHost;
+using ::testing::HasSubstr;
 
 // The tiny ROM's INT 10h handler. 4F00h writes "VESA" over the first four
 // bytes at ES:DI; any other call takes the word at ES:DI into CX and
@@ -195,10 +195,10 @@ TEST_F(LegacyBiosMembersTest, ABufferOutsideTheAreaTheRomSeesIsRefusedBeforeTheR
     bool refused;
   };
   const Case cases[] = {
-      {0x00500, true},                        // the BIOS data area, the core's own
-      {0x0FFF0, true},                        // the core's 64 KiB
-      {0x10000, false},                       // the area's first byte
-      {0xA0000 - VBE_INFO_BLOCK_SIZE, false}, // ending at the VGA window
+      {0x00500, true},                         // the BIOS data area, the core's own
+      {0x0FFF0, true},                         // the core's 64 KiB
+      {0x10000, false},                        // the area's first byte
+      {0xA0000 - VBE_INFO_BLOCK_SIZE, false},  // ending at the VGA window
       {0xA0000 - VBE_INFO_BLOCK_SIZE + 1, true},
       {0xA0000, true},
       {0xF0000, true},  // the system BIOS
