@@ -1,16 +1,22 @@
 # Set-up commands:
-#   make test   install what is missing, configure, build (host and UEFI), run every test
-#   make demo   run the legacy-video tool on the built-in default card
-#   make docs   put the tool's real output into the examples of README.md and docs/
-#   make fuzz   run every libFuzzer target for FUZZ_SECONDS seconds (build-fuzz/)
+#   make test          install what is missing, configure, build (host and UEFI), run every test
+#   make demo          run the legacy-video tool on the built-in default card
+#   make docs          put the tool's real output into the examples of README.md and docs/
+#   make fuzz          run every libFuzzer target for FUZZ_SECONDS seconds (build-fuzz/)
+#   make format        format every first-party C/C++ source with clang-format
+#   make format-check  name the sources that are not formatted (fails if any)
+#   make lint          clang-tidy on the driver's folders (also the test lint.driver)
 #
 # Packages are Debian 12 names; only the missing ones are installed.
 
 BUILD_DIR ?= build
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# What benchmarks, the tool and users run; Debug and RelWithDebInfo build
+# warning-free too (make BUILD_TYPE=Debug test).
+BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev \
+PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 \
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev \
             console-setup-linux \
@@ -18,7 +24,7 @@ PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev
             ovmf qemu-system-x86 \
             seabios edid-decode python3-jsonschema grub-common grub-efi-amd64-bin
 
-.PHONY: all test demo docs deps configure build sanitize fuzz fuzz-configure fuzz-build clean
+.PHONY: all test demo docs deps configure build sanitize fuzz fuzz-configure fuzz-build clean format format-check lint
 
 all: build
 
@@ -34,7 +40,7 @@ deps:
 	fi
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEGACY_VIDEO_FUZZ_DIR=$(abspath $(FUZZ_DIR))
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLEGACY_VIDEO_FUZZ_DIR=$(abspath $(FUZZ_DIR))
 
 # The main tree's fuzz.* tests run the fuzz tree's targets, so both are built.
 build: configure fuzz-build
@@ -74,6 +80,15 @@ fuzz-build: fuzz-configure
 # findings go to $(FUZZ_DIR)/findings/<target>/.
 fuzz: fuzz-build
 	tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+format: deps
+	/usr/bin/python3 tests/structure/format.py --apply
+
+format-check: deps
+	/usr/bin/python3 tests/structure/format.py --check
+
+lint: configure
+	/usr/bin/python3 tests/structure/lint_driver.py $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(FUZZ_DIR)

@@ -16,8 +16,10 @@
 #include <cstring>
 
 #include "driver/child_device.h"
+#include "driver/device_context.h"
 #include "driver/legacy_video.h"
 #include "firmware/firmware_lib.h"
+#include "modes/back_end.h"
 #include "modes/vbe.h"
 #include "sim/bios/vbe_blocks.h"
 #include "sim/firmware/scripted_bios.h"
@@ -194,10 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScriptBios(bios, mode, uint32_t(controller.FrameBufferAddress() + mode.offset));
   platform.legacyBios().SetVideoBios(&bios);
 
-  auto* device = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-  device->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-  device->PciIo = controller.PciIo();
-  device->LegacyBios = platform.legacyBios().Protocol();
+  LEGACY_VIDEO_DEVICE* device = CreateDeviceContext(controller.PciIo(), platform.legacyBios().Protocol());
+  Require(device != nullptr, "no pool for the device context");
   Require(VbeProbe(device) == EFI_SUCCESS && device->GraphicsOutput.Mode->MaxMode == 1,
           "the probe refused a drawable " + std::to_string(mode.bitsPerPixel) + "-bit mode");
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = &device->GraphicsOutput;

@@ -14,8 +14,10 @@
 #include <cstring>
 
 #include "driver/child_device.h"
+#include "driver/device_context.h"
 #include "driver/legacy_video.h"
 #include "firmware/firmware_lib.h"
+#include "modes/back_end.h"
 #include "sim/bios/controller_setup.h"
 #include "sim/bios/profile_loader.h"
 #include "sim/bios/video_bios.h"
@@ -136,10 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::BuiltinVideoBios bios(controller.CpuView(), sim::DefaultProfile(), sim::ConfigReaderFor(controller));
   platform.legacyBios().SetVideoBios(&bios);
 
-  auto* device = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-  device->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-  device->PciIo = controller.PciIo();
-  device->LegacyBios = platform.legacyBios().Protocol();
+  LEGACY_VIDEO_DEVICE* device = CreateDeviceContext(controller.PciIo(), platform.legacyBios().Protocol());
+  Require(device != nullptr, "no pool for the device context");
   Require(VgaFallbackSetup(device) == EFI_SUCCESS, "the VGA back-end did not set up");
   std::span<uint8_t> memory = controller.VideoMemory();
   std::fill(memory.begin() + 4 * kPlaneBytes, memory.begin() + sim::VgaCore::kPlaneMemory, kCanary);
