@@ -1,21 +1,30 @@
 # Set-up commands:
-#   make test   install what is missing, configure, build (host and UEFI), run every test
-#   make demo   run the legacy-video tool on the built-in default card
-#   make docs   put the tool's real output into the examples of README.md and docs/
+#   make test          install what is missing, configure, build (host and UEFI), run every test
+#   make demo          run the legacy-video tool on the built-in default card
+#   make docs          put the tool's real output into the examples of README.md and docs/
+#   make fuzz          run every libFuzzer target for FUZZ_SECONDS seconds (build-fuzz/)
+#   make format        format every first-party C/C++ source with clang-format
+#   make format-check  name the sources that are not formatted (fails if any)
+#   make lint          clang-tidy on the driver's folders (also the test lint.driver)
 #
 # Packages are Debian 12 names; only the missing ones are installed.
 
 BUILD_DIR ?= build
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+# What benchmarks, the tool and users run; Debug and RelWithDebInfo build
+# warning-free too (make BUILD_TYPE=Debug test).
+BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 \
+PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 \
             libgtest-dev libgmock-dev libbenchmark-dev \
             nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev \
             console-setup-linux \
             python3 python3-pil python3-numpy tesseract-ocr \
             ovmf qemu-system-x86 \
-            seabios edid-decode python3-jsonschema
+            seabios edid-decode python3-jsonschema grub-common grub-efi-amd64-bin
 
-.PHONY: all test demo docs deps configure build sanitize clean
+.PHONY: all test demo docs deps configure build sanitize fuzz fuzz-configure fuzz-build clean format format-check lint
 
 all: build
 
@@ -31,9 +40,10 @@ deps:
 	fi
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLEGACY_VIDEO_FUZZ_DIR=$(abspath $(FUZZ_DIR))
 
-build: configure
+# The main tree's fuzz.* tests run the fuzz tree's targets, so both are built.
+build: configure fuzz-build
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -56,5 +66,29 @@ docs: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy-video legacy_video_efi
 	/usr/bin/python3 docs/refresh_examples.py --tool $(BUILD_DIR)/bin/legacy-video --efi $(BUILD_DIR)/efi --write
 
+# The libFuzzer targets: a tree of their own, built with clang and
+# instrumented for coverage, ASan and UBSan; only the targets and what they
+# link are built.
+fuzz-configure: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEGACY_VIDEO_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+
+fuzz-build: fuzz-configure
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+# Each target for FUZZ_SECONDS on a copy of its corpus (FUZZ_JOBS at a time);
+# findings go to $(FUZZ_DIR)/findings/<target>/.
+fuzz: fuzz-build
+	tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+format: deps
+	/usr/bin/python3 tests/structure/format.py --apply
+
+format-check: deps
+	/usr/bin/python3 tests/structure/format.py --check
+
+lint: configure
+	/usr/bin/python3 tests/structure/lint_driver.py $(BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(FUZZ_DIR)

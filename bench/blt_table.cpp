@@ -71,9 +71,16 @@ std::string FormatCount(double count) {
     std::snprintf(text, sizeof text, "%.1f", count);
     return text;
   }
-  std::string digits = std::to_string(static_cast<long long>(whole));
-  for (int at = int(digits.size()) - 3; at > (digits[0] == '-' ? 1 : 0); at -= 3) digits.insert(size_t(at), ",");
-  return digits;
+  // Grouped by appending, digit by digit: GCC 12 at -O3 warns falsely
+  // (-Wrestrict) about inserting into a string in place.
+  const std::string digits = std::to_string(static_cast<long long>(whole));
+  const size_t sign = digits[0] == '-' ? 1 : 0;
+  std::string grouped = digits.substr(0, sign);
+  for (size_t at = sign; at < digits.size(); at++) {
+    if (at > sign && (digits.size() - at) % 3 == 0) grouped += ',';
+    grouped += digits[at];
+  }
+  return grouped;
 }
 
 void TableReporter::PrintTable(std::ostream& out) const {

@@ -298,8 +298,11 @@ void RegisterAll() {
   const std::string screen = Bytes(kScreenBytes);
   const std::string text = Bytes(size_t(kTextHeight) * kPitch);
   for (uint32_t bits : {32u, 24u}) {
-    const std::string depth = ", " + std::to_string(bits) + "-bit";
-    const std::string suffix = "_" + std::to_string(bits);
+    // Appended, not prefixed: GCC 12 at -O3 warns falsely (-Wrestrict) when
+    // a literal is put in front of a temporary string.
+    const std::string number = std::to_string(bits);
+    const std::string depth = ", " + number + "-bit";
+    const std::string suffix = "_" + number;
     CaseOptions screens;
     screens.group = bits == 32 ? 0 : 1;
     cases.Add({"all_changed" + suffix, "buffer-to-video, all changed" + depth, "memcpy " + screen},

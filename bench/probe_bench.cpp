@@ -15,9 +15,10 @@
 
 #include <cstring>
 
-#include "driver/child_device.h"
+#include "driver/device_context.h"
 #include "driver/legacy_video.h"
 #include "firmware/firmware_lib.h"
+#include "modes/back_end.h"
 #include "modes/vbe.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/scripted_bios.h"
@@ -69,10 +70,7 @@ class ProbeBench {
 
   // One probe, as child creation runs it, and the device released again.
   EFI_STATUS Probe(uint32_t* records) {
-    auto* device = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-    device->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-    device->PciIo = controller_.PciIo();
-    device->LegacyBios = platform_.legacyBios().Protocol();
+    LEGACY_VIDEO_DEVICE* device = CreateDeviceContext(controller_.PciIo(), platform_.legacyBios().Protocol());
     EFI_STATUS status = VbeProbe(device);
     *records = device->GraphicsOutput.Mode != nullptr ? device->GraphicsOutput.Mode->MaxMode : 0;
     if (device->LowMemoryBase != kProbePage) status = EFI_ABORTED;  // the list would overlap the page
@@ -90,7 +88,7 @@ class ProbeBench {
   static void Put(uint64_t linear, uint16_t word) { std::memcpy(sim::Memory::Low(linear, 2), &word, 2); }
 
   void Script() {
-    bios_.On(0x4F00, [](EFI_IA32_REGISTER_SET& regs) {
+    bios_.On(VBE_GET_CONTROLLER_INFO, [](EFI_IA32_REGISTER_SET& regs) {
       uint8_t* info = sim::Memory::Low(uint64_t(regs.X.ES) * 16 + regs.X.DI, 512);
       std::memcpy(info, "VESA", 4);
       const uint16_t version = 0x0300;
@@ -101,7 +99,7 @@ class ProbeBench {
       std::memcpy(info + 18, &memory, 2);
       regs.X.AX = kVbeOk;
     });
-    bios_.On(0x4F01, [this](EFI_IA32_REGISTER_SET& regs) {
+    bios_.On(VBE_GET_MODE_INFO, [this](EFI_IA32_REGISTER_SET& regs) {
       uint8_t* mode = sim::Memory::Low(uint64_t(regs.X.ES) * 16 + regs.X.DI, 256);
       std::memcpy(mode, modeInfo_, sizeof(modeInfo_));
       modeInfoCalls_++;

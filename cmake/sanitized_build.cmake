@@ -10,11 +10,11 @@
 # beyond one.
 #
 # A tree configured with LEGACY_VIDEO_SANITIZE is sanitized throughout and
-# needs no second copy.
+# needs no second copy, and the fuzz tree builds its own instrumented one.
 
 option(LEGACY_VIDEO_SANITIZED_TESTS "Also build and run the driver tests under ASan and UBSan" ON)
 
-if(LEGACY_VIDEO_SANITIZED_TESTS AND NOT LEGACY_VIDEO_SANITIZE)
+if(LEGACY_VIDEO_SANITIZED_TESTS AND NOT LEGACY_VIDEO_SANITIZE AND NOT LEGACY_VIDEO_FUZZ)
   set(LEGACY_VIDEO_BUILD_SANITIZED ON)
 else()
   set(LEGACY_VIDEO_BUILD_SANITIZED OFF)

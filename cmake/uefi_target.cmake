@@ -21,7 +21,7 @@ set(UEFI_TARGET_COMMON_FLAGS
   -fno-asynchronous-unwind-tables
   -mno-red-zone -mno-stack-arg-probe -mgeneral-regs-only
   -Werror=global-constructors
-  -O2 -Wall -Wextra -Werror
+  -O2 ${LEGACY_VIDEO_WARNING_FLAGS}
   -fno-builtin
 )
 # C++: the driver.

@@ -16,10 +16,21 @@
 #define STATUS_START_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_PC_DISABLE)
 #define STATUS_ROM_INSTALL_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_EC_CONTROLLER_ERROR)
 #define STATUS_ENABLE_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_EC_RESOURCE_CONFLICT)
-#define PCI_CLASS_HEADER_DWORDS 4u
+#define PCI_CLASS_HEADER_DWORDS 4u  // through the class code at bytes 9-11
 
 static VOID Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, EFI_DEVICE_PATH_PROTOCOL *Path) {
   ReportStatusCodeWithDevicePath(Type, Value, 0, &gEfiStandardCallerIdGuid, Path);
+}
+
+BOOLEAN IsVgaClass(const UINT32 *ConfigurationHeader) {
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(ConfigurationHeader);
+  UINT8 ProgrammingInterface = Bytes[PCI_CLASSCODE_OFFSET];
+  UINT8 SubClass = Bytes[PCI_CLASSCODE_OFFSET + 1];
+  UINT8 BaseClass = Bytes[PCI_CLASSCODE_OFFSET + 2];
+  if (BaseClass == PCI_CLASS_DISPLAY && SubClass == PCI_CLASS_DISPLAY_VGA && ProgrammingInterface == PCI_IF_VGA_VGA) {
+    return TRUE;
+  }
+  return (BOOLEAN)(BaseClass == PCI_CLASS_OLD && SubClass == PCI_CLASS_OLD_VGA);
 }
 
 // Only the first node is examined: none, the end of the path, or an ACPI
@@ -54,10 +65,7 @@ EFI_STATUS EFIAPI LegacyVideoBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
   if (EFI_ERROR(Status)) {
     Status = EFI_UNSUPPORTED;
   } else {
-    const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Header);
-    BOOLEAN Vga = IsVgaClass(Bytes[PCI_CLASSCODE_OFFSET], Bytes[PCI_CLASSCODE_OFFSET + 1],
-                             Bytes[PCI_CLASSCODE_OFFSET + 2]);
-    Status = Vga && RemainingPathAcceptable(RemainingDevicePath) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    Status = IsVgaClass(Header) && RemainingPathAcceptable(RemainingDevicePath) ? EFI_SUCCESS : EFI_UNSUPPORTED;
   }
   gBS->CloseProtocol(Controller, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, Controller);
   return Status;

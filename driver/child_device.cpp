@@ -1,10 +1,12 @@
 // Creating the child device of a started controller, and tearing it down.
 #include "driver/child_device.h"
 
+#include "driver/binding.h"
+#include "driver/device_context.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
+#include "modes/back_end.h"
 #include "modes/vbe.h"
-#include "vga/vga.h"
 
 UINT64 DisplayHookCell = 0;
 
@@ -23,15 +25,12 @@ static EFI_STATUS CheckClassCodes(LEGACY_VIDEO_DEVICE *Device, EFI_DEVICE_PATH_P
                                    &gEfiStandardCallerIdGuid, ParentDevicePath);
     return Status;
   }
-  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Header);
-  if (!IsVgaClass(Bytes[PCI_CLASSCODE_OFFSET], Bytes[PCI_CLASSCODE_OFFSET + 1], Bytes[PCI_CLASSCODE_OFFSET + 2])) {
-    return EFI_UNSUPPORTED;
-  }
-  return EFI_SUCCESS;
+  return IsVgaClass(Header) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
-// The VBE back-end when the setup enables it and the BIOS can carry it,
-// else the VGA back-end on the same context.
+// The one place the back-end is chosen: the VBE back-end when the setup
+// enables it and the BIOS can carry it, else the VGA back-end on the same
+// context.
 static EFI_STATUS ChooseBackEnd(LEGACY_VIDEO_DEVICE *Device) {
   if (VbeEnabledBySetup() && !EFI_ERROR(VbeProbe(Device))) {
     return EFI_SUCCESS;
@@ -106,19 +105,15 @@ static EFI_STATUS PublishChild(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
 EFI_STATUS CreateChildDevice(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_PCI_IO_PROTOCOL *PciIo,
                              EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, EFI_DEVICE_PATH_PROTOCOL *ParentDevicePath,
                              EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, UINT64 RomImage, UINTN RomSize) {
-  LEGACY_VIDEO_DEVICE *Device =
-      static_cast<LEGACY_VIDEO_DEVICE *>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
+  LEGACY_VIDEO_DEVICE *Device = CreateDeviceContext(PciIo, LegacyBios);
   if (Device == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Device->PciIo = PciIo;
   EFI_STATUS Status = CheckClassCodes(Device, ParentDevicePath);
   if (EFI_ERROR(Status)) {
     FreeDeviceContext(Device);
     return Status;
   }
-  Device->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-  Device->LegacyBios = LegacyBios;
 
   Status = ChooseBackEnd(Device);
   if (EFI_ERROR(Status)) {
@@ -149,12 +144,12 @@ static LEGACY_VIDEO_DEVICE *FindDevice(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HA
   if (!EFI_ERROR(gBS->OpenProtocol(ChildHandle, &gEfiGraphicsOutputProtocolGuid, &Interface,
                                    This->DriverBindingHandle, ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     *ThroughGraphicsOutput = TRUE;
-    return LEGACY_VIDEO_FROM_GRAPHICS_OUTPUT(Interface);
+    return LegacyVideoFromGraphicsOutput(static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(Interface));
   }
   if (!EFI_ERROR(gBS->OpenProtocol(ChildHandle, &gVideoRomInfoGuid, &Interface, This->DriverBindingHandle,
                                    ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     *ThroughGraphicsOutput = FALSE;
-    return LEGACY_VIDEO_FROM_ROM_INFO(Interface);
+    return LegacyVideoFromRomInfo(static_cast<VIDEO_ROM_INFO *>(Interface));
   }
   return NULL;
 }

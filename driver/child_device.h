@@ -1,5 +1,4 @@
-// The child device of a started controller: creation, teardown and the
-// release of a device context.
+// The child device of a started controller: creation and teardown.
 #pragma once
 
 #include "driver/legacy_video.h"
@@ -12,8 +11,3 @@ EFI_STATUS CreateChildDevice(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contr
                              EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, EFI_DEVICE_PATH_PROTOCOL *ParentDevicePath,
                              EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, UINT64 RomImage, UINTN RomSize);
 EFI_STATUS DestroyChildDevice(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE ChildHandle);
-VOID FreeDeviceContext(LEGACY_VIDEO_DEVICE *Device);
-
-// The PCI class codes the driver takes: a VGA-compatible display
-// controller, or a VGA device from before class codes were defined.
-BOOLEAN IsVgaClass(UINT8 ProgrammingInterface, UINT8 SubClass, UINT8 BaseClass);

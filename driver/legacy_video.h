@@ -1,8 +1,11 @@
-// The device context of one started display controller and the records of
-// its video modes.
+// The device context of one started display controller, the records of its
+// video modes and the operations of a drawing back-end. Every layer of the
+// driver includes this header; it includes nothing of the layers (modes/,
+// linear/, vga/), only the firmware's definitions.
 #pragma once
 
 #include "efi/efi.h"
+#include "firmware/video_bios.h"
 
 // "BVMp" in the low four bytes.
 #define LEGACY_VIDEO_DEVICE_SIGNATURE 0x704D5642ull
@@ -10,23 +13,15 @@
 // No mode has been set yet: a value that no GOP mode index takes.
 #define LEGACY_VIDEO_NO_MODE 0xFFFFu
 
-// Mode numbers from 0x100 up are VESA modes; below are BIOS modes.
-#define VESA_MODE_NUMBER_FIRST 0x100u
-
-// The low page below 1 MiB and the real-mode buffers carved from it.
+// The low page below 1 MiB and the real-mode buffers carved from it, one
+// after the other: VbeInfoBlock at 0, ModeInfoBlock at 512, the EDID block
+// at 768, CRTCInfoBlock at 896.
 #define LOW_MEMORY_MAX_ADDRESS 0xFFFFFull
 #define LOW_MEMORY_VBE_INFO_OFFSET 0u
-#define LOW_MEMORY_VBE_INFO_SIZE 512u
-#define LOW_MEMORY_MODE_INFO_OFFSET 512u
-#define LOW_MEMORY_MODE_INFO_SIZE 256u
-#define LOW_MEMORY_EDID_OFFSET 768u
-#define LOW_MEMORY_EDID_SIZE 128u
-#define LOW_MEMORY_CRTC_INFO_OFFSET 896u
-#define LOW_MEMORY_CRTC_INFO_SIZE 59u
-
-// The VGA fallback's plane images: four planes of 80 bytes x 480 rows.
-#define VGA_PLANE_SIZE 38400u
-#define VGA_PLANE_BUFFER_SIZE (4u * VGA_PLANE_SIZE)
+#define LOW_MEMORY_MODE_INFO_OFFSET (LOW_MEMORY_VBE_INFO_OFFSET + VBE_INFO_BLOCK_SIZE)
+#define LOW_MEMORY_EDID_OFFSET (LOW_MEMORY_MODE_INFO_OFFSET + VBE_MODE_INFO_BLOCK_SIZE)
+#define LOW_MEMORY_CRTC_INFO_OFFSET (LOW_MEMORY_EDID_OFFSET + EDID_BLOCK_SIZE)
+static_assert(LOW_MEMORY_CRTC_INFO_OFFSET + VBE_CRTC_INFO_BLOCK_SIZE <= EFI_PAGE_SIZE);
 
 typedef struct {
   UINT16 ModeNumber;
@@ -47,11 +42,16 @@ typedef struct {
   EFI_GRAPHICS_PIXEL_FORMAT PixelFormat;
   EFI_PIXEL_BITMASK PixelBitMask;
 } VIDEO_MODE_RECORD;
+// The record's layout, as other firmware components may read it.
+// NOLINTBEGIN(readability-magic-numbers)
 static_assert(__builtin_offsetof(VIDEO_MODE_RECORD, FrameBufferBase) == 8);
 static_assert(__builtin_offsetof(VIDEO_MODE_RECORD, HorizontalResolution) == 24);
 static_assert(__builtin_offsetof(VIDEO_MODE_RECORD, RedPosition) == 36);
 static_assert(__builtin_offsetof(VIDEO_MODE_RECORD, PixelFormat) == 44);
 static_assert(sizeof(VIDEO_MODE_RECORD) == 64);
+// NOLINTEND(readability-magic-numbers)
+
+typedef struct _LEGACY_VIDEO_BACK_END LEGACY_VIDEO_BACK_END;
 
 typedef struct {
   UINT64 Signature;
@@ -78,13 +78,51 @@ typedef struct {
   // console may answer with a SetMode of its own, which must not replace
   // the mode being set.
   BOOLEAN ConsoleMoveActive;
+  // The drawing back-end, chosen once when the device is set up; the shared
+  // QueryMode and SetMode call through it.
+  const LEGACY_VIDEO_BACK_END *BackEnd;
 } LEGACY_VIDEO_DEVICE;
 
-// Reaching the context from an interface embedded in it.
+// The drawing buffers of one mode, as SetMode assembles them before it puts
+// them in the device: LineBuffer for every mode, and the back-end's own.
+typedef struct {
+  UINT8 *LineBuffer;
+  UINT8 *ShadowBuffer;
+  UINT8 *PlaneBuffer;
+} MODE_BUFFERS;
+
+// A drawing back-end: the VBE one (linear frame buffer) or the VGA one
+// (mode 12h in four planes). Each is one constant table.
+struct _LEGACY_VIDEO_BACK_END {
+  // Builds ModeTable and the GOP Mode structure (MaxMode records, no mode
+  // set). On failure the mode state it took stays in the device for the
+  // caller's release.
+  EFI_STATUS (*BuildModeTable)(LEGACY_VIDEO_DEVICE *Device);
+  // Allocates the back-end's drawing buffer for Record into Buffers and
+  // switches the controller to the mode through the video BIOS. On failure
+  // whatever it put in Buffers stays there for the caller's release.
+  EFI_STATUS (*EnterMode)(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, MODE_BUFFERS *Buffers);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT Blt;
+  // The GOP mode set as soon as the table is built, or LEGACY_VIDEO_NO_MODE
+  // to leave the first mode set to a consumer.
+  UINT32 StartMode;
+};
+
+// Reaching the context from an interface embedded in it. The signature
+// tells a context from whatever else an interface pointer might lead to: an
+// interface that is not one of this driver's gives null.
 #define LEGACY_VIDEO_FROM_FIELD(Pointer, Field) \
   ((LEGACY_VIDEO_DEVICE *)((UINT8 *)(Pointer)-__builtin_offsetof(LEGACY_VIDEO_DEVICE, Field)))
-#define LEGACY_VIDEO_FROM_GRAPHICS_OUTPUT(This) LEGACY_VIDEO_FROM_FIELD(This, GraphicsOutput)
-#define LEGACY_VIDEO_FROM_ROM_INFO(This) LEGACY_VIDEO_FROM_FIELD(This, RomInfo)
+
+inline LEGACY_VIDEO_DEVICE *CheckedDevice(LEGACY_VIDEO_DEVICE *Device) {
+  return Device->Signature == LEGACY_VIDEO_DEVICE_SIGNATURE ? Device : NULL;
+}
+inline LEGACY_VIDEO_DEVICE *LegacyVideoFromGraphicsOutput(EFI_GRAPHICS_OUTPUT_PROTOCOL *This) {
+  return This == NULL ? NULL : CheckedDevice(LEGACY_VIDEO_FROM_FIELD(This, GraphicsOutput));
+}
+inline LEGACY_VIDEO_DEVICE *LegacyVideoFromRomInfo(VIDEO_ROM_INFO *This) {
+  return This == NULL ? NULL : CheckedDevice(LEGACY_VIDEO_FROM_FIELD(This, RomInfo));
+}
 
 // The current mode's record, or null while no mode has been set (or when the
 // mode structure does not name a mode of the table).

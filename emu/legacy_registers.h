@@ -5,6 +5,7 @@
 
 #include "efi/protocols/legacy_bios.h"
 #include "emu/registers.h"
+#include "firmware/video_bios.h"
 
 namespace emu {
 
@@ -44,12 +45,9 @@ inline void ToIa32(const Registers& in, EFI_IA32_REGISTER_SET& regs) {
 
 // A call that did not do its job, as a BIOS reports one: carry set, and a
 // VBE function (AH = 4Fh) answers AX = 014Fh, "function call failed".
-inline constexpr uint8_t kVbeFunction = 0x4F;
-inline constexpr uint16_t kVbeCallFailed = 0x014F;
-
 inline void MarkFailed(EFI_IA32_REGISTER_SET& regs) {
-  if (regs.H.AH == kVbeFunction) {
-    regs.X.AX = kVbeCallFailed;
+  if (regs.H.AH == VBE_FUNCTION_AH) {
+    regs.X.AX = VBE_RETURN_FAILED;
   }
   regs.X.Flags.CF = 1;
 }

@@ -11,15 +11,12 @@
 #include <cstring>
 
 #include "emu/real_mode_machine.h"
+#include "firmware/video_bios.h"
 
 namespace emu {
 namespace {
 
-constexpr uint16_t kSetMode = 0x4F02;
-constexpr uint16_t kModeInfo = 0x4F01;
-constexpr uint16_t kVbeSuccess = 0x004F;
-constexpr uint16_t kLinearFrameBuffer = 0x4000;  // BX bit 14
-constexpr uint16_t kDontClear = 0x8000;          // BX bit 15
+constexpr uint16_t kDontClear = 0x8000;  // BX bit 15
 constexpr uint16_t kModeNumberMask = 0x01FF;
 
 // The mode information block's fields used here.
@@ -69,7 +66,7 @@ void Add(CallResult& total, const CallResult& part) {
 
 bool RealModeMachine::ClearsLinearFrameBuffer(uint8_t vector, const Registers& regs) const {
   const uint16_t bx = Low16(regs.ebx);
-  return vector == vector::kVideo && Low16(regs.eax) == kSetMode && (bx & kLinearFrameBuffer) != 0 &&
+  return vector == vector::kVideo && Low16(regs.eax) == VBE_SET_MODE && (bx & VBE_MODE_LINEAR_FRAME_BUFFER) != 0 &&
          (bx & kDontClear) == 0;
 }
 
@@ -82,13 +79,14 @@ CallResult RealModeMachine::SetVbeModeClearedByHost(Registers& regs) {
   // What the ROM says of the mode, in the core's scratch buffer.
   std::memset(pages_[0] + layout::kScratch, 0, layout::kScratchBytes);
   Registers query;
-  query.eax = kModeInfo;
+  query.eax = VBE_GET_MODE_INFO;
   query.ecx = bx & kModeNumberMask;
   query.es = static_cast<uint16_t>(layout::kScratch >> 4);
   query.edi = layout::kScratch & 0xF;
   CallResult total = Run(segment, offset, query, true);
   FrameBuffer frame;
-  if (!total.Ok() || Low16(query.eax) != kVbeSuccess || !ClearableFrameBuffer(pages_[0] + layout::kScratch, frame)) {
+  if (!total.Ok() || Low16(query.eax) != VBE_RETURN_SUCCESS ||
+      !ClearableFrameBuffer(pages_[0] + layout::kScratch, frame)) {
     CallResult set = Run(segment, offset, regs, true);
     Add(set, total);
     return set;
@@ -105,7 +103,7 @@ CallResult RealModeMachine::SetVbeModeClearedByHost(Registers& regs) {
   if (Low16(regs.ebx) == (bx | kDontClear)) {
     regs.ebx = WithLow16(regs.ebx, bx);  // the caller sees its own BX back
   }
-  if (Low16(regs.eax) != kVbeSuccess) {
+  if (Low16(regs.eax) != VBE_RETURN_SUCCESS) {
     return set;  // the ROM refused the mode: nothing to clear
   }
   // A frame buffer that runs past the card's memory (a ROM may list modes

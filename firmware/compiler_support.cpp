@@ -19,9 +19,10 @@
 #define MEMORY_ROUTINE(Name) Name
 #endif
 
-#define WORD_BYTES 8u
+#define WORD_BYTES ((UINTN)8)
 #define WORD_ALIGN_MASK (WORD_BYTES - 1u)
-#define BLOCK_BYTES (4u * WORD_BYTES)  // moved per step of the main loops
+#define BLOCK_WORDS 4u  // words moved per step of the main loops
+#define BLOCK_BYTES (BLOCK_WORDS * WORD_BYTES)
 #define BYTE_PATTERN 0x0101010101010101ull
 
 static inline UINT64 LoadWord(const UINT8 *Address) {
@@ -44,11 +45,12 @@ __attribute__((noinline)) static VOID CopyForward(UINT8 *Dst, const UINT8 *Src, 
       Length--;
     }
     for (; Length >= BLOCK_BYTES; Length -= BLOCK_BYTES, Dst += BLOCK_BYTES, Src += BLOCK_BYTES) {
-      UINT64 W0 = LoadWord(Src), W1 = LoadWord(Src + 8), W2 = LoadWord(Src + 16), W3 = LoadWord(Src + 24);
+      UINT64 W0 = LoadWord(Src), W1 = LoadWord(Src + WORD_BYTES), W2 = LoadWord(Src + 2 * WORD_BYTES),
+             W3 = LoadWord(Src + 3 * WORD_BYTES);
       StoreWord(Dst, W0);
-      StoreWord(Dst + 8, W1);
-      StoreWord(Dst + 16, W2);
-      StoreWord(Dst + 24, W3);
+      StoreWord(Dst + WORD_BYTES, W1);
+      StoreWord(Dst + 2 * WORD_BYTES, W2);
+      StoreWord(Dst + 3 * WORD_BYTES, W3);
     }
     for (; Length >= WORD_BYTES; Length -= WORD_BYTES, Dst += WORD_BYTES, Src += WORD_BYTES) {
       StoreWord(Dst, LoadWord(Src));
@@ -73,10 +75,11 @@ __attribute__((noinline)) static VOID CopyBackward(UINT8 *Dst, const UINT8 *Src,
     for (; Length >= BLOCK_BYTES; Length -= BLOCK_BYTES) {
       Dst -= BLOCK_BYTES;
       Src -= BLOCK_BYTES;
-      UINT64 W0 = LoadWord(Src), W1 = LoadWord(Src + 8), W2 = LoadWord(Src + 16), W3 = LoadWord(Src + 24);
-      StoreWord(Dst + 24, W3);
-      StoreWord(Dst + 16, W2);
-      StoreWord(Dst + 8, W1);
+      UINT64 W0 = LoadWord(Src), W1 = LoadWord(Src + WORD_BYTES), W2 = LoadWord(Src + 2 * WORD_BYTES),
+             W3 = LoadWord(Src + 3 * WORD_BYTES);
+      StoreWord(Dst + 3 * WORD_BYTES, W3);
+      StoreWord(Dst + 2 * WORD_BYTES, W2);
+      StoreWord(Dst + WORD_BYTES, W1);
       StoreWord(Dst, W0);
     }
     for (; Length >= WORD_BYTES; Length -= WORD_BYTES) {
@@ -120,9 +123,9 @@ void *MEMORY_ROUTINE(memset)(void *Buffer, int Value, UINTN Length) {
     }
     for (; Length >= BLOCK_BYTES; Length -= BLOCK_BYTES, Dst += BLOCK_BYTES) {
       StoreWord(Dst, Word);
-      StoreWord(Dst + 8, Word);
-      StoreWord(Dst + 16, Word);
-      StoreWord(Dst + 24, Word);
+      StoreWord(Dst + WORD_BYTES, Word);
+      StoreWord(Dst + 2 * WORD_BYTES, Word);
+      StoreWord(Dst + 3 * WORD_BYTES, Word);
     }
     for (; Length >= WORD_BYTES; Length -= WORD_BYTES, Dst += WORD_BYTES) {
       StoreWord(Dst, Word);

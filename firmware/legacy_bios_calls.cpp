@@ -5,10 +5,15 @@
 
 VOID ClearRegisters(EFI_IA32_REGISTER_SET *Regs) { gBS->SetMem(Regs, sizeof(*Regs), 0); }
 
+// A buffer below 1 MiB as ES:DI: the segment of its 64 KiB block, the
+// offset within it.
+#define SEGMENT_OF_64K_BLOCK 0xF000u
+#define OFFSET_IN_64K_BLOCK 0xFFFFu
+
 VOID SetRealModeBuffer(EFI_IA32_REGISTER_SET *Regs, const VOID *Buffer) {
   UINTN Linear = (UINTN)Buffer;
-  Regs->X.ES = (UINT16)((Linear >> 4) & 0xF000);
-  Regs->X.DI = (UINT16)(Linear & 0xFFFF);
+  Regs->X.ES = (UINT16)((Linear >> REAL_MODE_SEGMENT_SHIFT) & SEGMENT_OF_64K_BLOCK);
+  Regs->X.DI = (UINT16)(Linear & OFFSET_IN_64K_BLOCK);
 }
 
 BOOLEAN VbeSucceeded(const EFI_IA32_REGISTER_SET *Regs) {

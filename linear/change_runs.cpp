@@ -23,7 +23,8 @@
 #define ROW_STEP ALWAYS_INLINE static inline
 
 #define BLOCK_PIXELS 16u  // the width of a change mask (UINT32) bounds it
-#define LOW_FIELD_MASK 0xFFu
+// How far a pixel's lowest and third bytes lie apart (blue and red).
+#define RED_BLUE_DISTANCE (BYTE_FIELD_HIGH - BYTE_FIELD_LOW)
 
 // --- Run tracking ---------------------------------------------------------
 
@@ -42,7 +43,7 @@ ROW_STEP VOID EndRun(CHANGE_RUN *Run, UINTN End) {
   }
 }
 
-ROW_STEP UINT32 LowBits(UINT32 Count) { return Count >= 32 ? ~0u : (1u << Count) - 1u; }
+ROW_STEP UINT32 LowBits(UINT32 Count) { return Count >= UINT32_BITS ? ~0u : (1u << Count) - 1u; }
 
 // A group or block with changed and unchanged pixels: its runs, bit by
 // bit. Out of line: the row loop stays small for the common cases.
@@ -111,8 +112,8 @@ VECTOR_FUNCTION ROW_STEP PIXEL_GROUP AndGroup(PIXEL_GROUP Group, PIXEL_GROUP Mas
 // into red first, and back.
 VECTOR_FUNCTION ROW_STEP PIXEL_GROUP SwapRedBlue(PIXEL_GROUP Group, PIXEL_GROUP Low, PIXEL_GROUP Middle,
                                                       PIXEL_GROUP Third) {
-  return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(Group, 16), Low), _mm_and_si128(Group, Middle)),
-                      _mm_and_si128(_mm_slli_epi32(Group, 16), Third));
+  return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(Group, RED_BLUE_DISTANCE), Low), _mm_and_si128(Group, Middle)),
+                      _mm_and_si128(_mm_slli_epi32(Group, RED_BLUE_DISTANCE), Third));
 }
 
 VECTOR_FUNCTION ROW_STEP UINT32 GroupChanges(PIXEL_GROUP New, const UINT8 *Shadow, BOOLEAN) {
@@ -124,9 +125,9 @@ VECTOR_FUNCTION ROW_STEP UINT32 GroupChanges(PIXEL_GROUP New, const UINT8 *Shado
 // one movemask.
 VECTOR_FUNCTION ROW_STEP UINT32 BlockChanges(const PIXEL_GROUP *New, const UINT8 *Shadow, BOOLEAN) {
   __m128i E0 = _mm_cmpeq_epi32(New[0], LoadGroup(Shadow));
-  __m128i E1 = _mm_cmpeq_epi32(New[1], LoadGroup(Shadow + 16));
-  __m128i E2 = _mm_cmpeq_epi32(New[2], LoadGroup(Shadow + 32));
-  __m128i E3 = _mm_cmpeq_epi32(New[3], LoadGroup(Shadow + 48));
+  __m128i E1 = _mm_cmpeq_epi32(New[1], LoadGroup(Shadow + sizeof(PIXEL_GROUP)));
+  __m128i E2 = _mm_cmpeq_epi32(New[2], LoadGroup(Shadow + 2 * sizeof(PIXEL_GROUP)));
+  __m128i E3 = _mm_cmpeq_epi32(New[3], LoadGroup(Shadow + 3 * sizeof(PIXEL_GROUP)));
   __m128i Bytes = _mm_packs_epi16(_mm_packs_epi32(E0, E1), _mm_packs_epi32(E2, E3));
   return ~(UINT32)_mm_movemask_epi8(Bytes) & LowBits(BLOCK_PIXELS);
 }
@@ -137,6 +138,8 @@ typedef UINT64 PIXEL_GROUP;
 #define GROUP_PIXELS 2u
 #define LANE_LOW_BITS 0x7FFFFFFF7FFFFFFFull
 #define LANE_TOP_BITS 0x8000000080000000ull
+#define LANE_ONES 0x0000000100000001ull  // a one in each 32-bit lane
+#define LANE_TOP_BIT (UINT32_BITS - 1u)
 
 ROW_STEP PIXEL_GROUP LoadGroup(const VOID *Address) {
   UINT64 Value;
@@ -144,13 +147,13 @@ ROW_STEP PIXEL_GROUP LoadGroup(const VOID *Address) {
   return Value;
 }
 ROW_STEP VOID StoreGroup(VOID *Address, PIXEL_GROUP Group) { __builtin_memcpy(Address, &Group, sizeof(Group)); }
-ROW_STEP PIXEL_GROUP RepeatValue(UINT32 Value) { return (UINT64)Value * 0x100000001ull; }
-ROW_STEP PIXEL_GROUP GroupOfValues(const UINT32 *Values) { return Values[0] | (UINT64)Values[1] << 32; }
+ROW_STEP PIXEL_GROUP RepeatValue(UINT32 Value) { return (UINT64)Value * LANE_ONES; }
+ROW_STEP PIXEL_GROUP GroupOfValues(const UINT32 *Values) { return Values[0] | (UINT64)Values[1] << UINT32_BITS; }
 ROW_STEP PIXEL_GROUP AndGroup(PIXEL_GROUP Group, PIXEL_GROUP Mask) { return Group & Mask; }
 ROW_STEP PIXEL_GROUP SwapRedBlue(PIXEL_GROUP Group, PIXEL_GROUP Low, PIXEL_GROUP Middle, PIXEL_GROUP Third) {
   // The shifts carry bits across the two pixels only into bytes the masks
   // clear.
-  return ((Group >> 16) & Low) | (Group & Middle) | ((Group << 16) & Third);
+  return ((Group >> RED_BLUE_DISTANCE) & Low) | (Group & Middle) | ((Group << RED_BLUE_DISTANCE) & Third);
 }
 
 // Per 32-bit lane, the top bit set when the lane is not zero: the low 31
@@ -165,7 +168,7 @@ ROW_STEP UINT64 NonZeroLanes(UINT64 Difference, BOOLEAN Narrow) {
 
 ROW_STEP UINT32 PairChanges(UINT64 Difference, BOOLEAN Narrow) {
   UINT64 Top = NonZeroLanes(Difference, Narrow) & LANE_TOP_BITS;
-  return (UINT32)((Top >> 31) | (Top >> 62)) & LowBits(GROUP_PIXELS);
+  return (UINT32)((Top >> LANE_TOP_BIT) | (Top >> (LANE_TOP_BIT + UINT32_BITS - 1u))) & LowBits(GROUP_PIXELS);
 }
 
 ROW_STEP UINT32 GroupChanges(PIXEL_GROUP New, const UINT8 *Shadow, BOOLEAN Narrow) {
@@ -198,7 +201,8 @@ ROW_STEP UINT32 BlockChanges(const PIXEL_GROUP *New, const UINT8 *Shadow, BOOLEA
 
 #endif
 
-#define GROUP_BYTES (GROUP_PIXELS * PIXEL_BYTES_32)
+#define GROUP_BYTES sizeof(PIXEL_GROUP)  // GROUP_PIXELS 32-bit pixels
+static_assert(GROUP_BYTES == GROUP_PIXELS * PIXEL_BYTES_32, "a group is whole 32-bit pixels");
 #define BLOCK_GROUPS (BLOCK_PIXELS / GROUP_PIXELS)
 
 // --- Sources of new values ------------------------------------------------
@@ -274,7 +278,7 @@ VECTOR_FUNCTION ROW_STEP VOID WriteChangedRow(LINEAR_SURFACE *Surface, UINTN X0,
     UINT8 *Old = Shadow + Index * PIXEL_BYTES_32;
     PIXEL_GROUP New[BLOCK_GROUPS];
     for (UINT32 K = 0; K < BLOCK_GROUPS; K++) {
-      New[K] = Source.Group(Index + K * GROUP_PIXELS);
+      New[K] = Source.Group(Index + (UINTN)K * GROUP_PIXELS);
     }
     UINT32 Changed = BlockChanges(New, Old, SOURCE::NARROW);
     if (Changed != 0) {
@@ -317,8 +321,8 @@ VECTOR_FUNCTION static VOID WriteBgrRows(LINEAR_SURFACE *Surface, const UINT8 *F
 
 VECTOR_FUNCTION static VOID WriteRgbRows(LINEAR_SURFACE *Surface, const UINT8 *First, UINTN Pitch, UINTN X, UINTN Y,
                                          UINTN Width, UINTN Height) {
-  RGB_SOURCE Source = {First, RepeatValue(LOW_FIELD_MASK), RepeatValue(LOW_FIELD_MASK << 8),
-                       RepeatValue(LOW_FIELD_MASK << 16)};
+  RGB_SOURCE Source = {First, RepeatValue(COMPONENT_MASK << BYTE_FIELD_LOW),
+                       RepeatValue(COMPONENT_MASK << BYTE_FIELD_MIDDLE), RepeatValue(COMPONENT_MASK << BYTE_FIELD_HIGH)};
   for (UINTN Row = 0; Row < Height; Row++, Source.Row += Pitch) {
     WriteChangedRow(Surface, X, Y + Row, Width, Source);
   }

@@ -148,10 +148,10 @@ static VOID GetSurface(const LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECOR
 EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                             EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
                             UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
-  if (This == NULL) {
+  LEGACY_VIDEO_DEVICE *Device = LegacyVideoFromGraphicsOutput(This);
+  if (Device == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  LEGACY_VIDEO_DEVICE *Device = LEGACY_VIDEO_FROM_GRAPHICS_OUTPUT(This);
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
 
   // Before the first SetMode there is no mode and no shadow to draw into.

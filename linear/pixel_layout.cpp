@@ -1,9 +1,7 @@
 #include "linear/pixel_layout.h"
 
-#define COMPONENT_BITS 8u
-
 static BOOLEAN FieldIs(UINT8 Position, UINT8 Mask, UINT8 WantedPosition) {
-  return (BOOLEAN)(Position == WantedPosition && Mask == 0xFF);
+  return (BOOLEAN)(Position == WantedPosition && Mask == COMPONENT_MASK);
 }
 
 // The mode record keeps each field's mask as 2^Size - 1 (Size at most 8):
@@ -34,18 +32,24 @@ static VOID GetField(UINT8 Position, UINT8 Mask, PIXEL_FIELD *Field) {
   }
 }
 
+PIXEL_LAYOUT_KIND PixelLayoutKindOf(const VIDEO_MODE_RECORD *Record) {
+  if (!FieldIs(Record->GreenPosition, Record->GreenMask, BYTE_FIELD_MIDDLE)) {
+    return PixelLayoutGeneric;
+  }
+  if (FieldIs(Record->RedPosition, Record->RedMask, BYTE_FIELD_HIGH) &&
+      FieldIs(Record->BluePosition, Record->BlueMask, BYTE_FIELD_LOW)) {
+    return PixelLayoutBgr8;
+  }
+  if (FieldIs(Record->RedPosition, Record->RedMask, BYTE_FIELD_LOW) &&
+      FieldIs(Record->BluePosition, Record->BlueMask, BYTE_FIELD_HIGH)) {
+    return PixelLayoutRgb8;
+  }
+  return PixelLayoutGeneric;
+}
+
 VOID GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout) {
   GetField(Record->RedPosition, Record->RedMask, &Layout->Red);
   GetField(Record->GreenPosition, Record->GreenMask, &Layout->Green);
   GetField(Record->BluePosition, Record->BlueMask, &Layout->Blue);
-  BOOLEAN Green8 = FieldIs(Record->GreenPosition, Record->GreenMask, 8);
-  if (Green8 && FieldIs(Record->RedPosition, Record->RedMask, 16) &&
-      FieldIs(Record->BluePosition, Record->BlueMask, 0)) {
-    Layout->Kind = PixelLayoutBgr8;
-  } else if (Green8 && FieldIs(Record->RedPosition, Record->RedMask, 0) &&
-             FieldIs(Record->BluePosition, Record->BlueMask, 16)) {
-    Layout->Kind = PixelLayoutRgb8;
-  } else {
-    Layout->Kind = PixelLayoutGeneric;
-  }
+  Layout->Kind = PixelLayoutKindOf(Record);
 }

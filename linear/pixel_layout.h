@@ -31,11 +31,19 @@ typedef struct {
 } PIXEL_LAYOUT;
 
 #define BGR8_VALUE_MASK 0x00FFFFFFu
+#define UINT32_BITS 32u
+// A colour component of a BLT pixel, and a field that holds all of it.
+#define COMPONENT_BITS 8u
+#define COMPONENT_MASK 0xFFu
+// The three byte-wide fields of a pixel with 8-bit colours.
+#define BYTE_FIELD_LOW 0u
+#define BYTE_FIELD_MIDDLE 8u
+#define BYTE_FIELD_HIGH 16u
 
 // Field positions come from the video BIOS: a shift by 32 or more moves
 // every bit out, as the hardware field would be absent.
-inline UINT32 ShiftLeft32(UINT32 Value, UINT8 Shift) { return Shift >= 32 ? 0 : Value << Shift; }
-inline UINT32 ShiftRight32(UINT32 Value, UINT8 Shift) { return Shift >= 32 ? 0 : Value >> Shift; }
+inline UINT32 ShiftLeft32(UINT32 Value, UINT8 Shift) { return Shift >= UINT32_BITS ? 0 : Value << Shift; }
+inline UINT32 ShiftRight32(UINT32 Value, UINT8 Shift) { return Shift >= UINT32_BITS ? 0 : Value >> Shift; }
 
 inline UINT32 LoadUint32(const VOID *Address) {
   UINT32 Value;
@@ -45,6 +53,11 @@ inline UINT32 LoadUint32(const VOID *Address) {
 
 inline VOID StoreUint32(VOID *Address, UINT32 Value) { __builtin_memcpy(Address, &Value, sizeof(Value)); }
 
+// The one rule for a record's colour layout: 8-bit red, green and blue in
+// the BLT pixel's own order (red at 16, blue at 0), in the reverse order,
+// or anything else. The probe derives the GOP pixel format from it, the
+// Blt its packing.
+PIXEL_LAYOUT_KIND PixelLayoutKindOf(const VIDEO_MODE_RECORD *Record);
 VOID GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout);
 
 inline UINT32 PackField(const PIXEL_FIELD *Field, UINT8 Component) {

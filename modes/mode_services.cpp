@@ -17,11 +17,8 @@
 // text-mode change and, when it looks at Mode, finds the mode it draws in.
 #include "modes/mode_services.h"
 
+#include "driver/device_context.h"
 #include "firmware/firmware_lib.h"
-#include "firmware/legacy_bios_calls.h"
-#include "firmware/safe_math.h"
-
-#define STATUS_VBE_SET_MODE_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_EC_OUTPUT_ERROR)
 
 VOID FillModeInformation(const VIDEO_MODE_RECORD *Record, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info) {
   Info->Version = 0;
@@ -35,25 +32,16 @@ VOID FillModeInformation(const VIDEO_MODE_RECORD *Record, EFI_GRAPHICS_OUTPUT_MO
   Info->PixelsPerScanLine = Record->BitsPerPixel != 0 ? BitsPerScanLine / Record->BitsPerPixel : 0;
 }
 
-EFI_STATUS AllocateModeStructure(LEGACY_VIDEO_DEVICE *Device) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *>(
-      AllocatePoolBuffer(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE)));
-  if (Mode == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Device->GraphicsOutput.Mode = Mode;
-  Mode->Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(
-      AllocatePoolBuffer(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
-  return Mode->Info == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-}
-
 EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
                             EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
   if (This == NULL || SizeOfInfo == NULL || Info == NULL || This->Mode == NULL ||
       ModeNumber >= This->Mode->MaxMode) {
     return EFI_INVALID_PARAMETER;
   }
-  LEGACY_VIDEO_DEVICE *Device = LEGACY_VIDEO_FROM_GRAPHICS_OUTPUT(This);
+  LEGACY_VIDEO_DEVICE *Device = LegacyVideoFromGraphicsOutput(This);
+  if (Device == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
   *SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
   *Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(
       AllocatePoolBuffer(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
@@ -64,73 +52,20 @@ EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumbe
   return EFI_SUCCESS;
 }
 
-// The buffers of one mode, before they are handed to the device.
-struct MODE_BUFFERS {
-  UINT8 *LineBuffer;
-  UINT8 *ShadowBuffer;
-  UINT8 *PlaneBuffer;
-};
-
-static VOID FreeModeBuffers(MODE_BUFFERS *Buffers) {
-  if (Buffers->LineBuffer != NULL) {
-    FreePoolBuffer(Buffers->LineBuffer);
-    Buffers->LineBuffer = NULL;
-  }
-  if (Buffers->PlaneBuffer != NULL) {
-    FreePoolBuffer(Buffers->PlaneBuffer);
-    Buffers->PlaneBuffer = NULL;
-  }
-  if (Buffers->ShadowBuffer != NULL) {
-    FreePoolBuffer(Buffers->ShadowBuffer);
-    Buffers->ShadowBuffer = NULL;
-  }
-}
-
 // Allocates the new mode's buffers and programs the hardware through the
-// video BIOS. On failure the buffers it allocated are released again.
+// video BIOS: the line buffer every mode has, then whatever the back-end
+// needs. On failure the buffers allocated are released again.
 static EFI_STATUS ProgramMode(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
                               MODE_BUFFERS *Buffers) {
   Buffers->LineBuffer = static_cast<UINT8 *>(AllocatePoolBuffer(Record->BytesPerScanLine));
   if (Buffers->LineBuffer == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-
-  EFI_IA32_REGISTER_SET Regs;
-  if (Record->ModeNumber < VESA_MODE_NUMBER_FIRST) {
-    Buffers->PlaneBuffer = static_cast<UINT8 *>(AllocateZeroedPoolBuffer(VGA_PLANE_BUFFER_SIZE));
-    if (Buffers->PlaneBuffer == NULL) {
-      FreeModeBuffers(Buffers);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    // The outcome of a BIOS set-mode call is not examined.
-    BiosSetVideoMode(Device->LegacyBios, Record->ModeNumber, &Regs);
-    return EFI_SUCCESS;
-  }
-
-  // The shadow mirrors the visible frame buffer. Its size is a product of
-  // values from the video BIOS: one that does not fit in 32 bits is refused
-  // instead of being wrapped into a buffer too small for the mode.
-  UINTN ShadowSize;
-  if (!SafeMultiplyUintn(Record->BytesPerScanLine, Record->VerticalResolution, &ShadowSize) ||
-      ShadowSize > MAX_UINT32) {
+  EFI_STATUS Status = Device->BackEnd->EnterMode(Device, Record, Buffers);
+  if (EFI_ERROR(Status)) {
     FreeModeBuffers(Buffers);
-    return EFI_OUT_OF_RESOURCES;
   }
-  Buffers->ShadowBuffer = static_cast<UINT8 *>(AllocateZeroedPoolBuffer(ShadowSize));
-  if (Buffers->ShadowBuffer == NULL) {
-    FreeModeBuffers(Buffers);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  if (Device->CrtcInfoBlock != NULL) {
-    gBS->SetMem(Device->CrtcInfoBlock, LOW_MEMORY_CRTC_INFO_SIZE, 0);
-  }
-  if (!VbeSetMode(Device->LegacyBios, Record->ModeNumber, Device->CrtcInfoBlock, &Regs)) {
-    ReportStatusCodeWithDevicePath(EFI_ERROR_CODE | EFI_ERROR_MINOR, STATUS_VBE_SET_MODE_FAILED, 0,
-                                   &gEfiStandardCallerIdGuid, Device->DevicePath);
-    FreeModeBuffers(Buffers);
-    return EFI_DEVICE_ERROR;
-  }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 // Puts the new buffers and the new mode in place in one step that no Blt
@@ -180,7 +115,10 @@ EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber)
   if (This == NULL || This->Mode == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  LEGACY_VIDEO_DEVICE *Device = LEGACY_VIDEO_FROM_GRAPHICS_OUTPUT(This);
+  LEGACY_VIDEO_DEVICE *Device = LegacyVideoFromGraphicsOutput(This);
+  if (Device == NULL || Device->BackEnd == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = This->Mode;
   if (ModeNumber >= Mode->MaxMode) {
     return EFI_UNSUPPORTED;

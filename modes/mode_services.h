@@ -1,5 +1,6 @@
 // QueryMode and SetMode of the Graphics Output protocol, shared by the VBE
-// and the VGA back-ends.
+// and the VGA back-ends: what differs between them, SetMode reaches through
+// the device's back-end table.
 #pragma once
 
 #include "driver/legacy_video.h"
@@ -11,11 +12,6 @@
 EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
                             EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
 EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber);
-
-// Takes the GOP Mode structure and its Info block from pool (not cleared)
-// into GraphicsOutput.Mode, for a back-end to fill. On failure whatever was
-// taken stays in the context for the back-end's own release.
-EFI_STATUS AllocateModeStructure(LEGACY_VIDEO_DEVICE *Device);
 
 // The mode information of a record, as QueryMode reports it.
 VOID FillModeInformation(const VIDEO_MODE_RECORD *Record, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info);

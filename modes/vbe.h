@@ -62,5 +62,10 @@ inline BOOLEAN VbeVerdictUsable(VBE_MODE_VERDICT Verdict) {
 }
 
 BOOLEAN VbeEnabledBySetup();
-EFI_STATUS VbeProbe(LEGACY_VIDEO_DEVICE *Device);
+// Takes the page below 1 MiB for the real-mode buffers and carves them.
+EFI_STATUS VbeTakeLowPage(LEGACY_VIDEO_DEVICE *Device);
 EFI_STATUS VbeReadEdid(LEGACY_VIDEO_DEVICE *Device);
+
+// The VBE back-end: the modes of the probe, drawn by the linear Blt; no
+// mode is set until a consumer asks for one.
+extern const LEGACY_VIDEO_BACK_END gVbeBackEnd;

@@ -3,7 +3,11 @@
 #pragma once
 
 #include "efi/base.h"
+#include "firmware/video_bios.h"
 
+// The layouts are the standard's, their sizes and offsets written as it
+// gives them rather than named one by one.
+// NOLINTBEGIN(readability-magic-numbers)
 #pragma pack(push, 1)
 typedef struct {
   UINT8 VbeSignature[4];  // "VESA" from the BIOS; "VBE2" asks for the full block
@@ -69,13 +73,13 @@ typedef struct {
 } VBE_MODE_INFO_BLOCK;
 #pragma pack(pop)
 
-static_assert(sizeof(VBE_INFO_BLOCK) == 512);
+static_assert(sizeof(VBE_INFO_BLOCK) == VBE_INFO_BLOCK_SIZE);
 static_assert(__builtin_offsetof(VBE_INFO_BLOCK, VbeVersion) == 4);
 static_assert(__builtin_offsetof(VBE_INFO_BLOCK, VideoModePtr) == 14);
 static_assert(__builtin_offsetof(VBE_INFO_BLOCK, TotalMemory) == 18);
 static_assert(__builtin_offsetof(VBE_INFO_BLOCK, OemData) == 256);
 
-static_assert(sizeof(VBE_MODE_INFO_BLOCK) == 256);
+static_assert(sizeof(VBE_MODE_INFO_BLOCK) == VBE_MODE_INFO_BLOCK_SIZE);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, BytesPerScanLine) == 16);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, XResolution) == 18);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, YResolution) == 20);
@@ -87,11 +91,18 @@ static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, LinBytesPerScanLine) == 50
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, LinRedMaskSize) == 54);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, LinRsvdFieldPosition) == 61);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, MaxPixelClock) == 62);
+// NOLINTEND(readability-magic-numbers)
 
 #define VBE_VERSION_2_0 0x0200u
 #define VBE_VERSION_3_0 0x0300u
 #define VBE_MODE_LIST_END 0xFFFFu
 #define VBE_MODE_NUMBER_VESA_BIT 0x0100u
+#define VBE_MODE_NUMBER_VESA_BIT_SHIFT 8u
+#define VBE_MODE_NUMBER_ABOVE_VESA_BIT 9u  // the shift to bits 15-9
+#define VBE_MODE_NUMBER_BELOW_VESA_BIT 0x00FFu
+// The depths the VBE back-end draws.
+#define VBE_DEPTH_24 24u
+#define VBE_DEPTH_32 32u
 // The 16-bit numbers with that bit set: 2^15 of them.
 #define VBE_VESA_MODE_NUMBER_COUNT 0x8000u
 #define VBE_TOTAL_MEMORY_UNIT 65536ull
@@ -109,6 +120,5 @@ static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, MaxPixelClock) == 62);
 // no BIOS keeps a mode list there.
 #define REAL_MODE_BIOS_DATA_END 0x500ull
 
-#define EDID_BLOCK_SIZE 128u
 // The base block starts with 00 FF FF FF FF FF FF 00.
 #define EDID_HEADER_SIZE 8u

@@ -87,7 +87,7 @@ VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVer
   if ((Attributes & VBE_MODE_ATTR_COLOUR) == 0) {
     return VbeModeNotColour;
   }
-  if (ModeInfo->BitsPerPixel != 24 && ModeInfo->BitsPerPixel != 32) {
+  if (ModeInfo->BitsPerPixel != VBE_DEPTH_24 && ModeInfo->BitsPerPixel != VBE_DEPTH_32) {
     return VbeModeUnsupportedDepth;
   }
   if (ModeInfo->PhysBasePtr == 0) {

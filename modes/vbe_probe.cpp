@@ -6,11 +6,13 @@
 // number is asked about once, and a mode whose geometry would make a Blt
 // write beyond its buffers, the card's memory or the controller's memory
 // BARs, or whose colours cannot be drawn, is passed over.
+#include "driver/device_context.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "firmware/safe_math.h"
 #include "linear/linear_blt.h"
-#include "modes/mode_services.h"
+#include "linear/linear_mode.h"
+#include "linear/pixel_layout.h"
 #include "modes/vbe.h"
 #include "modes/vbe_blocks.h"
 
@@ -31,7 +33,7 @@ BOOLEAN VbeEnabledBySetup() {
   return (BOOLEAN)(Setup[SETUP_VBE_ENABLE_OFFSET] != 0);
 }
 
-static EFI_STATUS TakeLowPage(LEGACY_VIDEO_DEVICE *Device) {
+EFI_STATUS VbeTakeLowPage(LEGACY_VIDEO_DEVICE *Device) {
   Device->LowMemoryPageCount = 1;
   EFI_PHYSICAL_ADDRESS Page = LOW_MEMORY_MAX_ADDRESS;
   EFI_STATUS Status = gBS->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &Page);
@@ -64,19 +66,21 @@ static BOOLEAN ControllerInfo(LEGACY_VIDEO_DEVICE *Device, VBE_INFO_BLOCK *Info)
 }
 
 // 2^Size - 1 kept in 8 bits.
-static UINT8 MaskOfSize(UINT8 Size) { return Size >= 8 ? 0xFF : (UINT8)((1u << Size) - 1u); }
+static UINT8 MaskOfSize(UINT8 Size) { return Size >= COMPONENT_BITS ? COMPONENT_MASK : (UINT8)((1u << Size) - 1u); }
 
-static UINT32 PlacedMask(UINT8 Mask, UINT8 Position) { return Position >= 32 ? 0 : (UINT32)Mask << Position; }
+static UINT32 PlacedMask(UINT8 Mask, UINT8 Position) { return ShiftLeft32(Mask, Position); }
 
+// A 32-bit pixel of 8-bit fields in either byte order has a GOP format of
+// its own; every other layout is described by its masks.
 static VOID SetPixelFormat(VIDEO_MODE_RECORD *Record, VBE_MODE_VERDICT Verdict) {
   Record->PixelFormat = PixelBitMask;
   if (Verdict == VbeModeUsableBltOnly) {
     Record->PixelFormat = PixelBltOnly;
-  } else if (Record->BitsPerPixel == 32 && Record->RedMask == 0xFF && Record->GreenMask == 0xFF &&
-             Record->BlueMask == 0xFF && Record->GreenPosition == 8) {
-    if (Record->RedPosition == 0 && Record->BluePosition == 16) {
+  } else if (Record->BitsPerPixel == VBE_DEPTH_32) {
+    PIXEL_LAYOUT_KIND Kind = PixelLayoutKindOf(Record);
+    if (Kind == PixelLayoutRgb8) {
       Record->PixelFormat = PixelRedGreenBlueReserved8BitPerColor;
-    } else if (Record->RedPosition == 16 && Record->BluePosition == 0) {
+    } else if (Kind == PixelLayoutBgr8) {
       Record->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
     }
   }
@@ -140,7 +144,8 @@ typedef struct {
 // one 4F01h call and one record for it.
 static BOOLEAN TakeModeNumber(MODE_NUMBER_SET *Set, UINT16 ModeNumber) {
   // Bits 15-9 and 7-0: bit 8 is set in every number taken.
-  UINT16 Index = (UINT16)(((ModeNumber >> 9) << 8) | (ModeNumber & 0xFF));
+  UINT16 Index = (UINT16)(((ModeNumber >> VBE_MODE_NUMBER_ABOVE_VESA_BIT) << VBE_MODE_NUMBER_VESA_BIT_SHIFT) |
+                          (ModeNumber & VBE_MODE_NUMBER_BELOW_VESA_BIT));
   UINT8 Bit = (UINT8)(1u << (Index % 8));
   if ((Set->Bits[Index / 8] & Bit) != 0) {
     return FALSE;
@@ -153,7 +158,7 @@ static BOOLEAN TakeModeNumber(MODE_NUMBER_SET *Set, UINT16 ModeNumber) {
 // area hold no BIOS's mode list, and address 0 faults on firmware that
 // unmaps page 0: a pointer there is taken for an empty list.
 static BOOLEAN ModeListAt(const VBE_INFO_BLOCK *Info, UINT64 *ListAddress) {
-  *ListAddress = ((UINT64)(Info->VideoModePtr >> 16) << 4) + (Info->VideoModePtr & 0xFFFF);
+  *ListAddress = REAL_MODE_LINEAR(Info->VideoModePtr);
   return (BOOLEAN)(*ListAddress >= REAL_MODE_BIOS_DATA_END);
 }
 
@@ -209,53 +214,14 @@ static EFI_STATUS BuildModeTable(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLO
   return *Count == 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
-static EFI_STATUS CreateModeStructure(LEGACY_VIDEO_DEVICE *Device, UINT32 Count) {
-  EFI_STATUS Status = AllocateModeStructure(Device);
+// The probe proper. It stops at the first failure; what it took of the
+// mode state (the table, the Mode structure) is released by the start,
+// while the low page and the EDID results stay with the device.
+static EFI_STATUS BuildVbeModeTable(LEGACY_VIDEO_DEVICE *Device) {
+  EFI_STATUS Status = VbeTakeLowPage(Device);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Device->GraphicsOutput.Mode;
-  // No mode is set yet: the first SetMode always programs the hardware.
-  Mode->MaxMode = Count;
-  Mode->Mode = LEGACY_VIDEO_NO_MODE;
-  Mode->SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
-  Mode->FrameBufferBase = 0;
-  Mode->FrameBufferSize = 0;
-  Mode->Info->Version = 0;
-  Mode->Info->HorizontalResolution = 0;
-  Mode->Info->VerticalResolution = 0;
-  Mode->Info->PixelFormat = PixelBltOnly;
-  Mode->Info->PixelsPerScanLine = 0;
-  return EFI_SUCCESS;
-}
-
-// The one way out of a failed table build: the mode table and the mode
-// structure go, the low page and the EDID results stay with the device.
-static EFI_STATUS ReleaseModeTable(LEGACY_VIDEO_DEVICE *Device, EFI_STATUS Status) {
-  if (Device->ModeTable != NULL) {
-    FreePoolBuffer(Device->ModeTable);
-    Device->ModeTable = NULL;
-  }
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Device->GraphicsOutput.Mode;
-  if (Mode != NULL) {
-    if (Mode->Info != NULL) {
-      FreePoolBuffer(Mode->Info);
-    }
-    FreePoolBuffer(Mode);
-    Device->GraphicsOutput.Mode = NULL;
-  }
-  return Status;
-}
-
-EFI_STATUS VbeProbe(LEGACY_VIDEO_DEVICE *Device) {
-  EFI_STATUS Status = TakeLowPage(Device);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Device->GraphicsOutput.Mode = NULL;
-  Device->GraphicsOutput.QueryMode = QueryMode;
-  Device->GraphicsOutput.SetMode = SetMode;
-  Device->GraphicsOutput.Blt = LinearBlt;
 
   VBE_INFO_BLOCK *Info = static_cast<VBE_INFO_BLOCK *>(Device->VbeInfoBlock);
   if (!ControllerInfo(Device, Info)) {
@@ -274,11 +240,11 @@ EFI_STATUS VbeProbe(LEGACY_VIDEO_DEVICE *Device) {
   UINT32 Count = 0;
   Status = BuildModeTable(Device, Info, &Bars, &Count);
   if (EFI_ERROR(Status)) {
-    return ReleaseModeTable(Device, Status);
+    return Status;
   }
   Status = CreateModeStructure(Device, Count);
   if (EFI_ERROR(Status)) {
-    return ReleaseModeTable(Device, Status);
+    return Status;
   }
 
   EFI_IA32_REGISTER_SET Regs;
@@ -286,3 +252,5 @@ EFI_STATUS VbeProbe(LEGACY_VIDEO_DEVICE *Device) {
   VbeCallFunction4F17(Device->LegacyBios, Device->ModeInfoBlock, &Regs);
   return EFI_SUCCESS;
 }
+
+const LEGACY_VIDEO_BACK_END gVbeBackEnd = {BuildVbeModeTable, EnterLinearMode, LinearBlt, LEGACY_VIDEO_NO_MODE};

@@ -14,9 +14,6 @@
 namespace provider {
 namespace {
 
-constexpr UINT32 kClassCodeOffset = 0x09;  // programming interface, subclass, class
-constexpr UINT8 kDisplayClass = 0x03;
-constexpr UINT8 kVgaSubclass = 0x00;
 constexpr UINTN kImagePages = FirmwareEmuHost::kImageBytes / emu::kPageBytes;
 
 void *PoolAllocate(size_t Size) {
@@ -28,13 +25,13 @@ void PoolRelease(void *Block) { FreePoolBuffer(Block); }
 bool IsVgaController(EFI_PCI_IO_PROTOCOL *PciIo, UINT16 &Vendor, UINT16 &Device) {
   UINT8 ClassCode[3] = {};
   UINT16 Ids[2] = {};
-  if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kClassCodeOffset, sizeof ClassCode, ClassCode)) ||
+  if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof ClassCode, ClassCode)) ||
       EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, 0, 2, Ids))) {
     return false;
   }
   Vendor = Ids[0];
   Device = Ids[1];
-  return ClassCode[2] == kDisplayClass && ClassCode[1] == kVgaSubclass;
+  return ClassCode[2] == PCI_CLASS_DISPLAY && ClassCode[1] == PCI_CLASS_DISPLAY_VGA;
 }
 
 // The first VGA-class controller with a legacy image for it.

@@ -2,11 +2,13 @@
 // finds the controller's legacy image, InstallPciRom shadows it into the
 // private MiB and runs its initialisation, Int86 runs an interrupt. The rest
 // of the protocol (booting, BBS tables, legacy regions) is a CSM's, not a
-// video ROM's: those members answer EFI_UNSUPPORTED.
+// video ROM's: those members are the shared unsupported ones.
 #include <cstdio>
 
-#include "firmware/firmware_lib.h"
+#include "emu/legacy_bios_unsupported.h"
 #include "emu/legacy_registers.h"
+#include "firmware/firmware_lib.h"
+#include "firmware/video_bios.h"
 #include "provider/provider.h"
 #include "provider/trace.h"
 
@@ -16,7 +18,6 @@ namespace {
 constexpr UINT32 kShadowBase = 0xC0000;
 constexpr UINT16 kShadowSegment = kShadowBase >> 4;
 constexpr UINT16 kRomEntryOffset = 3;
-constexpr UINT8 kVideoInterrupt = 0x10;
 constexpr UINT64 kDecodeAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY |
                                      EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY;
 // Where a caller's buffer may lie for the processor to see it: above the
@@ -31,20 +32,15 @@ struct VbeBuffer {
   bool written = false;
 };
 
-constexpr UINT8 kVbeControllerInfo = 0x00;
-constexpr UINT8 kVbeModeInfo = 0x01;
-constexpr UINT8 kVbeSetMode = 0x02;
-constexpr UINT8 kVbeDdc = 0x15;
-constexpr UINT16 kVbeSetModeCrtc = 0x0800;  // BX bit 11: ES:DI holds CRTC timings
-constexpr UINT8 kVbeDdcReadEdid = 0x01;
-
+// The ES:DI buffer of a call, by AX; the set-mode call has one only when
+// it passes CRTC timings.
 VbeBuffer BufferOf(const EFI_IA32_REGISTER_SET &Regs) {
-  if (Regs.H.AH != emu::kVbeFunction) return {};
-  switch (Regs.H.AL) {
-    case kVbeControllerInfo: return {512, true};
-    case kVbeModeInfo: return {256, true};
-    case kVbeSetMode: return (Regs.X.BX & kVbeSetModeCrtc) != 0 ? VbeBuffer{64, false} : VbeBuffer{};
-    case kVbeDdc: return Regs.H.BL == kVbeDdcReadEdid ? VbeBuffer{128, true} : VbeBuffer{};
+  switch (Regs.X.AX) {
+    case VBE_GET_CONTROLLER_INFO: return {VBE_INFO_BLOCK_SIZE, true};
+    case VBE_GET_MODE_INFO: return {VBE_MODE_INFO_BLOCK_SIZE, true};
+    case VBE_SET_MODE:
+      return (Regs.X.BX & VBE_MODE_CRTC_TIMINGS) != 0 ? VbeBuffer{VBE_CRTC_INFO_BLOCK_SIZE, false} : VbeBuffer{};
+    case VBE_DDC: return Regs.H.BL == VBE_DDC_READ_EDID ? VbeBuffer{EDID_BLOCK_SIZE, true} : VbeBuffer{};
     default: return {};
   }
 }
@@ -83,8 +79,8 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   emu::CallResult Result = Self.Machine->Interrupt(BiosInt, State);
   EFI_IA32_REGISTER_SET After = Before;
   emu::ToIa32(State, After);
-  TraceCall(BiosInt == kVideoInterrupt ? "INT 10h" : "INT", Before, After, Result, HostBefore, Self.Host->Counters(),
-            StartedAt);
+  TraceCall(BiosInt == VIDEO_BIOS_INTERRUPT ? "INT 10h" : "INT", Before, After, Result, HostBefore,
+            Self.Host->Counters(), StartedAt);
   if (!Result.Ok()) {
     Say("INT %02Xh AX=%04Xh: %s: %s", BiosInt, Function, emu::StopReasonName(Result.reason), Result.message);
     return Failed(*Regs);
@@ -94,11 +90,6 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   }
   emu::ToIa32(State, *Regs);
   return static_cast<BOOLEAN>(Regs->X.Flags.CF);
-}
-
-BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16, EFI_IA32_REGISTER_SET *Regs, VOID *, UINTN) {
-  if (Regs != nullptr) Regs->X.Flags.CF = 1;
-  return TRUE;
 }
 
 EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
@@ -160,7 +151,7 @@ EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
     Say("ROM initialisation: %s: %s", emu::StopReasonName(Result.reason), Result.message);
     return EFI_DEVICE_ERROR;
   }
-  if (Self.Machine->IsSystemVector(kVideoInterrupt)) {
+  if (Self.Machine->IsSystemVector(VIDEO_BIOS_INTERRUPT)) {
     Say("ROM initialisation returned without hooking INT 10h");
     return EFI_DEVICE_ERROR;
   }
@@ -205,23 +196,6 @@ EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHa
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *, BBS_BBS_DEVICE_PATH *, UINT32, VOID *) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL *, UINT8) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *, HDD_INFO **, UINT16 *, BBS_TABLE **) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *, BBS_TABLE **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, UINTN, UINTN, VOID **) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, VOID *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI BootUnconventionalDevice(EFI_LEGACY_BIOS_PROTOCOL *, UDC_ATTRIBUTES, UINTN, VOID *, VOID *) {
-  return EFI_UNSUPPORTED;
-}
-
 }  // namespace
 
 RomVerdict ControllerRom(const Provider &Self, LegacyRomImage &Out) {
@@ -230,17 +204,9 @@ RomVerdict ControllerRom(const Provider &Self, LegacyRomImage &Out) {
 
 void FillProtocol(EFI_LEGACY_BIOS_PROTOCOL &Protocol) {
   Protocol.Int86 = Int86;
-  Protocol.FarCall86 = FarCall86;
   Protocol.CheckPciRom = CheckPciRom;
   Protocol.InstallPciRom = InstallPciRom;
-  Protocol.LegacyBoot = LegacyBoot;
-  Protocol.UpdateKeyboardLedStatus = UpdateKeyboardLedStatus;
-  Protocol.GetBbsInfo = GetBbsInfo;
-  Protocol.ShadowAllLegacyOproms = ShadowAllLegacyOproms;
-  Protocol.PrepareToBootEfi = PrepareToBootEfi;
-  Protocol.GetLegacyRegion = GetLegacyRegion;
-  Protocol.CopyLegacyRegion = CopyLegacyRegion;
-  Protocol.BootUnconventionalDevice = BootUnconventionalDevice;
+  emu::FillUnsupportedLegacyBiosMembers(Protocol);
 }
 
 }  // namespace provider

@@ -59,5 +59,10 @@ void ConnectDisplay(Provider &Self);
 
 }  // namespace provider
 
-// Placement new, for objects built in pool memory (no <new> here).
+// Placement new, for objects built in pool memory: the freestanding image
+// has no <new>; the host build of the provider's tests has.
+#if __STDC_HOSTED__
+#include <new>
+#else
 inline void *operator new(__SIZE_TYPE__, void *Where) noexcept { return Where; }
+#endif

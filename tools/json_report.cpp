@@ -227,7 +227,7 @@ Json ControllerJson(const ControllerInfo& c) {
           {"versionText", version},
           {"capabilities", c.capabilities},
           {"totalMemory", c.totalMemory},
-          {"memoryBytes", uint64_t(c.totalMemory) * kTotalMemoryUnit},
+          {"memoryBytes", uint64_t(c.totalMemory) * VBE_TOTAL_MEMORY_UNIT},
           {"oemSoftwareRev", c.oemSoftwareRev},
           {"oemString", string(c.oemString)},
           {"vendorName", string(c.vendorName)},

@@ -111,7 +111,7 @@ uint16_t DriverPitch(const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion) {
 
 ModeVerdict JudgeMode(uint16_t number, bool modeInfoOk, const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion,
                       uint64_t cardMemoryBytes, const std::vector<MemoryBar>& bars) {
-  if ((number & kVesaModeBit) == 0) {
+  if ((number & VBE_MODE_NUMBER_VESA_BIT) == 0) {
     return {false, "not a VESA mode number (below 100h)", ""};
   }
   if (!modeInfoOk) {

@@ -16,14 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "modes/vbe_blocks.h"
 #include "sim/bios/vbe_blocks.h"
 
 namespace lvtool {
-
-inline constexpr uint16_t kVesaModeBit = 0x0100;
-inline constexpr uint16_t kVbe20 = 0x0200;
-inline constexpr uint16_t kVbe30 = 0x0300;
-inline constexpr uint64_t kTotalMemoryUnit = 64 * 1024;  // VbeInfoBlock.TotalMemory
 
 struct ModeVerdict {
   bool qualifies = false;

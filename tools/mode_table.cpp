@@ -1,4 +1,5 @@
 #include "tools/mode_table.h"
+#include "firmware/video_bios.h"
 
 #include <bit>
 #include <cstdio>
@@ -7,10 +8,7 @@ namespace lvtool {
 
 namespace {
 
-constexpr uint8_t kVideoInterrupt = 0x10;
-constexpr uint16_t kVbeSetMode = 0x4F02;
 constexpr uint16_t kVbeModeNumberMask = 0x01FF;  // BX bits 0-8; above are flags
-constexpr uint8_t kBiosSetMode = 0x00;
 constexpr uint8_t kBiosKeepMemory = 0x80;
 
 bool AllBltOnly(const Published& published) {
@@ -76,7 +74,7 @@ void FillFromProbe(ModeTable& table, const BiosProbe& probe) {
     }
     return;
   }
-  uint64_t memory = uint64_t(probe.controller.totalMemory) * kTotalMemoryUnit;
+  uint64_t memory = uint64_t(probe.controller.totalMemory) * VBE_TOTAL_MEMORY_UNIT;
   for (size_t i = 0; i < table.modes.size(); ++i) {
     ModeEntry& entry = table.modes[i];
     const ProbedMode& probed = *(*matched)[i];
@@ -93,12 +91,12 @@ void FillFromProbe(ModeTable& table, const BiosProbe& probe) {
 std::optional<uint16_t> ModeSetBy(const std::vector<sim::Int86Call>& calls) {
   std::optional<uint16_t> mode;
   for (const sim::Int86Call& call : calls) {
-    if (call.vector != kVideoInterrupt) {
+    if (call.vector != VIDEO_BIOS_INTERRUPT) {
       continue;
     }
-    if (call.in.X.AX == kVbeSetMode) {
+    if (call.in.X.AX == VBE_SET_MODE) {
       mode = static_cast<uint16_t>(call.in.X.BX & kVbeModeNumberMask);
-    } else if (call.in.H.AH == kBiosSetMode) {
+    } else if (call.in.H.AH == BIOS_FUNCTION_SET_MODE) {
       mode = static_cast<uint16_t>(call.in.H.AL & ~kBiosKeepMemory);
     }
   }

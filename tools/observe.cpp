@@ -1,6 +1,7 @@
 // Reading the started child and the video BIOS behind it.
 #include <iostream>
 
+#include "firmware/video_bios.h"
 #include "tools/edid_decode.h"
 #include "tools/errors.h"
 #include "tools/findings.h"
@@ -11,20 +12,15 @@ namespace lvtool {
 
 namespace {
 
-constexpr uint8_t kVideoInterrupt = 0x10;
-constexpr uint16_t kVbeDdc = 0x4F15;
-constexpr uint8_t kDdcCapabilities = 0x00;
-constexpr uint8_t kDdcReadEdid = 0x01;
-
 DriverDdcCalls DdcCallsOf(const std::vector<sim::Int86Call>& calls) {
   DriverDdcCalls ddc;
   for (const sim::Int86Call& call : calls) {
-    if (call.vector != kVideoInterrupt || call.in.X.AX != kVbeDdc) {
+    if (call.vector != VIDEO_BIOS_INTERRUPT || call.in.X.AX != VBE_DDC) {
       continue;
     }
-    if (call.in.H.BL == kDdcReadEdid) {
+    if (call.in.H.BL == VBE_DDC_READ_EDID) {
       ddc.readAx = call.out.X.AX;
-    } else if (call.in.H.BL == kDdcCapabilities) {
+    } else if (call.in.H.BL == VBE_DDC_REPORT_CAPABILITIES) {
       ddc.capabilitiesAx = call.out.X.AX;
       ddc.capabilitiesBl = call.out.H.BL;
     }

@@ -34,7 +34,7 @@ fs::path ParentOf(const fs::path& dir) { return dir.has_parent_path() ? dir.pare
 
 // A fresh folder beside `dir`: .NAME.TAG-XXXXXX, or nothing with errno set.
 std::optional<fs::path> MakeBeside(const fs::path& dir, const char* tag) {
-  std::string pattern = (ParentOf(dir) / ("." + dir.filename().string() + "." + tag + "-XXXXXX")).string();
+  std::string pattern = TemporaryPatternBeside(ParentOf(dir), dir.filename(), tag);
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {

@@ -57,6 +57,15 @@ void WriteAll(int fd, std::span<const uint8_t> bytes, const std::string& shown) 
 
 }  // namespace
 
+// Appended piece by piece: a name put in front of a string temporary
+// ("." + name) makes GCC 12 at -O3 warn of an overlapping copy that cannot
+// happen (-Wrestrict).
+std::string TemporaryPatternBeside(const fs::path& folder, const fs::path& name, std::string_view tag) {
+  std::string hidden;
+  hidden.append(".").append(name.string()).append(".").append(tag).append("-XXXXXX");
+  return (folder / hidden).string();
+}
+
 void WriteFileBytes(const fs::path& path, std::span<const uint8_t> bytes, const std::string& shown) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.Get() < 0) {
@@ -87,7 +96,7 @@ OutputFile::OutputFile(std::string option, fs::path file)
   if (!fs::is_directory(folder, error)) {
     throw UsageError(named + ": the folder " + folder.string() + " does not exist");
   }
-  std::string pattern = (folder / ("." + file_.filename().string() + ".tmp-XXXXXX")).string();
+  std::string pattern = TemporaryPatternBeside(folder, file_.filename(), "tmp");
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   SignalsHeld held;

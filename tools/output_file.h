@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace lvtool {
 
@@ -18,6 +19,11 @@ namespace lvtool {
 // naming `shown` (the name the user knows the file by) and the system's
 // reason.
 void WriteFileBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes, const std::string& shown);
+
+// The mkstemp/mkdtemp pattern of a hidden temporary beside `name` in
+// `folder`: FOLDER/.NAME.TAG-XXXXXX.
+std::string TemporaryPatternBeside(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                   std::string_view tag);
 
 class OutputFile {
  public:

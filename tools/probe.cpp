@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "driver/legacy_video.h"
 #include "efi/protocols/legacy_bios.h"
 #include "sim/bios/real_mode.h"
 #include "tools/errors.h"
@@ -14,15 +15,6 @@ namespace lvtool {
 
 namespace {
 
-constexpr uint8_t kVideoInterrupt = 0x10;
-constexpr uint16_t kVbeSuccess = 0x004F;
-constexpr uint16_t kControllerInfo = 0x4F00;
-constexpr uint16_t kModeInfo = 0x4F01;
-constexpr uint16_t kDdc = 0x4F15;
-constexpr uint8_t kDdcCapabilities = 0x00;
-constexpr uint8_t kDdcReadEdid = 0x01;
-constexpr uint64_t kLowMemoryLimit = 0xFFFFF;
-constexpr size_t kEdidBlock = 128;
 constexpr size_t kEdidExtensionCount = 126;
 constexpr std::array<uint8_t, 8> kEdidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // The EDID area of the controller holds eight blocks; no BIOS answers more.
@@ -33,11 +25,6 @@ constexpr uint8_t kPciBars = 6;
 // GetBarAttributes describes a BAR with one descriptor; more is not a BAR's.
 constexpr size_t kMaxDescriptorsPerBar = 4;
 
-// Where the probe's buffers lie in its page, as the driver lays out its own.
-constexpr uint64_t kInfoOffset = 0;
-constexpr uint64_t kModeInfoOffset = 512;
-constexpr uint64_t kEdidOffset = 768;
-
 uint64_t Linear(uint32_t farPointer) { return (uint64_t(farPointer >> 16) << 4) + (farPointer & 0xFFFF); }
 
 // One page of boot services memory below 1 MiB, where real-mode code can
@@ -45,7 +32,7 @@ uint64_t Linear(uint32_t farPointer) { return (uint64_t(farPointer >> 16) << 4) 
 class LowPage {
  public:
   explicit LowPage(EFI_BOOT_SERVICES* bs) : bs_(bs) {
-    EFI_PHYSICAL_ADDRESS address = kLowMemoryLimit;
+    EFI_PHYSICAL_ADDRESS address = LOW_MEMORY_MAX_ADDRESS;
     EFI_STATUS status = bs_->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address);
     if (EFI_ERROR(status) || sim::Memory::Low(address, EFI_PAGE_SIZE) == nullptr) {
       throw InternalError("no page below 1 MiB for the video BIOS's buffers: " + StatusName(status));
@@ -75,7 +62,7 @@ class VideoBios {
     legacyBios_ = static_cast<EFI_LEGACY_BIOS_PROTOCOL*>(interface);
   }
   EFI_IA32_REGISTER_SET Call(EFI_IA32_REGISTER_SET regs) {
-    legacyBios_->Int86(legacyBios_, kVideoInterrupt, &regs);
+    legacyBios_->Int86(legacyBios_, VIDEO_BIOS_INTERRUPT, &regs);
     return regs;
   }
   EFI_LEGACY_BIOS_PROTOCOL* Protocol() const { return legacyBios_; }
@@ -114,15 +101,16 @@ FarString ReadFarString(uint32_t pointer) {
 }
 
 ControllerInfo QueryController(VideoBios& bios, const LowPage& page) {
-  auto* block = reinterpret_cast<sim::vbe::VbeInfoBlock*>(page.Bytes(kInfoOffset, sizeof(sim::vbe::VbeInfoBlock)));
+  auto* block =
+      reinterpret_cast<sim::vbe::VbeInfoBlock*>(page.Bytes(LOW_MEMORY_VBE_INFO_OFFSET, sizeof(sim::vbe::VbeInfoBlock)));
   std::memset(block, 0, sizeof(*block));
   std::memcpy(block->signature, "VBE2", 4);
-  EFI_IA32_REGISTER_SET regs = bios.Call(WithBuffer(kControllerInfo, page.Address(kInfoOffset)));
+  EFI_IA32_REGISTER_SET regs = bios.Call(WithBuffer(VBE_GET_CONTROLLER_INFO, page.Address(LOW_MEMORY_VBE_INFO_OFFSET)));
   sim::vbe::VbeInfoBlock copy = *block;
 
   ControllerInfo info;
   info.ax = regs.X.AX;
-  info.ok = info.ax == kVbeSuccess;
+  info.ok = info.ax == VBE_RETURN_SUCCESS;
   info.signature.assign(copy.signature, sizeof(copy.signature));
   info.version = copy.version;
   info.capabilities = copy.capabilities;
@@ -133,7 +121,7 @@ ControllerInfo QueryController(VideoBios& bios, const LowPage& page) {
   info.productName = ReadFarString(copy.oemProductNamePtr);
   info.productRevision = ReadFarString(copy.oemProductRevPtr);
   info.videoModePtr = copy.videoModePtr;
-  info.usableByDriver = info.ok && info.signature == "VESA" && info.version >= kVbe20;
+  info.usableByDriver = info.ok && info.signature == "VESA" && info.version >= VBE_VERSION_2_0;
   return info;
 }
 
@@ -162,18 +150,18 @@ ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, 
                          const std::vector<MemoryBar>& bars) {
   ProbedMode mode;
   mode.number = number;
-  if ((number & kVesaModeBit) != 0) {
-    auto* block = page.Bytes(kModeInfoOffset, sizeof(sim::vbe::ModeInfoBlock));
+  if ((number & VBE_MODE_NUMBER_VESA_BIT) != 0) {
+    auto* block = page.Bytes(LOW_MEMORY_MODE_INFO_OFFSET, sizeof(sim::vbe::ModeInfoBlock));
     std::memset(block, 0, sizeof(sim::vbe::ModeInfoBlock));
-    EFI_IA32_REGISTER_SET regs = WithBuffer(kModeInfo, page.Address(kModeInfoOffset));
+    EFI_IA32_REGISTER_SET regs = WithBuffer(VBE_GET_MODE_INFO, page.Address(LOW_MEMORY_MODE_INFO_OFFSET));
     regs.X.CX = number;
     regs = bios.Call(regs);
     mode.queried = true;
     mode.ax = regs.X.AX;
-    mode.modeInfoOk = mode.ax == kVbeSuccess;
+    mode.modeInfoOk = mode.ax == VBE_RETURN_SUCCESS;
     std::memcpy(&mode.info, block, sizeof(mode.info));
   }
-  uint64_t memory = uint64_t(controller.totalMemory) * kTotalMemoryUnit;
+  uint64_t memory = uint64_t(controller.totalMemory) * VBE_TOTAL_MEMORY_UNIT;
   mode.verdict = JudgeMode(number, mode.modeInfoOk, mode.info, controller.version, memory, bars);
   return mode;
 }
@@ -181,29 +169,29 @@ ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, 
 DdcProbe QueryDdc(VideoBios& bios, const LowPage& page) {
   DdcProbe ddc;
   EFI_IA32_REGISTER_SET regs{};
-  regs.X.AX = kDdc;
-  regs.H.BL = kDdcCapabilities;
+  regs.X.AX = VBE_DDC;
+  regs.H.BL = VBE_DDC_REPORT_CAPABILITIES;
   regs = bios.Call(regs);
   ddc.capabilitiesAx = regs.X.AX;
-  ddc.capabilitiesOk = ddc.capabilitiesAx == kVbeSuccess;
+  ddc.capabilitiesOk = ddc.capabilitiesAx == VBE_RETURN_SUCCESS;
   ddc.levels = ddc.capabilitiesOk ? regs.H.BL : 0;
   ddc.secondsPerBlock = ddc.capabilitiesOk ? regs.H.BH : 0;
 
-  uint8_t* block = page.Bytes(kEdidOffset, kEdidBlock);
+  uint8_t* block = page.Bytes(LOW_MEMORY_EDID_OFFSET, EDID_BLOCK_SIZE);
   for (uint16_t index = 0; index <= kMaxEdidExtensions; ++index) {
-    std::memset(block, 0, kEdidBlock);
-    EFI_IA32_REGISTER_SET read = WithBuffer(kDdc, page.Address(kEdidOffset));
-    read.H.BL = kDdcReadEdid;
+    std::memset(block, 0, EDID_BLOCK_SIZE);
+    EFI_IA32_REGISTER_SET read = WithBuffer(VBE_DDC, page.Address(LOW_MEMORY_EDID_OFFSET));
+    read.H.BL = VBE_DDC_READ_EDID;
     read.X.DX = index;
     read = bios.Call(read);
     if (index == 0) {
       ddc.readAx = read.X.AX;
-      ddc.edidReadOk = ddc.readAx == kVbeSuccess;
+      ddc.edidReadOk = ddc.readAx == VBE_RETURN_SUCCESS;
     }
-    if (read.X.AX != kVbeSuccess) {
+    if (read.X.AX != VBE_RETURN_SUCCESS) {
       break;
     }
-    ddc.edid.insert(ddc.edid.end(), block, block + kEdidBlock);
+    ddc.edid.insert(ddc.edid.end(), block, block + EDID_BLOCK_SIZE);
     // The extension count means something only in a base block.
     if (index >= ddc.edid[kEdidExtensionCount] || !std::equal(kEdidHeader.begin(), kEdidHeader.end(), block)) {
       break;
@@ -265,7 +253,7 @@ BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bo
   if (probe.controller.ok) {
     std::set<uint16_t> asked;
     for (uint16_t number : ReadModeList(probe.controller.videoModePtr, probe)) {
-      if ((number & kVesaModeBit) != 0 && !asked.insert(number).second) {
+      if ((number & VBE_MODE_NUMBER_VESA_BIT) != 0 && !asked.insert(number).second) {
         ProbedMode repeated;
         repeated.number = number;
         repeated.verdict = RepeatedMode();

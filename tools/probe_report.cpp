@@ -103,8 +103,9 @@ void PrintController(std::ostream& out, const ControllerInfo& c) {
     return;
   }
   out << "VBE " << BcdVersion(c.version) << " (signature \"" << c.signature << "\"), "
-      << ByteSize(uint64_t(c.totalMemory) * kTotalMemoryUnit) << Format(" (%u x 64 KiB), capabilities %08Xh", c.totalMemory, c.capabilities)
-      << ", OEM software revision " << BcdVersion(c.oemSoftwareRev) << "\n";
+      << ByteSize(uint64_t(c.totalMemory) * VBE_TOTAL_MEMORY_UNIT)
+      << Format(" (%u x 64 KiB), capabilities %08Xh", c.totalMemory, c.capabilities) << ", OEM software revision "
+      << BcdVersion(c.oemSoftwareRev) << "\n";
   out << "  OEM string        " << Quoted(c.oemString) << "\n";
   out << "  vendor            " << Quoted(c.vendorName) << "\n";
   out << "  product           " << Quoted(c.productName) << "\n";

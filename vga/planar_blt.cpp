@@ -76,22 +76,22 @@ static VOID FillRectangle(VGA_ACCESS *Vga, const VIDEO_MODE_RECORD *Record, UINT
   }
   // Partly covered edge bytes need the latches; whole bytes in between are
   // stored with one fill write per row and never read.
-  if (Left != 0xFF) {
+  if (Left != VGA_ALL_PIXELS) {
     WriteGraphicsController(Vga, VgaGcBitMask, Left);
     for (UINTN Row = 0; Row < Height; Row++) {
       LatchedWrite(Vga, First + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
     }
   }
-  UINTN RunStart = Left == 0xFF ? 0 : 1;
-  UINTN RunEnd = Right == 0xFF ? Columns + 1 : Columns;  // one past the run
+  UINTN RunStart = Left == VGA_ALL_PIXELS ? 0 : 1;
+  UINTN RunEnd = Right == VGA_ALL_PIXELS ? Columns + 1 : Columns;  // one past the run
   if (RunEnd > RunStart) {
-    WriteGraphicsController(Vga, VgaGcBitMask, 0xFF);
+    WriteGraphicsController(Vga, VgaGcBitMask, VGA_ALL_PIXELS);
     for (UINTN Row = 0; Row < Height; Row++) {
       WriteMemory(Vga, EfiPciIoWidthFillUint8, First + RunStart + Row * VGA_BYTES_PER_PLANE_ROW, RunEnd - RunStart,
                   &Colour);
     }
   }
-  if (Right != 0xFF) {
+  if (Right != VGA_ALL_PIXELS) {
     WriteGraphicsController(Vga, VgaGcBitMask, Right);
     for (UINTN Row = 0; Row < Height; Row++) {
       LatchedWrite(Vga, First + Columns + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
@@ -112,7 +112,7 @@ static VOID WriteRow(VGA_ACCESS *Vga, const UINT8 *LineBuffer, UINT64 RowStart, 
     }
     Mask >>= 1;
     if (Mask == 0) {
-      Mask = 0x80;
+      Mask = VGA_LEFTMOST_PIXEL;
       Start++;
     }
   }
@@ -190,10 +190,10 @@ static BOOLEAN ByteAligned(UINTN Value) { return (BOOLEAN)(Value % VGA_PIXELS_PE
 EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                             EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
                             UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
-  if (This == NULL) {
+  LEGACY_VIDEO_DEVICE *Device = LegacyVideoFromGraphicsOutput(This);
+  if (Device == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  LEGACY_VIDEO_DEVICE *Device = LEGACY_VIDEO_FROM_GRAPHICS_OUTPUT(This);
   const VIDEO_MODE_RECORD *Record = CurrentModeRecord(Device);
   if (Record == NULL || Device->LineBuffer == NULL || Device->PlaneBuffer == NULL) {
     return EFI_INVALID_PARAMETER;

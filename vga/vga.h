@@ -29,6 +29,14 @@ typedef enum {
 #define VGA_PLANE_COUNT 4u
 #define VGA_PIXELS_PER_BYTE 8u
 #define VGA_COLOUR_COUNT 16u
+// The planar Blt's plane images in PlaneBuffer: four planes of 80 bytes x
+// 480 rows, plane 0 first.
+#define VGA_PLANE_SIZE ((UINTN)VGA_BYTES_PER_PLANE_ROW * VGA_HEIGHT)
+#define VGA_PLANE_BUFFER_SIZE (VGA_PLANE_COUNT * VGA_PLANE_SIZE)
+// Bit Mask register values: every pixel of a byte, and its leftmost pixel
+// (bit 7 is the pixel at the lowest x).
+#define VGA_ALL_PIXELS 0xFFu
+#define VGA_LEFTMOST_PIXEL 0x80u
 
 // Pixel masks by x mod 8: from x to the byte's end, from its start through
 // x, and x alone.
@@ -57,4 +65,5 @@ EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
                             EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
                             UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
 
-EFI_STATUS VgaFallbackSetup(LEGACY_VIDEO_DEVICE *Device);
+// The VGA back-end: its one mode, 12h, set as soon as it is started.
+extern const LEGACY_VIDEO_BACK_END gVgaBackEnd;

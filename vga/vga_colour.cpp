@@ -4,9 +4,15 @@
 // Bright colours: a component sum above this adds the intensity bit.
 #define VGA_INTENSITY_THRESHOLD 384u
 #define VGA_INTENSITY_BIT 0x08u
+// A component's top bit gives the colour index its blue, green or red bit.
+#define COMPONENT_TOP_BIT 7u
+#define VGA_GREEN_BIT_SHIFT 1u
+#define VGA_RED_BIT_SHIFT 2u
 
 UINT8 BltToVgaColor(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel) {
-  UINT8 Colour = (UINT8)((Pixel->Blue >> 7) | ((Pixel->Green >> 7) << 1) | ((Pixel->Red >> 7) << 2));
+  UINT8 Colour =
+      (UINT8)((Pixel->Blue >> COMPONENT_TOP_BIT) | ((Pixel->Green >> COMPONENT_TOP_BIT) << VGA_GREEN_BIT_SHIFT) |
+              ((Pixel->Red >> COMPONENT_TOP_BIT) << VGA_RED_BIT_SHIFT));
   UINT32 Sum = (UINT32)Pixel->Blue + Pixel->Green + Pixel->Red;
   if (Sum > VGA_INTENSITY_THRESHOLD) {
     Colour |= VGA_INTENSITY_BIT;

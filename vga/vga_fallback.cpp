@@ -1,7 +1,12 @@
-// The VGA back-end's single mode, BIOS mode 12h, and its set-up.
+// The VGA back-end's single mode, BIOS mode 12h: its mode table, and
+// entering it through the VGA BIOS.
+#include "driver/device_context.h"
 #include "firmware/firmware_lib.h"
-#include "modes/mode_services.h"
+#include "firmware/legacy_bios_calls.h"
 #include "vga/vga.h"
+
+// The one GOP mode; the start sets it at once.
+#define VGA_GOP_MODE 0u
 
 // One byte per pixel of a row in LineBuffer; PlanarBlt steps 80 bytes per
 // row in each plane.
@@ -16,55 +21,31 @@ static VOID FillVgaModeRecord(VIDEO_MODE_RECORD *Record) {
   Record->PixelFormat = PixelBltOnly;
 }
 
-// Releases what this set-up took, newest first, clearing each pointer.
-static VOID ReleaseVgaBackEnd(LEGACY_VIDEO_DEVICE *Device) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Device->GraphicsOutput.Mode;
-  if (Device->ModeTable != NULL) {
-    FreePoolBuffer(Device->ModeTable);
-    Device->ModeTable = NULL;
-  }
-  if (Mode != NULL && Mode->Info != NULL) {
-    FreePoolBuffer(Mode->Info);
-    Mode->Info = NULL;
-  }
-  if (Mode != NULL) {
-    FreePoolBuffer(Mode);
-    Device->GraphicsOutput.Mode = NULL;
-  }
-}
-
-EFI_STATUS VgaFallbackSetup(LEGACY_VIDEO_DEVICE *Device) {
-  Device->GraphicsOutput.QueryMode = QueryMode;
-  Device->GraphicsOutput.SetMode = SetMode;
-  Device->GraphicsOutput.Blt = PlanarBlt;
-  // Whatever a failed VBE probe left here has been released by the probe
-  // itself; these pointers are this set-up's from now on.
-  Device->GraphicsOutput.Mode = NULL;
-  Device->ModeTable = NULL;
-
-  EFI_STATUS Status = AllocateModeStructure(Device);
+static EFI_STATUS BuildVgaModeTable(LEGACY_VIDEO_DEVICE *Device) {
+  EFI_STATUS Status = CreateModeStructure(Device, 1);
   if (EFI_ERROR(Status)) {
-    ReleaseVgaBackEnd(Device);
     return Status;
   }
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Device->GraphicsOutput.Mode;
-  Mode->MaxMode = 1;
-
   // Cleared, so that the colour fields this mode does not use read as 0.
   VIDEO_MODE_RECORD *Record = static_cast<VIDEO_MODE_RECORD *>(AllocateZeroedPoolBuffer(sizeof(VIDEO_MODE_RECORD)));
   if (Record == NULL) {
-    ReleaseVgaBackEnd(Device);
     return EFI_OUT_OF_RESOURCES;
   }
   FillVgaModeRecord(Record);
   Device->ModeTable = Record;
-
-  // No real mode is current, so the set-mode below always programs the
-  // hardware.
-  Mode->Mode = LEGACY_VIDEO_NO_MODE;
-  Status = SetMode(&Device->GraphicsOutput, 0);
-  if (EFI_ERROR(Status)) {
-    ReleaseVgaBackEnd(Device);
-  }
-  return Status;
+  return EFI_SUCCESS;
 }
+
+// The plane images start zero-filled, as the BIOS clears video memory on a
+// mode set (AL bit 7 clear). The outcome of the call is not examined.
+static EFI_STATUS EnterVgaMode(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, MODE_BUFFERS *Buffers) {
+  Buffers->PlaneBuffer = static_cast<UINT8 *>(AllocateZeroedPoolBuffer(VGA_PLANE_BUFFER_SIZE));
+  if (Buffers->PlaneBuffer == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_IA32_REGISTER_SET Regs;
+  BiosSetVideoMode(Device->LegacyBios, Record->ModeNumber, &Regs);
+  return EFI_SUCCESS;
+}
+
+const LEGACY_VIDEO_BACK_END gVgaBackEnd = {BuildVgaModeTable, EnterVgaMode, PlanarBlt, VGA_GOP_MODE};

@@ -85,7 +85,6 @@ std::optional<InfoPointers> PlaceTables(const CardProfile& card, bool fullBlock,
   TableArea reserved(block.reserved, sizeof block.reserved, callerBlock + vbe::kReservedAreaOffset);
   TableArea& strings = fullBlock && limits::StringsInOemData(card) ? oemData : rom;
 
-  InfoPointers p;
   std::optional<uint32_t> list;
   switch (card.quirks.modeList) {
     case ModeListPlacement::OemData:

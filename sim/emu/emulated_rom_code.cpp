@@ -26,7 +26,7 @@ EmulatedRomCode::EmulatedRomCode(VgaController& controller, EmulatedRomOptions o
     : options_(std::move(options)), host_(controller), cpu_(host_, options_.budget) {}
 
 uint16_t EmulatedRomCode::FunctionKey(const EFI_IA32_REGISTER_SET& regs) {
-  return regs.H.AH == emu::kVbeFunction ? regs.X.AX : static_cast<uint16_t>(regs.H.AH << 8);
+  return regs.H.AH == VBE_FUNCTION_AH ? regs.X.AX : static_cast<uint16_t>(regs.H.AH << 8);
 }
 
 void EmulatedRomCode::Count(RomCallStats& stats, const emu::CallResult& result) {

@@ -5,6 +5,8 @@
 // the machine's hardware, not to the protocol.
 #include "sim/firmware/internal.h"
 
+#include "emu/legacy_bios_unsupported.h"
+
 namespace sim {
 
 namespace {
@@ -67,9 +69,6 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL* self, UINT8 vector, EFI_IA32_REGI
   return Guarded<BOOLEAN>("LegacyBios->Int86", TRUE,
                           [&](Platform& platform) { return platform.legacyBios().Int86(self, vector, regs); });
 }
-BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL*, UINT16, UINT16, EFI_IA32_REGISTER_SET*, VOID*, UINTN) {
-  return TRUE;  // no far calls into legacy code: reported as failed
-}
 EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHandle, VOID** romImage, UINTN* romSize,
                               UINTN* flags) {
   return Guarded<EFI_STATUS>("LegacyBios->CheckPciRom", EFI_DEVICE_ERROR, [&](Platform& platform) {
@@ -83,35 +82,15 @@ EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHa
                                                romShadowAddress, shadowedRomSize);
   });
 }
-EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL*, BBS_BBS_DEVICE_PATH*, UINT32, VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL*, UINT8) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL*, UINT16*, HDD_INFO**, UINT16*, BBS_TABLE**) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL*, UINT16*, BBS_TABLE**) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL*, UINTN, UINTN, UINTN, VOID**) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL*, UINTN, VOID*, VOID*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI BootUnconventionalDevice(EFI_LEGACY_BIOS_PROTOCOL*, UDC_ATTRIBUTES, UINTN, VOID*, VOID*) {
-  return EFI_UNSUPPORTED;
-}
 }  // namespace
 
 void FillLegacyBios(EFI_LEGACY_BIOS_PROTOCOL& protocol) {
   protocol.Int86 = Int86;
-  protocol.FarCall86 = FarCall86;
   protocol.CheckPciRom = CheckPciRom;
   protocol.InstallPciRom = InstallPciRom;
-  protocol.LegacyBoot = LegacyBoot;
-  protocol.UpdateKeyboardLedStatus = UpdateKeyboardLedStatus;
-  protocol.GetBbsInfo = GetBbsInfo;
-  protocol.ShadowAllLegacyOproms = ShadowAllLegacyOproms;
-  protocol.PrepareToBootEfi = PrepareToBootEfi;
-  protocol.GetLegacyRegion = GetLegacyRegion;
-  protocol.CopyLegacyRegion = CopyLegacyRegion;
-  protocol.BootUnconventionalDevice = BootUnconventionalDevice;
+  // Booting, BBS tables, legacy regions and far calls are a CSM's: the
+  // platform's protocol serves the video ROM alone.
+  emu::FillUnsupportedLegacyBiosMembers(protocol);
 }
 
 }  // namespace sim::detail

@@ -21,7 +21,7 @@ struct Platform::State {
   Tpl tpl{checker};
   Memory memory{checker, tpl};
   ProtocolDb protocols{checker, tpl, memory};
-  Variables variables{checker, tpl};
+  Variables variables{tpl};
   Console console{checker, tpl};
   StatusCodes statusCodes{protocols};
   DisplayHook displayHook{protocols};

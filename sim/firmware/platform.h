@@ -278,7 +278,7 @@ class ProtocolDb {
 
 class Variables {
  public:
-  Variables(Checker& checker, Tpl& tpl) : checker_(checker), tpl_(tpl) {}
+  explicit Variables(Tpl& tpl) : tpl_(tpl) {}
   void Set(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes, std::vector<uint8_t> data);
   void Remove(const std::u16string& name, const EFI_GUID& guid);
   const std::vector<std::u16string>& Reads() const { return reads_; }  // names GetVariable was asked for
@@ -300,7 +300,6 @@ class Variables {
   };
   static Key MakeKey(std::u16string name, const EFI_GUID& guid);
 
-  Checker& checker_;
   Tpl& tpl_;
   std::map<Key, Value> store_;
   std::vector<std::u16string> reads_;

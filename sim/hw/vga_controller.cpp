@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "sim/hw/edid.h"
@@ -30,6 +31,18 @@ constexpr uint32_t kInterruptLineOffset = 0x3C;
 constexpr uint32_t kDeviceSpecificStart = 0x40;
 constexpr uint64_t kMinVideoMemory = 1ull << 20;
 constexpr uint64_t kMaxVideoMemory = 256ull << 20;
+
+uint8_t* ZeroedVideoMemory(uint64_t bytes) {
+  if (bytes < kMinVideoMemory || bytes > kMaxVideoMemory || !std::has_single_bit(bytes)) {
+    throw std::invalid_argument("VgaController: video memory must be a power of two, 1-256 MiB");
+  }
+  auto* memory = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  if (memory == nullptr) {
+    throw std::bad_alloc();
+  }
+  return memory;
+}
+
 // QEMU's extension registers in BAR2: region size and frame buffer byte order.
 constexpr uint32_t kMmioExtSize = 0x600;
 constexpr uint32_t kMmioExtEndian = 0x604;
@@ -98,10 +111,8 @@ class VgaController::CpuBus final : public IoSpace {
 
 VgaController::VgaController(VgaControllerConfig config)
     : configValues_(config),
-      vram_(config.videoMemoryBytes >= kMinVideoMemory && config.videoMemoryBytes <= kMaxVideoMemory &&
-                    std::has_single_bit(config.videoMemoryBytes)
-                ? config.videoMemoryBytes
-                : throw std::invalid_argument("VgaController: video memory must be a power of two, 1-256 MiB")),
+      vramBytes_(ZeroedVideoMemory(config.videoMemoryBytes)),
+      vram_(vramBytes_.get(), config.videoMemoryBytes),
       vga_(std::span<uint8_t>(vram_).first(VgaCore::kPlaneMemory)),
       dispi_(vram_),
       edid_(DefaultEdid()),

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -231,8 +232,15 @@ class VgaController {
   void MmioWrite(uint32_t offset, uint64_t value, unsigned bytes);
   void SyncDac();
 
+  struct FreeBytes {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+
   VgaControllerConfig configValues_;
-  std::vector<uint8_t> vram_;
+  // Video memory comes zeroed from calloc: a large block is fresh pages, so
+  // a controller costs nothing for the memory nobody touches.
+  std::unique_ptr<uint8_t[], FreeBytes> vramBytes_;
+  std::span<uint8_t> vram_;
   VgaCore vga_;
   Dispi dispi_;
   std::array<uint8_t, kConfigSpaceSize> config_{};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/device_context.h"
 #include "driver/legacy_video.h"
 #include "firmware/firmware_lib.h"
 #include "sim/firmware/platform.h"
@@ -75,11 +76,11 @@ inline VIDEO_MODE_RECORD VgaRecord() {
 }
 
 // A device context as a back-end leaves it: mode table, Mode and Info in
-// pool, no mode set yet; with a low page when `lowPage` is set.
+// pool, no mode set yet; with a low page when `lowPage` is set. Its
+// back-end is the one whose modes these are (the VGA one for a BIOS mode
+// number). Released with FreeDeviceContext.
 LEGACY_VIDEO_DEVICE* MakeDevice(EFI_LEGACY_BIOS_PROTOCOL* legacyBios, const std::vector<VIDEO_MODE_RECORD>& modes,
                                 bool lowPage = true);
-// Releases everything the context owns, and the context.
-void DestroyDevice(LEGACY_VIDEO_DEVICE* device);
 
 // A device path of the kind the platform gives a PCI controller:
 // PciRoot(0)/Pci(dev, fn)/End.

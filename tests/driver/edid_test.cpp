@@ -109,7 +109,7 @@ TEST_F(EdidTest, ShippedCardsPublishTheirMonitorThreeWays) {
     if (!c.stepRuns) {
       EXPECT_EQ(p.ddcSize, 0u);
       EXPECT_EQ(device_->DdcInfo.Edid, nullptr);
-      EXPECT_THAT(CallsOf(kDdc), IsEmpty());
+      EXPECT_THAT(CallsOf(VBE_DDC), IsEmpty());
     } else {
       // The raw block as the BIOS left it: the monitor's, or the cleared
       // buffer when nothing was read.
@@ -129,13 +129,13 @@ TEST_F(EdidTest, ReadAsksForBlockZeroIntoTheLowPageAndCapabilitiesOnlyAfterAFail
     SCOPED_TRACE(file);
     UseCard(ShippedProfile(file));
     Probe();
-    const std::vector<sim::Int86Call> ddc = CallsOf(kDdc);
+    const std::vector<sim::Int86Call> ddc = CallsOf(VBE_DDC);
     ASSERT_FALSE(ddc.empty());
-    EXPECT_TRUE(CalledWith(ddc[0].in, kDdc, kDdcReadEdid, 0x0002, 0, device_->LowMemoryBase + 768));
-    const bool readFailed = ddc[0].out.X.AX != kVbeOk;
+    EXPECT_TRUE(CalledWith(ddc[0].in, VBE_DDC, VBE_DDC_READ_EDID, 0x0002, 0, device_->LowMemoryBase + 768));
+    const bool readFailed = ddc[0].out.X.AX != VBE_RETURN_SUCCESS;
     ASSERT_EQ(ddc.size(), readFailed ? 2u : 1u);
     if (readFailed) {
-      EXPECT_TRUE(CalledWith(ddc[1].in, kDdc, kDdcCapabilities, 0x0002, 0, 0)) << "ES:DI = 0:0";
+      EXPECT_TRUE(CalledWith(ddc[1].in, VBE_DDC, VBE_DDC_REPORT_CAPABILITIES, 0x0002, 0, 0)) << "ES:DI = 0:0";
     }
   }
 }
@@ -150,21 +150,21 @@ TEST_F(EdidTest, NoDdc2IsReportedOnlyWhenTheCardSaysSo) {
     uint8_t noDdc2;
   };
   const Case cases[] = {
-      {"DDC1 only", kVbeOk, 0x01, 1},
-      {"no DDC at all", kVbeOk, 0x00, 1},
-      {"DDC2", kVbeOk, 0x02, 0},
-      {"DDC1 and DDC2", kVbeOk, 0x03, 0},
-      {"DDC1 only, but the call failed", kVbeFailed, 0x01, 0},
+      {"DDC1 only", VBE_RETURN_SUCCESS, 0x01, 1},
+      {"no DDC at all", VBE_RETURN_SUCCESS, 0x00, 1},
+      {"DDC2", VBE_RETURN_SUCCESS, 0x02, 0},
+      {"DDC1 and DDC2", VBE_RETURN_SUCCESS, 0x03, 0},
+      {"DDC1 only, but the call failed", VBE_RETURN_FAILED, 0x01, 0},
       {"DDC1 only, but AH is not 0", 0x024F, 0x01, 0},
-      {"not supported", kDdc, 0x00, 0},
+      {"not supported", VBE_DDC, 0x00, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bios_ = sim::ScriptedBios{};
     ScriptControllerWithoutModes();
-    bios_.On(kDdc, [c](EFI_IA32_REGISTER_SET& regs) {
-      if (regs.H.BL == kDdcReadEdid) {
-        regs.X.AX = kVbeFailed;
+    bios_.On(VBE_DDC, [c](EFI_IA32_REGISTER_SET& regs) {
+      if (regs.H.BL == VBE_DDC_READ_EDID) {
+        regs.X.AX = VBE_RETURN_FAILED;
         return;
       }
       regs.X.AX = c.ax;
@@ -193,30 +193,30 @@ TEST_F(EdidTest, OnlyABlockWithTheHeaderAndChecksumIsPublishedAndTheRawBlockIsKe
     bool published;
   };
   const Case cases[] = {
-      {"header and checksum", kVbeOk, edid(0x00), true},
-      {"header, checksum and contents", kVbeOk, edid(0x5A), true},
+      {"header and checksum", VBE_RETURN_SUCCESS, edid(0x00), true},
+      {"header, checksum and contents", VBE_RETURN_SUCCESS, edid(0x5A), true},
       // Success without a write (SeaBIOS's qxl, virtio, vmware and cirrus
       // ROMs): the cleared buffer sums to 0 but is no EDID.
-      {"read succeeds and writes nothing", kVbeOk, [](uint8_t*) {}, false},
-      {"sums to 0 without a header", kVbeOk, [](uint8_t* b) { b[0] = 0x80, b[127] = 0x80; }, false},
-      {"header's last byte wrong, sum 0", kVbeOk,
+      {"read succeeds and writes nothing", VBE_RETURN_SUCCESS, [](uint8_t*) {}, false},
+      {"sums to 0 without a header", VBE_RETURN_SUCCESS, [](uint8_t* b) { b[0] = 0x80, b[127] = 0x80; }, false},
+      {"header's last byte wrong, sum 0", VBE_RETURN_SUCCESS,
        [&](uint8_t* b) { edid(0x00)(b), b[7] = 0x01, b[127] = uint8_t(b[127] - 1); }, false},
-      {"header's first byte wrong, sum 0", kVbeOk,
+      {"header's first byte wrong, sum 0", VBE_RETURN_SUCCESS,
        [&](uint8_t* b) { edid(0x00)(b), b[0] = 0xFF, b[1] = 0x00; }, false},
-      {"header, one bit off the checksum", kVbeOk, [&](uint8_t* b) { edid(0x00)(b), b[64] ^= 1; }, false},
+      {"header, one bit off the checksum", VBE_RETURN_SUCCESS, [&](uint8_t* b) { edid(0x00)(b), b[64] ^= 1; }, false},
       // A failed read's leftovers are kept in the raw copy but never
       // published as an EDID.
-      {"failed read that wrote zeros", kVbeFailed, [](uint8_t* b) { std::fill(b, b + 128, 0); }, false},
-      {"failed read that wrote an EDID", kVbeFailed, edid(0x00), false},
-      {"failed read that wrote garbage", kVbeFailed, [](uint8_t* b) { std::fill(b, b + 128, 0x5A); }, false},
+      {"failed read that wrote zeros", VBE_RETURN_FAILED, [](uint8_t* b) { std::fill(b, b + 128, 0); }, false},
+      {"failed read that wrote an EDID", VBE_RETURN_FAILED, edid(0x00), false},
+      {"failed read that wrote garbage", VBE_RETURN_FAILED, [](uint8_t* b) { std::fill(b, b + 128, 0x5A); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bios_ = sim::ScriptedBios{};
     ScriptControllerWithoutModes();
     std::vector<uint8_t> left;
-    bios_.On(kDdc, [&](EFI_IA32_REGISTER_SET& regs) {
-      if (regs.H.BL != kDdcReadEdid) {
+    bios_.On(VBE_DDC, [&](EFI_IA32_REGISTER_SET& regs) {
+      if (regs.H.BL != VBE_DDC_READ_EDID) {
         return;  // capabilities: not supported
       }
       uint8_t* block = sim::Memory::Low(EsDi(regs), 128);
@@ -226,11 +226,11 @@ TEST_F(EdidTest, OnlyABlockWithTheHeaderAndChecksumIsPublishedAndTheRawBlockIsKe
     });
     ASSERT_EQ(Probe(), EFI_DEVICE_ERROR);
     ASSERT_EQ(std::accumulate(left.begin(), left.end(), 0u) % 256 == 0 &&
-                  std::equal(kEdidHeader, kEdidHeader + 8, left.begin()) && c.ax == kVbeOk,
+                  std::equal(kEdidHeader, kEdidHeader + 8, left.begin()) && c.ax == VBE_RETURN_SUCCESS,
               c.published)
         << "the case's block is what it claims";
     const Published p = Results();
-    EXPECT_EQ(p.readOk, c.ax == kVbeOk ? 1 : 0);
+    EXPECT_EQ(p.readOk, c.ax == VBE_RETURN_SUCCESS ? 1 : 0);
     EXPECT_EQ(p.noDdc2, 0);
     EXPECT_EQ(p.ddcSize, 128u);
     EXPECT_THAT(p.ddc, ElementsAreArray(left));
@@ -243,7 +243,7 @@ TEST_F(EdidTest, OnlyABlockWithTheHeaderAndChecksumIsPublishedAndTheRawBlockIsKe
 }
 
 TEST_F(EdidTest, RefusedControllerInformationLeavesDdcInfoZero) {
-  for (uint16_t ax : {kVbeFailed, kControllerInfo}) {
+  for (uint16_t ax : {VBE_RETURN_FAILED, VBE_GET_CONTROLLER_INFO}) {
     SCOPED_TRACE(ax);
     bios_ = sim::ScriptedBios{};
     ScriptedVbe card;
@@ -254,7 +254,7 @@ TEST_F(EdidTest, RefusedControllerInformationLeavesDdcInfoZero) {
     EXPECT_EQ(std::memcmp(&device_->DdcInfo, &zero, sizeof(zero)), 0);
     EXPECT_EQ(device_->EdidDiscovered.Edid, nullptr);
     EXPECT_EQ(device_->EdidActive.Edid, nullptr);
-    EXPECT_THAT(CallsOf(kDdc), IsEmpty());
+    EXPECT_THAT(CallsOf(VBE_DDC), IsEmpty());
   }
   // The same for a card whose own BIOS fails 4F00h.
   sim::CardProfile card = ShippedProfile("default.json");
@@ -287,12 +287,12 @@ TEST_F(EdidTest, EachFailedCopyKeepsOnlyTheRecordsBeforeIt) {
     SCOPED_TRACE(c.what);
     bios_ = sim::ScriptedBios{};
     ScriptControllerWithoutModes();
-    bios_.On(kDdc, [&](EFI_IA32_REGISTER_SET& regs) {
-      if (regs.H.BL == kDdcReadEdid && c.readSucceeds) {
+    bios_.On(VBE_DDC, [&](EFI_IA32_REGISTER_SET& regs) {
+      if (regs.H.BL == VBE_DDC_READ_EDID && c.readSucceeds) {
         std::copy(monitor.begin(), monitor.end(), sim::Memory::Low(EsDi(regs), 128));
       }
-      regs.X.AX = regs.H.BL == kDdcReadEdid && !c.readSucceeds ? kVbeFailed : kVbeOk;
-      if (regs.H.BL == kDdcCapabilities) regs.H.BL = 0;  // no DDC2
+      regs.X.AX = regs.H.BL == VBE_DDC_READ_EDID && !c.readSucceeds ? VBE_RETURN_FAILED : VBE_RETURN_SUCCESS;
+      if (regs.H.BL == VBE_DDC_REPORT_CAPABILITIES) regs.H.BL = 0;  // no DDC2
     });
     const size_t liveBefore = platform_.memory().Live().size();
     NewDevice();
@@ -310,7 +310,7 @@ TEST_F(EdidTest, EachFailedCopyKeepsOnlyTheRecordsBeforeIt) {
     EXPECT_EQ(p.discovered, c.expected.discovered);
     EXPECT_EQ(p.activeSize, c.expected.activeSize);
     EXPECT_EQ(p.active, c.expected.active);
-    EXPECT_THAT(CallsOf(kModeInfo), IsEmpty()) << "the probe ends with the step";
+    EXPECT_THAT(CallsOf(VBE_GET_MODE_INFO), IsEmpty()) << "the probe ends with the step";
     FreeDeviceContext(device_);
     device_ = nullptr;
     EXPECT_EQ(platform_.memory().Live().size(), liveBefore);

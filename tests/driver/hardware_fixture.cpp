@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vga/vga.h"
+#include "modes/back_end.h"
 
 namespace test {
 
@@ -43,10 +43,7 @@ std::string Line(const sim::PciAccess& access) {
 
 LEGACY_VIDEO_DEVICE* HardwareTest::StartVgaDevice() {
   UseBuiltinBios();
-  auto* device = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-  device->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-  device->PciIo = controller_.PciIo();
-  device->LegacyBios = platform_.legacyBios().Protocol();
+  LEGACY_VIDEO_DEVICE* device = CreateDeviceContext(controller_.PciIo(), platform_.legacyBios().Protocol());
   EXPECT_EQ(VgaFallbackSetup(device), EFI_SUCCESS);
   return device;
 }

@@ -6,7 +6,7 @@
 #include <bit>
 #include <random>
 
-#include "driver/child_device.h"
+#include "driver/device_context.h"
 #include "linear/linear_blt.h"
 #include "modes/mode_services.h"
 #include "tests/driver/hardware_fixture.h"
@@ -38,7 +38,7 @@ class LinearBltTest : public HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();
-    bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = 0x004F; });
+    bios_.On(VBE_SET_MODE, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = VBE_RETURN_SUCCESS; });
     controller_.ForbidFrameBufferReads(true);
   }
   void TearDown() override {

@@ -13,10 +13,10 @@ class ModeServicesTest : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = 0x004F; });
+    bios_.On(VBE_SET_MODE, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = VBE_RETURN_SUCCESS; });
   }
   void TearDown() override {
-    if (device_ != nullptr) DestroyDevice(device_);
+    if (device_ != nullptr) FreeDeviceContext(device_);
     DriverTest::TearDown();
   }
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop(std::vector<VIDEO_MODE_RECORD> modes) {
@@ -76,14 +76,33 @@ TEST_F(ModeServicesTest, QueryModeRefusesBadArguments) {
   EXPECT_EQ(info, nullptr);
 }
 
+// An interface whose context does not carry the driver's signature is not
+// one of its devices: every operation refuses it and touches nothing.
+TEST_F(ModeServicesTest, AnInterfaceThatLeadsToNoDeviceIsRefused) {
+  auto* gop = Gop(TypicalModes());
+  device_->Signature = 0;
+  UINTN size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel{};
+  const auto allocations = platform_.memory().AllocationCount();
+  EXPECT_EQ(gop->QueryMode(gop, 0, &size, &info), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gop->SetMode(gop, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gop->Blt(gop, &pixel, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(platform_.memory().AllocationCount(), allocations);
+  EXPECT_TRUE(bios_.Calls().empty());
+  EXPECT_EQ(gop->Mode->Mode, LEGACY_VIDEO_NO_MODE);
+  device_->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
+}
+
 TEST_F(ModeServicesTest, SetVbeModeProgramsTheBiosAndReplacesBuffers) {
   auto* gop = Gop(TypicalModes());
   auto* crtc = static_cast<uint8_t*>(device_->CrtcInfoBlock);
-  std::memset(crtc, 0xEE, LOW_MEMORY_CRTC_INFO_SIZE);
+  std::memset(crtc, 0xEE, VBE_CRTC_INFO_BLOCK_SIZE);
   std::vector<uint8_t> crtcSeenByBios;
-  bios_.On(0x4F02, [&](EFI_IA32_REGISTER_SET& regs) {
-    crtcSeenByBios.assign(crtc, crtc + LOW_MEMORY_CRTC_INFO_SIZE);
-    regs.X.AX = 0x004F;
+  bios_.On(VBE_SET_MODE, [&](EFI_IA32_REGISTER_SET& regs) {
+    crtcSeenByBios.assign(crtc, crtc + VBE_CRTC_INFO_BLOCK_SIZE);
+    regs.X.AX = VBE_RETURN_SUCCESS;
   });
 
   ASSERT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);
@@ -93,7 +112,7 @@ TEST_F(ModeServicesTest, SetVbeModeProgramsTheBiosAndReplacesBuffers) {
   EXPECT_EQ(in.X.AX, 0x4F02);
   EXPECT_EQ(in.X.BX, 0x4115);  // linear frame buffer bit
   EXPECT_EQ(uint32_t(in.X.ES) * 16 + in.X.DI, reinterpret_cast<uintptr_t>(crtc));
-  EXPECT_EQ(crtcSeenByBios, std::vector<uint8_t>(LOW_MEMORY_CRTC_INFO_SIZE, 0));
+  EXPECT_EQ(crtcSeenByBios, std::vector<uint8_t>(VBE_CRTC_INFO_BLOCK_SIZE, 0));
 
   EXPECT_EQ(LiveSize(device_->LineBuffer), 3200u);
   EXPECT_EQ(LiveSize(device_->ShadowBuffer), 3200u * 600);
@@ -144,7 +163,7 @@ TEST_F(ModeServicesTest, RefusedVbeSetModeKeepsThePreviousMode) {
   uint8_t* shadow = device_->ShadowBuffer;
   shadow[0] = 0x5A;  // something drawn
   platform_.statusCodes().Clear();
-  bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = 0x014F; });
+  bios_.On(VBE_SET_MODE, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = VBE_RETURN_FAILED; });
 
   EXPECT_EQ(gop->SetMode(gop, 2), EFI_DEVICE_ERROR);
 
@@ -212,7 +231,7 @@ TEST_F(ModeServicesTest, ConsoleMovesToTheTextModeThatFitsTheResolution) {
     std::vector<UINTN> made(platform_.console().SetModeCalls().begin() + before.size(),
                             platform_.console().SetModeCalls().end());
     EXPECT_EQ(made, cases[i].expectedSetMode) << "case " << i;
-    DestroyDevice(device_);
+    FreeDeviceContext(device_);
     device_ = nullptr;
   }
 }
@@ -268,7 +287,7 @@ TEST_F(ModeServicesTest, ConsoleWithoutModesIsNotQueried) {
     auto* gop = Gop({VbeRecord(0x118, 1024, 768, 32, 4096)});
     ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
     EXPECT_EQ(platform_.console().QueryModeCalls().size(), queries) << "MaxMode " << maxMode;
-    DestroyDevice(device_);
+    FreeDeviceContext(device_);
     device_ = nullptr;
   }
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/child_device.h"
+#include "driver/device_context.h"
 #include "modes/mode_services.h"
 #include "tests/driver/hardware_fixture.h"
 #include "vga/vga.h"

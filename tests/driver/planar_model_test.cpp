@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "driver/child_device.h"
+#include "driver/device_context.h"
 #include "tests/driver/hardware_fixture.h"
 #include "vga/vga.h"
 

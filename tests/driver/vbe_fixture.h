@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/child_device.h"
+#include "driver/device_context.h"
+#include "modes/back_end.h"
 #include "modes/vbe.h"
 #include "sim/bios/controller_setup.h"
 #include "sim/bios/profile_loader.h"
@@ -18,16 +19,6 @@
 #include "tests/driver/hardware_fixture.h"
 
 namespace test {
-
-inline constexpr uint16_t kVbeOk = 0x004F;
-inline constexpr uint16_t kVbeFailed = 0x014F;
-inline constexpr uint16_t kControllerInfo = 0x4F00;
-inline constexpr uint16_t kModeInfo = 0x4F01;
-inline constexpr uint16_t kDdc = 0x4F15;
-inline constexpr uint16_t kFunction4F17 = 0x4F17;
-inline constexpr uint8_t kDdcReadEdid = 0x01;
-inline constexpr uint8_t kDdcCapabilities = 0x00;
-inline constexpr uint64_t kRealModeEnd = 0x100000;
 
 inline sim::CardProfile ShippedProfile(const std::string& file) {
   return sim::LoadProfile(std::string(LEGACY_VIDEO_PROFILE_DIR) + "/" + file);
@@ -93,7 +84,7 @@ inline sim::vbe::ModeInfoBlock LinearMode(uint16_t width, uint16_t height, uint8
 struct ScriptedVbe {
   static constexpr uint16_t kListSegment = 0xC800;
 
-  uint16_t controllerAx = kVbeOk;
+  uint16_t controllerAx = VBE_RETURN_SUCCESS;
   bool writeSignature = true;  // false: the block keeps what the caller put there
   std::array<char, 4> signature{'V', 'E', 'S', 'A'};
   uint16_t version = 0x0300;
@@ -114,7 +105,7 @@ struct ScriptedVbe {
   }
 
   void Install(sim::ScriptedBios& bios) const {
-    bios.On(kControllerInfo, [card = *this](EFI_IA32_REGISTER_SET& regs) {
+    bios.On(VBE_GET_CONTROLLER_INFO, [card = *this](EFI_IA32_REGISTER_SET& regs) {
       auto* block = reinterpret_cast<sim::vbe::VbeInfoBlock*>(sim::Memory::Low(EsDi(regs), 512));
       if (card.writeSignature) {
         std::memcpy(block->signature, card.signature.data(), 4);
@@ -125,14 +116,14 @@ struct ScriptedVbe {
       WriteWords(uint64_t(card.videoModePtr >> 16) * 16 + (card.videoModePtr & 0xFFFF), card.list);
       regs.X.AX = card.controllerAx;
     });
-    bios.On(kModeInfo, [modes = modes](EFI_IA32_REGISTER_SET& regs) {
+    bios.On(VBE_GET_MODE_INFO, [modes = modes](EFI_IA32_REGISTER_SET& regs) {
       auto found = modes.find(regs.X.CX);
       if (found == modes.end()) {
-        regs.X.AX = kVbeFailed;
+        regs.X.AX = VBE_RETURN_FAILED;
         return;
       }
       std::memcpy(sim::Memory::Low(EsDi(regs), 256), &found->second, 256);
-      regs.X.AX = kVbeOk;
+      regs.X.AX = VBE_RETURN_SUCCESS;
     });
   }
 };
@@ -157,10 +148,7 @@ class VbeTest : public HardwareTest {
   // the controller's PCI I/O and the Legacy BIOS.
   LEGACY_VIDEO_DEVICE* NewDevice() {
     FreeDeviceContext(device_);
-    device_ = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-    device_->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-    device_->PciIo = controller_.PciIo();
-    device_->LegacyBios = platform_.legacyBios().Protocol();
+    device_ = CreateDeviceContext(controller_.PciIo(), platform_.legacyBios().Protocol());
     return device_;
   }
 
@@ -182,7 +170,7 @@ class VbeTest : public HardwareTest {
   }
   std::vector<uint16_t> ModeInfoRequests() {
     std::vector<uint16_t> numbers;
-    for (const sim::Int86Call& call : CallsOf(kModeInfo)) {
+    for (const sim::Int86Call& call : CallsOf(VBE_GET_MODE_INFO)) {
       numbers.push_back(call.in.X.CX);
     }
     return numbers;

@@ -161,7 +161,7 @@ class VbeProbeCardTest : public VbeTest, public ::testing::WithParamInterface<Ca
     EXPECT_EQ(device_->LowMemoryPageCount, 1u);
     EXPECT_NE(base, 0u);
     EXPECT_EQ(base % EFI_PAGE_SIZE, 0u);
-    EXPECT_LE(base + EFI_PAGE_SIZE, kRealModeEnd) << "the page lies wholly below 1 MiB";
+    EXPECT_LE(base + EFI_PAGE_SIZE, REAL_MODE_ADDRESS_LIMIT) << "the page lies wholly below 1 MiB";
     bool live = false;
     for (const sim::AllocationRecord& record : platform_.memory().Live()) {
       live = live || (record.address == base && record.pages && record.size == EFI_PAGE_SIZE &&
@@ -228,7 +228,7 @@ TEST_P(VbeProbeCardTest, OffersTheCardsDrawableModesInListOrder) {
   const auto& calls = platform_.legacyBios().Calls();
   ASSERT_FALSE(calls.empty());
   const uint64_t page = device_->LowMemoryBase;
-  EXPECT_TRUE(CalledWith(calls.front().in, kControllerInfo, 0, 0, 0, page));
+  EXPECT_TRUE(CalledWith(calls.front().in, VBE_GET_CONTROLLER_INFO, 0, 0, 0, page));
   if (card.vbe.version < 0x0200) {
     EXPECT_EQ(calls.size(), 1u) << "a VBE 1.x BIOS is asked nothing more";
     EXPECT_EQ(device_->ModeTable, nullptr);
@@ -239,8 +239,8 @@ TEST_P(VbeProbeCardTest, OffersTheCardsDrawableModesInListOrder) {
   std::vector<uint16_t> listed;
   for (const sim::ModeProfile& mode : card.modes) listed.push_back(mode.number);
   EXPECT_THAT(ModeInfoRequests(), ElementsAreArray(listed));
-  for (const sim::Int86Call& call : CallsOf(kModeInfo)) {
-    EXPECT_TRUE(CalledWith(call.in, kModeInfo, 0, call.in.X.CX, 0, page + 512));
+  for (const sim::Int86Call& call : CallsOf(VBE_GET_MODE_INFO)) {
+    EXPECT_TRUE(CalledWith(call.in, VBE_GET_MODE_INFO, 0, call.in.X.CX, 0, page + 512));
   }
 
   const std::vector<VIDEO_MODE_RECORD> expected = ExpectedTable(card, MemoryBars(controller_));
@@ -248,15 +248,15 @@ TEST_P(VbeProbeCardTest, OffersTheCardsDrawableModesInListOrder) {
     EXPECT_THAT(expected, IsEmpty()) << "the profile has a drawable mode";
     EXPECT_EQ(device_->ModeTable, nullptr);
     EXPECT_EQ(device_->GraphicsOutput.Mode, nullptr);
-    EXPECT_THAT(CallsOf(kFunction4F17), IsEmpty());
+    EXPECT_THAT(CallsOf(VBE_FUNCTION_4F17), IsEmpty());
     return;
   }
   ASSERT_NO_FATAL_FAILURE(ExpectModeStructure(uint32_t(expected.size())));
   EXPECT_THAT(std::vector<VIDEO_MODE_RECORD>(device_->ModeTable, device_->ModeTable + expected.size()),
               ElementsAreArray(expected));
   ExpectQueryModeAnswers(expected);
-  ASSERT_EQ(CallsOf(kFunction4F17).size(), 1u);
-  EXPECT_TRUE(CalledWith(calls.back().in, kFunction4F17, 0, 0, 0, page + 512)) << "4F17h comes last";
+  ASSERT_EQ(CallsOf(VBE_FUNCTION_4F17).size(), 1u);
+  EXPECT_TRUE(CalledWith(calls.back().in, VBE_FUNCTION_4F17, 0, 0, 0, page + 512)) << "4F17h comes last";
 }
 
 std::string CardName(const ::testing::TestParamInfo<CardCase>& info) {
@@ -337,7 +337,7 @@ TEST_F(VbeTest, HostileCardsModesCanAllBeSetAndFilled) {
 
   sim::ScriptedBios lenient;
   lenient.OnAh(0x4F, [this](EFI_IA32_REGISTER_SET& regs) { builtin_->Int10(regs); });
-  lenient.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = kVbeOk; });
+  lenient.On(VBE_SET_MODE, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = VBE_RETURN_SUCCESS; });
   platform_.legacyBios().SetVideoBios(&lenient);
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = &device_->GraphicsOutput;
@@ -375,8 +375,8 @@ TEST_F(VbeTest, ControllerInformationIsRefusedUnlessVesaTwoOrLater) {
       {"VBE 1.2", [](ScriptedVbe& s) { s.version = 0x0102; }, EFI_DEVICE_ERROR},
       {"VBE2 left in the signature", [](ScriptedVbe& s) { s.writeSignature = false; }, EFI_DEVICE_ERROR},
       {"another signature", [](ScriptedVbe& s) { s.signature = {'V', 'E', 'S', 'a'}; }, EFI_DEVICE_ERROR},
-      {"function failed", [](ScriptedVbe& s) { s.controllerAx = kVbeFailed; }, EFI_DEVICE_ERROR},
-      {"function not supported", [](ScriptedVbe& s) { s.controllerAx = kControllerInfo; }, EFI_DEVICE_ERROR},
+      {"function failed", [](ScriptedVbe& s) { s.controllerAx = VBE_RETURN_FAILED; }, EFI_DEVICE_ERROR},
+      {"function not supported", [](ScriptedVbe& s) { s.controllerAx = VBE_GET_CONTROLLER_INFO; }, EFI_DEVICE_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -391,7 +391,7 @@ TEST_F(VbeTest, ControllerInformationIsRefusedUnlessVesaTwoOrLater) {
     std::string askedWith;
     bios_ = sim::ScriptedBios{};
     bios_.OnAh(0x4F, [&](EFI_IA32_REGISTER_SET& regs) {
-      if (regs.X.AX == kControllerInfo) {
+      if (regs.X.AX == VBE_GET_CONTROLLER_INFO) {
         askedWith.assign(reinterpret_cast<const char*>(sim::Memory::Low(EsDi(regs), 4)), 4);
       }
       answers.Int10(regs);
@@ -665,7 +665,7 @@ TEST_F(VbeTest, GopModeNumbersFollowTheListPassingOverRefusedModes) {
   card.modes[0x0112].physBasePtr = card.modes[0x0118].physBasePtr = 0xC0000000;
   card.Install(bios_);
   bool clearedFor4F17 = false;
-  bios_.On(kFunction4F17, [&](EFI_IA32_REGISTER_SET& regs) {
+  bios_.On(VBE_FUNCTION_4F17, [&](EFI_IA32_REGISTER_SET& regs) {
     const uint8_t* block = sim::Memory::Low(EsDi(regs), 256);
     clearedFor4F17 = std::all_of(block, block + 256, [](uint8_t b) { return b == 0; });
   });
@@ -732,7 +732,7 @@ TEST_F(VbeTest, AModeWhosePitchIsNoWholeNumberOfPixelsIsDrawnThroughBltOnly) {
   card.list = {0x115, 0xFFFF};
   card.modes[0x115] = LinearMode(800, 600, 24, 2432);
   card.Install(bios_);
-  bios_.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = kVbeOk; });
+  bios_.On(VBE_SET_MODE, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = VBE_RETURN_SUCCESS; });
   ASSERT_EQ(Probe(), EFI_SUCCESS);
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = &device_->GraphicsOutput;
   UINTN size = 0;
@@ -861,16 +861,16 @@ TEST_F(VbeTest, EachPoolFailureLeavesThePageAndEdidAndNothingElse) {
     // The probe stops at once: the last call is the one before the failed
     // allocation, and 4F17h never comes.
     const auto& calls = platform_.legacyBios().Calls();
-    EXPECT_THAT(CallsOf(kFunction4F17), IsEmpty());
+    EXPECT_THAT(CallsOf(VBE_FUNCTION_4F17), IsEmpty());
     if (failing == Failing::Page) {
       EXPECT_THAT(calls, IsEmpty());
     } else if (failing <= Failing::Bar) {
-      EXPECT_THAT(CallsOf(kModeInfo), IsEmpty());
+      EXPECT_THAT(CallsOf(VBE_GET_MODE_INFO), IsEmpty());
     } else {
       const uint16_t last = failing == Failing::Table ? expected[tableGrowsAt[n - tableFirst]].ModeNumber
                                                       : card.modes.back().number;
       ASSERT_FALSE(calls.empty());
-      EXPECT_EQ(calls.back().in.X.AX, kModeInfo);
+      EXPECT_EQ(calls.back().in.X.AX, VBE_GET_MODE_INFO);
       EXPECT_EQ(calls.back().in.X.CX, last);
     }
     FreeDeviceContext(device_);

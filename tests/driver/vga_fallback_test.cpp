@@ -2,8 +2,8 @@
 // pool failure leaves.
 #include <gtest/gtest.h>
 
-#include "driver/child_device.h"
-#include "modes/vbe.h"
+#include "driver/device_context.h"
+#include "modes/back_end.h"
 #include "sim/hw/vga_controller.h"
 #include "tests/driver/driver_fixture.h"
 #include "vga/vga.h"
@@ -13,12 +13,7 @@ namespace {
 
 class VgaFallbackTest : public DriverTest {
  protected:
-  LEGACY_VIDEO_DEVICE* NewDevice() {
-    auto* device = static_cast<LEGACY_VIDEO_DEVICE*>(AllocateZeroedPoolBuffer(sizeof(LEGACY_VIDEO_DEVICE)));
-    device->Signature = LEGACY_VIDEO_DEVICE_SIGNATURE;
-    device->LegacyBios = platform_.legacyBios().Protocol();
-    return device;
-  }
+  LEGACY_VIDEO_DEVICE* NewDevice() { return CreateDeviceContext(nullptr, platform_.legacyBios().Protocol()); }
 };
 
 TEST_F(VgaFallbackTest, SetsMode12hAndPublishesOneBltOnlyMode) {
@@ -80,7 +75,7 @@ TEST_F(VgaFallbackTest, TakesOverFromAProbeThatFailedLate) {
   // A BIOS that lists one good mode, then the probe runs out of pool at the
   // Mode structure: the table it built is released by the probe, and the VGA
   // back-end installs its own.
-  bios_.On(0x4F00, [](EFI_IA32_REGISTER_SET& regs) {
+  bios_.On(VBE_GET_CONTROLLER_INFO, [](EFI_IA32_REGISTER_SET& regs) {
     uint8_t* info = sim::Memory::Low(uint32_t(regs.X.ES) * 16 + regs.X.DI, 512);
     std::memcpy(info, "VESA", 4);
     info[4] = 0x00, info[5] = 0x03;                       // VBE 3.0
@@ -89,9 +84,9 @@ TEST_F(VgaFallbackTest, TakesOverFromAProbeThatFailedLate) {
     info[18] = 0x00, info[19] = 0x01;                     // 16 MiB
     uint8_t* modes = info + 256;
     modes[0] = 0x18, modes[1] = 0x01, modes[2] = 0xFF, modes[3] = 0xFF;
-    regs.X.AX = 0x004F;
+    regs.X.AX = VBE_RETURN_SUCCESS;
   });
-  bios_.On(0x4F01, [](EFI_IA32_REGISTER_SET& regs) {
+  bios_.On(VBE_GET_MODE_INFO, [](EFI_IA32_REGISTER_SET& regs) {
     uint8_t* mode = sim::Memory::Low(uint32_t(regs.X.ES) * 16 + regs.X.DI, 256);
     mode[0] = 0x9B;  // supported, colour, graphics, linear
     mode[18] = 0x00, mode[19] = 0x04, mode[20] = 0x00, mode[21] = 0x03;  // 1024 x 768
@@ -99,7 +94,7 @@ TEST_F(VgaFallbackTest, TakesOverFromAProbeThatFailedLate) {
     mode[50] = 0x00, mode[51] = 0x10;  // 4096 bytes per line
     mode[54] = 8, mode[55] = 16, mode[56] = 8, mode[57] = 8, mode[58] = 8, mode[59] = 0;
     mode[43] = 0xFD;                   // PhysBasePtr 0xFD000000
-    regs.X.AX = 0x004F;
+    regs.X.AX = VBE_RETURN_SUCCESS;
   });
   sim::VgaController controller;
   controller.SetBootServices(platform_.BootServices());

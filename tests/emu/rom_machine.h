@@ -12,25 +12,13 @@
 
 #include "sim/emu/rom_display.h"
 #include "sim/machine/machine.h"
+#include "tests/emu/tiny_rom.h"
 
 namespace emu_test {
-
-using Code = std::vector<uint8_t>;
 
 // A ROM image of Debian's seabios package (the test fails when the file
 // is missing).
 std::vector<uint8_t> SeabiosRom(const std::string& file);
-
-// Where the tiny test ROMs keep their pieces: the initialisation code, and
-// the INT 10h handler that HookInt10() installs.
-inline constexpr uint16_t kTinyInitOffset = 0x40;
-inline constexpr uint16_t kTinyHandlerOffset = 0x100;
-inline constexpr sim::PciIds kStdvgaIds{0x1234, 0x1111};
-// A one-block ROM for `ids`: header, a jump to `init`, the PCI data
-// structure, `int10` at kTinyHandlerOffset, and its checksum.
-std::vector<uint8_t> TinyRom(const Code& init, const Code& int10 = {}, sim::PciIds ids = kStdvgaIds);
-// Code that points INT 10h at the tiny ROM's handler (CS is the ROM's).
-Code HookInt10();
 
 // A 4 x 2 picture of distinct colours.
 std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Pattern();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "efi/protocols/edid.h"
+#include "firmware/video_bios.h"
 #include "sim/firmware/platform.h"
 #include "tests/emu/rom_machine.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 // VBE blocks, as far as this test reads them.
 namespace vbe {
-constexpr uint16_t kControllerInfo = 0x4F00;
-constexpr uint16_t kModeInfo = 0x4F01;
-constexpr uint16_t kSuccess = 0x004F;
 constexpr uint16_t kListEnd = 0xFFFF;
 constexpr size_t kVersion = 0x04;
 constexpr size_t kModeList = 0x0E;  // far pointer
@@ -97,9 +95,9 @@ class StdvgaRomTest : public RomMachineTest {
     LowPage page(bs());
     std::memcpy(page.Bytes(), "VBE2", 4);
     EFI_IA32_REGISTER_SET regs{};
-    regs.X.AX = vbe::kControllerInfo;
+    regs.X.AX = VBE_GET_CONTROLLER_INFO;
     page.Point(regs);
-    EXPECT_EQ(Int10(regs).X.AX, vbe::kSuccess);
+    EXPECT_EQ(Int10(regs).X.AX, VBE_RETURN_SUCCESS);
     const uint16_t version = Get<uint16_t>(page.Bytes(), vbe::kVersion);
     const uint64_t memory = uint64_t(Get<uint16_t>(page.Bytes(), vbe::kTotalMemory)) << 16;
     const uint32_t list = Get<uint32_t>(page.Bytes(), vbe::kModeList);
@@ -114,10 +112,10 @@ class StdvgaRomTest : public RomMachineTest {
     for (uint16_t number : numbers) {
       std::memset(page.Bytes(), 0, 256);
       regs = {};
-      regs.X.AX = vbe::kModeInfo;
+      regs.X.AX = VBE_GET_MODE_INFO;
       regs.X.CX = number;
       page.Point(regs);
-      EXPECT_EQ(Int10(regs).X.AX, vbe::kSuccess) << number;
+      EXPECT_EQ(Int10(regs).X.AX, VBE_RETURN_SUCCESS) << number;
       const uint8_t* info = page.Bytes();
       const uint8_t bpp = info[vbe::kBitsPerPixel];
       const uint64_t pitch = Get<uint16_t>(info, version >= vbe::kVersion3 ? vbe::kLinPitch : vbe::kPitch);

@@ -87,7 +87,7 @@ class Stream:
 class Machine:
     """A running QEMU. Use as a context manager; it is killed on leaving."""
 
-    def __init__(self, work, card, folder, variables, code, extra=()):
+    def __init__(self, work, card, folder, variables, code, extra=(), memory_mib=256):
         self.work = work
         self.card = card
         self.serial = Stream(os.path.join(work, "serial.log"))
@@ -99,7 +99,7 @@ class Machine:
                 os.remove(path)
         os.mkfifo(debug_fifo)
         command = [
-            QEMU, "-machine", "q35", "-accel", "tcg", "-m", "256",
+            QEMU, "-machine", "q35", "-accel", "tcg", "-m", str(memory_mib),
             "-nodefaults", "-display", "none", *CARDS[card], "-net", "none",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={variables}",

@@ -91,9 +91,7 @@ const Refused kRefused[] = {
      "is more than the loader maps"},
     // At the end of the file, whatever the image's size.
     {"section data beyond the file",
-     [](ImageBytes& i) {
-       i.Put32(i.Section(".reloc") + kPointerToRawData, static_cast<uint32_t>(i.bytes().size()));
-     },
+     [](ImageBytes& i) { i.Put32(i.Section(".reloc") + kPointerToRawData, static_cast<uint32_t>(i.bytes().size())); },
      "section .reloc's data (0x200 bytes at offset 0x"},
     {"overlapping sections", [](ImageBytes& i) { i.Put32(i.Section(".rdata") + kVirtualAddress, 0x6000); },
      "sections .text and .rdata overlap"},
@@ -106,9 +104,12 @@ const Refused kRefused[] = {
      [](ImageBytes& i) { i.Put32(i.Optional() + kEntryPoint, i.U32(i.Section(".data") + kVirtualAddress)); },
      "lies outside the executable sections"},
     {"relocation directory outside the image",
-     [](ImageBytes& i) { i.Put32(i.Directory(kBaseRelocationDirectory), 0x20000); },
+     [](ImageBytes& i) {
+       i.Put32(i.Directory(kBaseRelocationDirectory), 0x20000);
+       i.Put32(i.Directory(kBaseRelocationDirectory) + 4, 0x10);  // whatever the driver's own size
+     },
      "data directory 5 (0x10 bytes at RVA 0x20000) lies outside the image"},
-    // Inside .reloc's pages, past its 0x10 bytes of data.
+    // Inside .reloc's pages, past its data.
     {"relocation directory past the section's data",
      [](ImageBytes& i) {
        i.Put32(i.Directory(kBaseRelocationDirectory), i.U32(i.Section(".reloc") + kVirtualAddress) + 0x100);

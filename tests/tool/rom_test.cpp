@@ -85,7 +85,7 @@ TEST(RomChain, ProbeShowsEveryImageAndTheOneTheCsmRuns) {
   EXPECT_EQ(report["driver"]["started"], true);
 
   ToolResult text = RunTool({"probe", "--bios", file.string()});
-  for (const std::string line :
+  for (const std::string& line :
        {"Option ROM: " + std::to_string(chain.size()) + " bytes, 2 images; walk ended: the image at 200h carries the "
         "last-image flag",
         std::string("  image 1 at 200h: 55AAh, length byte 78 (39936 bytes), checksum good"),

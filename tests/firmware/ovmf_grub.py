@@ -1,0 +1,274 @@
+#!/usr/bin/python3
+"""GRUB's menu on LegacyVideo.efi's Graphics Output Protocol, at each gfxmode.
+
+For each card OVMF boots under QEMU with a fresh variable store; the UEFI
+shell registers the two images as driver load options and resets, as a
+user installs them. From the second boot's shell the harness starts
+standalone GRUB images of Debian's grub-efi-amd64-bin, one per gfxmode
+(640x480, 800x600, 1024x768): each prints `videoinfo` on the serial line
+only, then draws its menu in gfxterm on the firmware's GOP (and on the
+serial line), and its default entry returns to the shell.
+
+- std and cirrus: the firmware's own driver holds the card at boot, so
+  GRUB runs on it first; then the shell hands the card to LegacyVideo.efi
+  and GRUB runs again. The two menus must be the same size and not differ
+  in a single pixel (a difference picture is kept where they do).
+- ati-vga, which the firmware has no driver for: GRUB runs on our child
+  from power-on, and the menu read back with tesseract must show GRUB's
+  title and both entries.
+
+On our GOP every gfxmode must be honoured: the screen is the size GRUB was
+asked for. GRUB's `videoinfo` must list exactly our child's modes (the
+shell's `dh -v`), and report an EDID only where our child publishes one.
+Pictures, serial and debug-port logs stay under --work, one folder per
+card; the time from the shell's Enter to GRUB's menu, per card, driver and
+gfxmode, goes to figures.json.
+"""
+
+import argparse
+import concurrent.futures
+import difflib
+import json
+import os
+import re
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ovmf_boot  # noqa: E402
+import ovmf_console  # noqa: E402
+import ovmf_session  # noqa: E402
+
+import numpy  # noqa: E402  (Debian's python3-numpy)
+
+FIRMWARE_DRIVEN = ["std", "cirrus"]
+ALL_CARDS = FIRMWARE_DRIVEN + ["ati-vga"]
+GFXMODES = ["640x480", "800x600", "1024x768"]
+# A mode set through the ATI ROM under TCG takes seconds, and GRUB may make
+# more than one; three machines run side by side on a slow CI machine.
+MENU_SECONDS = 120
+MODE_LINE = re.compile(r"^\*?\s*0x([0-9a-f]+)\s+(\d+) x\s+(\d+) x\s+(\d+) \((\d+)\)", re.M)
+OCR_LIKENESS = 0.8
+BACK_AT_SHELL = r"FS0:\\> $"
+
+
+def image_name(gfxmode):
+    return f"grub-{gfxmode}.efi"
+
+
+def make_grub_images(folder):
+    """{name on the ESP: path} of one GRUB image per gfxmode."""
+    os.makedirs(folder)
+    return {image_name(gfxmode): ovmf_boot.grub_image(os.path.join(folder, image_name(gfxmode)),
+                                                      ovmf_boot.menu_config(gfxmode), ovmf_boot.MENU_MODULES,
+                                                      fonts=["unicode"])
+            for gfxmode in GFXMODES}
+
+
+def prepare_folder(folder, images):
+    os.makedirs(folder)
+    for name, path in images.items():
+        shutil.copyfile(path, os.path.join(folder, name))
+
+
+def parse_videoinfo(text):
+    """GRUB's `videoinfo` between the markers: [(mode, width, height)] and
+    its EDID lines."""
+    begin = text.find(ovmf_boot.VIDEOINFO_BEGIN)
+    end = text.find(ovmf_boot.VIDEOINFO_END, begin)
+    if begin < 0 or end < 0:
+        return None
+    block = text[begin:end]
+    modes = [(int(n, 16), int(w), int(h)) for n, w, h, _, _ in MODE_LINE.findall(block)]
+    edid = [line.strip() for line in block.splitlines() if "EDID" in line or "Preferred mode" in line]
+    return {"modes": modes, "edid": edid, "text": block}
+
+
+def run_grub(shell, gfxmode, folder):
+    """Starts GRUB at `gfxmode`, waits for its menu, takes the screen and
+    goes back to the shell. Returns the seconds from Enter to the menu on
+    the serial line, the picture and GRUB's videoinfo."""
+    machine = shell.machine
+    start = machine.seen
+    sent = machine.type_line(image_name(gfxmode))
+    # The menu's last line: the second entry, after the title, box and help.
+    _, menu_at = machine.expect(re.escape(ovmf_boot.MENU_REBOOT), MENU_SECONDS)
+    # Let QEMU's picture catch up with video memory.
+    machine.pump(0.5)
+    picture = ovmf_console.screendump(machine, os.path.join(folder, f"menu-{gfxmode}.png"))
+    videoinfo = parse_videoinfo(machine.text(start))
+    version = re.search(r"GNU GRUB\s+version (\S+)", machine.text(start))
+    machine.send("\r")  # the default entry: back to the shell
+    # GRUB leaves the cursor where the shell's prompt then goes, on a line
+    # of its own but after no newline.
+    machine.expect(BACK_AT_SHELL, MENU_SECONDS)
+    return {"seconds": round(menu_at - sent, 3), "picture": picture, "videoinfo": videoinfo,
+            "version": version.group(1) if version else None}
+
+
+def run_menus(shell, folder, tag, figures):
+    os.makedirs(folder, exist_ok=True)
+    runs = {}
+    for gfxmode in GFXMODES:
+        runs[gfxmode] = run_grub(shell, gfxmode, folder)
+        figures[f"menu_seconds_{tag}"][gfxmode] = runs[gfxmode]["seconds"]
+        size = runs[gfxmode]["picture"].size
+        figures[f"screen_{tag}"][gfxmode] = f"{size[0]}x{size[1]}"
+    return runs
+
+
+def honoured(runs, drawn_by):
+    failures = []
+    for gfxmode, run in runs.items():
+        width, height = run["picture"].size
+        if f"{width}x{height}" != gfxmode:
+            failures.append(f"{drawn_by}: GRUB asked for gfxmode {gfxmode}, the screen is {width}x{height}")
+        if not numpy.asarray(run["picture"]).any():
+            failures.append(f"{drawn_by}: GRUB's menu at {gfxmode} is black")
+    return failures
+
+
+def videoinfo_failures(runs, gop):
+    """GRUB lists our child's modes, in our numbering, and an EDID only
+    where our child publishes one (never the "0.0" of an empty block)."""
+    failures = []
+    ours = [(n, w, h) for n, (w, h) in enumerate(gop["resolutions"])]
+    for gfxmode, run in runs.items():
+        info = run["videoinfo"]
+        if info is None:
+            failures.append(f"{gfxmode}: no videoinfo between GRUB's markers on the serial line")
+            continue
+        if info["modes"] != ours or len(ours) != gop["max_mode"]:
+            failures.append(f"{gfxmode}: GRUB's videoinfo lists {len(info['modes'])} modes "
+                            f"{info['modes'][:4]}..., our GOP {gop['max_mode']} {ours[:4]}...")
+        version = next((re.search(r"EDID version: (\d+)\.(\d+)", line) for line in info["edid"]
+                        if "EDID version" in line), None)
+        if gop["edid_active"]:
+            if version is None or version.group(1) != "1" or not any("Preferred mode" in l for l in info["edid"]):
+                failures.append(f"{gfxmode}: our child publishes an EDID, GRUB's videoinfo shows {info['edid']}")
+        elif version is not None:
+            failures.append(f"{gfxmode}: our child publishes no EDID, GRUB's videoinfo shows {info['edid']}")
+    return failures
+
+
+def compare_menus(firmware_runs, our_runs, work):
+    failures = []
+    for gfxmode, theirs in firmware_runs.items():
+        ours = our_runs[gfxmode]["picture"]
+        if theirs["picture"].size != ours.size:
+            failures.append(f"{gfxmode}: the firmware's driver drew {theirs['picture'].size[0]}x"
+                            f"{theirs['picture'].size[1]}, ours {ours.size[0]}x{ours.size[1]}")
+            continue
+        path = os.path.join(work, f"difference-{gfxmode}.png")
+        differing = ovmf_console.difference_picture(theirs["picture"], ours, path)
+        if differing:
+            failures.append(f"{gfxmode}: {differing} pixels differ between the two drivers (see {path})")
+        elif os.path.exists(path):
+            os.remove(path)
+    return failures
+
+
+def ocr_failures(runs, folder):
+    """The menu's title and both entries are read back from the screen."""
+    failures = []
+    for gfxmode, run in runs.items():
+        read = ovmf_console.ocr_lines(run["picture"], folder, f"menu-{gfxmode}")
+        if run["version"] is None:
+            failures.append(f"{gfxmode}: no \"GNU GRUB version\" title on the serial line")
+            continue
+        expected = [f"GNU GRUB version {run['version']}", f"{ovmf_boot.MENU_BACK} (gfxmode {gfxmode})",
+                    ovmf_boot.MENU_REBOOT]
+        with open(os.path.join(folder, f"menu-{gfxmode}-text.txt"), "w") as out:
+            out.write("--- expected ---\n" + "\n".join(expected) + "\n--- read from the screen ---\n" +
+                      "\n".join(read) + "\n")
+        for line in expected:
+            best = max((difflib.SequenceMatcher(None, line, candidate.lstrip("*«» "), autojunk=False).ratio()
+                        for candidate in read), default=0.0)
+            if best < OCR_LIKENESS:
+                failures.append(f"{gfxmode}: {line!r} is not on the screen ({best:.2f} alike at best)")
+    return failures
+
+
+def run_card(card, work, code, template, images):
+    figures = {"card": card, "menu_seconds_ours": {}, "screen_ours": {}}
+    if card in FIRMWARE_DRIVEN:
+        figures.update({"menu_seconds_firmware": {}, "screen_firmware": {}})
+    failures = []
+    os.makedirs(work)
+    folder = os.path.join(work, "fat")
+    prepare_folder(folder, images)
+    variables = os.path.join(work, "vars.fd")
+    shutil.copyfile(template, variables)
+    t0 = time.monotonic()
+    with ovmf_session.Machine(work, card, folder, variables, code) as machine:
+        shell = ovmf_console.Shell(machine, t0)
+        try:
+            ovmf_boot.register_drivers(shell)
+            if card in FIRMWARE_DRIVEN:
+                controller, driver, _ = ovmf_console.handles(shell)
+                firmware_runs = run_menus(shell, os.path.join(work, "firmware"), "firmware", figures)
+                failures += honoured(firmware_runs, "the firmware's driver")
+                ovmf_console.hand_over(shell, controller, driver)
+            gop = ovmf_boot.gop_info(shell, ovmf_boot.video_child(shell))
+            figures["our_modes"] = gop["max_mode"]
+            our_runs = run_menus(shell, os.path.join(work, "ours"), "ours", figures)
+            first = our_runs[GFXMODES[0]]["videoinfo"]
+            figures["grub_edid"] = first["edid"] if first else None
+            failures += honoured(our_runs, "our GOP")
+            failures += videoinfo_failures(our_runs, gop)
+            if card in FIRMWARE_DRIVEN:
+                failures += compare_menus(firmware_runs, our_runs, work)
+            else:
+                failures += ocr_failures(our_runs, os.path.join(work, "ours"))
+        except (TimeoutError, RuntimeError) as error:
+            failures.append(str(error))
+        finally:
+            machine.pump(0.2)
+            if machine.exception():
+                failures.append("the firmware reported a CPU exception")
+    figures["seconds"] = round(time.monotonic() - t0, 1)
+    return failures, figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--provider", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--work", required=True, help="a directory for the runs, their pictures and logs")
+    parser.add_argument("--card", action="append", choices=ALL_CARDS, help="one card (default: all three)")
+    args = parser.parse_args()
+    try:
+        code, template = ovmf_session.firmware_files()
+    except ovmf_session.MissingPlatform as error:
+        print(error)
+        return 1
+    if shutil.which("tesseract") is None:
+        print("tesseract is missing: install the Debian package tesseract-ocr (make deps)")
+        return 1
+    images = {ovmf_boot.VIDEO: args.driver, ovmf_boot.PROVIDER: args.provider}
+    if os.path.isdir(args.work):
+        shutil.rmtree(args.work)
+    cards = args.card or ALL_CARDS
+    try:
+        images.update(make_grub_images(os.path.join(args.work, "grub")))
+    except ovmf_boot.MissingTool as error:
+        print(error)
+        return 1
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cards)) as pool:
+        runs = {card: pool.submit(run_card, card, os.path.join(args.work, card), code, template, images)
+                for card in cards}
+        results = {card: run.result() for card, run in runs.items()}
+    failed = False
+    for card, (failures, figures) in results.items():
+        for failure in failures:
+            print(f"FAIL ({card}): {failure}")
+        failed |= bool(failures)
+        print(f"{card}: {'ok' if not failures else 'failed'}: {json.dumps(figures)}")
+    with open(os.path.join(args.work, "figures.json"), "w") as out:
+        json.dump({card: figures for card, (_, figures) in results.items()}, out, indent=2)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,255 @@
+// The provider's Legacy BIOS protocol on a fake PCI I/O, with a tiny ROM
+// run by the emulated processor: which controller it serves, the ROM's
+// initialisation, and the caller's ES:DI buffer carried into the private
+// MiB the ROM runs in and back out, for the calls that take one. A buffer
+// the ROM could not see where the caller put it is refused before the ROM
+// runs.
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <memory>
+
+#include "emu/real_mode_machine.h"
+#include "firmware/firmware_lib.h"
+#include "firmware/video_bios.h"
+#include "provider/provider.h"
+#include "sim/firmware/platform.h"
+#include "tests/emu/tiny_rom.h"
+#include "tests/provider/fake_pci_io.h"
+#include "tests/provider/messages.h"
+
+namespace provider_test {
+namespace {
+
+using provider::FirmwareEmuHost;
+using ::testing::HasSubstr;
+
+// The tiny ROM's INT 10h handler. 4F00h writes "VESA" over the first four
+// bytes at ES:DI; any other call takes the word at ES:DI into CX and
+// writes EEEEh there. Both answer AX = 004Fh.
+const emu_test::Code kHandler = {
+    0x3D, 0x00, 0x4F,              // cmp ax, 4F00h
+    0x75, 0x17,                    // jne other
+    0x26, 0xC6, 0x05, 'V',         // mov byte [es:di], 'V'
+    0x26, 0xC6, 0x45, 0x01, 'E',   // mov byte [es:di+1], 'E'
+    0x26, 0xC6, 0x45, 0x02, 'S',   // mov byte [es:di+2], 'S'
+    0x26, 0xC6, 0x45, 0x03, 'A',   // mov byte [es:di+3], 'A'
+    0xB8, 0x4F, 0x00,              // mov ax, 004Fh
+    0xCF,                          // iret
+    0x26, 0x8B, 0x0D,              // other: mov cx, [es:di]
+    0x26, 0xC7, 0x05, 0xEE, 0xEE,  // mov word [es:di], 0EEEEh
+    0xB8, 0x4F, 0x00,              // mov ax, 004Fh
+    0xCF,                          // iret
+};
+const emu_test::Code kRetf = {0xCB};
+
+// A caller's buffer, in the simulated platform's memory below 1 MiB.
+constexpr uint32_t kCallerBuffer = 0x20000;
+constexpr uint8_t kFill = 0xAB;
+constexpr uint8_t kBeyond = 0x5C;  // the byte after the buffer
+
+EFI_HANDLE ControllerHandle() { return reinterpret_cast<EFI_HANDLE>(uintptr_t(0x1000)); }
+
+class LegacyBiosMembersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeFirmwareLib(platform_.SystemTable());
+    ProviderLines().clear();
+    pci_.SetRom(emu_test::TinyRom(Then(emu_test::HookInt10(), kRetf), kHandler));
+    image_.assign(FirmwareEmuHost::kImageBytes, 0);
+    host_ = std::make_unique<FirmwareEmuHost>(pci_.Protocol(), image_.data());
+    ASSERT_EQ(host_->Attach(), EFI_SUCCESS);
+    machine_ = std::make_unique<emu::RealModeMachine>(*host_);
+    ASSERT_TRUE(machine_->Ready());
+    self_.Controller = ControllerHandle();
+    self_.PciIo = pci_.Protocol();
+    self_.VendorId = FakePciIo::kVendor;
+    self_.DeviceId = FakePciIo::kDevice;
+    self_.ImagePages = reinterpret_cast<uintptr_t>(image_.data());
+    self_.Host = host_.get();
+    self_.Machine = machine_.get();
+    provider::FillProtocol(self_.Protocol);
+  }
+  void TearDown() override {
+    machine_.reset();
+    host_.reset();
+    for (const auto& failure : platform_.Finish()) ADD_FAILURE() << failure;
+  }
+
+  static emu_test::Code Then(emu_test::Code first, const emu_test::Code& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  }
+  EFI_LEGACY_BIOS_PROTOCOL* Csm() { return &self_.Protocol; }
+  EFI_STATUS Install() {
+    UINTN flags = 0;
+    return Csm()->InstallPciRom(Csm(), ControllerHandle(), nullptr, &flags, nullptr, nullptr, nullptr, nullptr);
+  }
+  // A buffer of `bytes` at `linear`, filled, with a marker after it.
+  static uint8_t* CallerBuffer(uint32_t linear, uint32_t bytes) {
+    uint8_t* buffer = sim::Memory::Low(linear, bytes + 1);
+    std::memset(buffer, kFill, bytes);
+    buffer[bytes] = kBeyond;
+    return buffer;
+  }
+  static EFI_IA32_REGISTER_SET Call(uint16_t ax, uint32_t buffer, uint16_t bx = 0) {
+    EFI_IA32_REGISTER_SET regs{};
+    regs.X.AX = ax;
+    regs.X.BX = bx;
+    regs.X.ES = static_cast<uint16_t>(buffer >> 4);
+    regs.X.DI = static_cast<uint16_t>(buffer & 0xF);
+    return regs;
+  }
+  // The image's copy of the caller's buffer, as the ROM saw it.
+  uint8_t* ImageCopy(uint32_t linear) { return image_.data() + linear; }
+
+  sim::Platform platform_;
+  FakePciIo pci_;
+  std::vector<uint8_t> image_;
+  std::unique_ptr<FirmwareEmuHost> host_;
+  std::unique_ptr<emu::RealModeMachine> machine_;
+  provider::Provider self_{};
+};
+
+TEST_F(LegacyBiosMembersTest, ServesItsControllerOnlyAndRunsTheRomsInitialisationOnce) {
+  VOID* image = nullptr;
+  UINTN size = 0;
+  UINTN flags = 0;
+  EXPECT_EQ(Csm()->CheckPciRom(Csm(), nullptr, &image, &size, &flags), EFI_UNSUPPORTED);
+  EXPECT_EQ(flags, NO_ROM);
+  ASSERT_EQ(Csm()->CheckPciRom(Csm(), ControllerHandle(), &image, &size, &flags), EFI_SUCCESS);
+  EXPECT_EQ(image, pci_.Protocol()->RomImage);
+  EXPECT_EQ(size, pci_.Protocol()->RomSize);
+  EXPECT_EQ(flags, UINTN(ROM_FOUND | VALID_LEGACY_ROM));
+
+  EFI_IA32_REGISTER_SET regs = Call(VBE_GET_CONTROLLER_INFO, kCallerBuffer);
+  EXPECT_TRUE(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs)) << "no ROM is initialised yet";
+  EXPECT_EQ(regs.X.AX, VBE_RETURN_FAILED);
+  EXPECT_EQ(regs.X.Flags.CF, 1u);
+
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  EXPECT_NE(pci_.Enabled() & EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY, 0u);
+  EXPECT_EQ(std::memcmp(ImageCopy(0xC0000), pci_.Protocol()->RomImage, pci_.Protocol()->RomSize), 0)
+      << "shadowed at C0000h";
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  EXPECT_THAT(ProviderLines(), testing::Contains(HasSubstr("already installed and initialised: not run again")));
+  EXPECT_THAT(ProviderLines(), testing::Not(testing::Contains(HasSubstr("say: "))));
+}
+
+TEST_F(LegacyBiosMembersTest, ABufferTheRomFillsIsCopiedInAndBackOut) {
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  uint8_t* buffer = CallerBuffer(kCallerBuffer, VBE_INFO_BLOCK_SIZE);
+  std::memcpy(buffer, "VBE2", 4);
+  EFI_IA32_REGISTER_SET regs = Call(VBE_GET_CONTROLLER_INFO, kCallerBuffer);
+  EXPECT_FALSE(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs));
+  EXPECT_EQ(regs.X.AX, VBE_RETURN_SUCCESS);
+  EXPECT_EQ(std::memcmp(buffer, "VESA", 4), 0);
+  for (uint32_t i = 4; i < VBE_INFO_BLOCK_SIZE; i++) {
+    ASSERT_EQ(buffer[i], kFill) << "byte " << i << ": what the ROM left alone comes back as it went in";
+  }
+  EXPECT_EQ(buffer[VBE_INFO_BLOCK_SIZE], kBeyond) << "nothing past the block";
+  EXPECT_EQ(ImageCopy(kCallerBuffer)[VBE_INFO_BLOCK_SIZE], 0) << "nor in the image";
+}
+
+TEST_F(LegacyBiosMembersTest, EachCallCarriesItsOwnBufferSize) {
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  struct Case {
+    const char* what;
+    uint16_t ax;
+    uint16_t bx;
+    uint32_t bytes;  // copied in; 0: no buffer at all
+    bool written;    // copied back out
+  };
+  const Case cases[] = {
+      {"mode information", VBE_GET_MODE_INFO, 0x0118, VBE_MODE_INFO_BLOCK_SIZE, true},
+      {"EDID read", VBE_DDC, VBE_DDC_READ_EDID, EDID_BLOCK_SIZE, true},
+      {"mode set with CRTC timings", VBE_SET_MODE, 0x0118 | VBE_MODE_CRTC_TIMINGS, VBE_CRTC_INFO_BLOCK_SIZE, false},
+      {"mode set without", VBE_SET_MODE, 0x0118, 0, false},
+      {"DDC capabilities", VBE_DDC, VBE_DDC_REPORT_CAPABILITIES, 0, false},
+      {"a VGA BIOS call", 0x1130, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t* buffer = CallerBuffer(kCallerBuffer, VBE_INFO_BLOCK_SIZE);
+    buffer[0] = 0x34;
+    buffer[1] = 0x12;
+    std::memset(ImageCopy(kCallerBuffer), 0, VBE_INFO_BLOCK_SIZE + 1);
+    EFI_IA32_REGISTER_SET regs = Call(c.ax, kCallerBuffer, c.bx);
+    EXPECT_FALSE(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs));
+    // The ROM read the image's copy: the caller's word when it went in.
+    EXPECT_EQ(regs.X.CX, c.bytes != 0 ? 0x1234 : 0x0000);
+    if (c.bytes != 0) {
+      EXPECT_EQ(ImageCopy(kCallerBuffer)[c.bytes - 1], kFill) << "the last byte went in";
+      EXPECT_EQ(ImageCopy(kCallerBuffer)[c.bytes], 0) << "one more did not";
+    }
+    const bool back = c.written;
+    EXPECT_EQ(buffer[0], back ? 0xEE : 0x34) << "the ROM's word comes back only from a buffer the BIOS writes";
+    EXPECT_EQ(buffer[VBE_INFO_BLOCK_SIZE], kBeyond);
+  }
+}
+
+TEST_F(LegacyBiosMembersTest, ABufferOutsideTheAreaTheRomSeesIsRefusedBeforeTheRomRuns) {
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  struct Case {
+    uint32_t linear;
+    bool refused;
+  };
+  const Case cases[] = {
+      {0x00500, true},                         // the BIOS data area, the core's own
+      {0x0FFF0, true},                         // the core's 64 KiB
+      {0x10000, false},                        // the area's first byte
+      {0xA0000 - VBE_INFO_BLOCK_SIZE, false},  // ending at the VGA window
+      {0xA0000 - VBE_INFO_BLOCK_SIZE + 1, true},
+      {0xA0000, true},
+      {0xF0000, true},  // the system BIOS
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.linear);
+    ProviderLines().clear();
+    uint8_t* buffer = sim::Memory::Low(c.linear, 4);
+    if (buffer != nullptr) std::memset(buffer, kFill, 4);
+    EFI_IA32_REGISTER_SET regs = Call(VBE_GET_CONTROLLER_INFO, c.linear);
+    EXPECT_EQ(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs), c.refused ? TRUE : FALSE);
+    EXPECT_EQ(regs.X.AX, c.refused ? VBE_RETURN_FAILED : VBE_RETURN_SUCCESS);
+    EXPECT_EQ(regs.X.Flags.CF, c.refused ? 1u : 0u);
+    if (c.refused) {
+      ASSERT_EQ(ProviderLines().size(), 1u);
+      EXPECT_THAT(ProviderLines()[0], HasSubstr("is outside 10000h-9FFFFh"));
+      if (buffer != nullptr) {
+        EXPECT_EQ(buffer[0], kFill) << "the ROM did not run";
+      }
+      EXPECT_NE(std::memcmp(ImageCopy(c.linear), "VESA", 4), 0);
+    } else {
+      EXPECT_EQ(std::memcmp(buffer, "VESA", 4), 0);
+    }
+  }
+}
+
+TEST_F(LegacyBiosMembersTest, ACallTheProcessorStopsFailsWithItsReason) {
+  pci_.SetRom(emu_test::TinyRom(Then(emu_test::HookInt10(), kRetf), {0x0F, 0x0B}));  // ud2
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  EFI_IA32_REGISTER_SET regs = Call(VBE_GET_MODE_INFO, kCallerBuffer, 0x0118);
+  uint8_t* buffer = CallerBuffer(kCallerBuffer, VBE_MODE_INFO_BLOCK_SIZE);
+  EXPECT_TRUE(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs));
+  EXPECT_EQ(regs.X.AX, VBE_RETURN_FAILED);
+  EXPECT_EQ(regs.X.Flags.CF, 1u);
+  EXPECT_THAT(ProviderLines(), testing::Contains(HasSubstr("INT 10h AX=4F01h: invalid opcode")));
+  EXPECT_EQ(buffer[0], kFill) << "a stopped call copies nothing back";
+}
+
+TEST_F(LegacyBiosMembersTest, WhatAVideoRomHasNoPartInIsUnsupported) {
+  EFI_IA32_REGISTER_SET regs{};
+  EXPECT_TRUE(Csm()->FarCall86(Csm(), 0xC000, 0x0003, &regs, nullptr, 0));
+  EXPECT_EQ(regs.X.Flags.CF, 1u);
+  EXPECT_EQ(Csm()->LegacyBoot(Csm(), nullptr, 0, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(Csm()->UpdateKeyboardLedStatus(Csm(), 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(Csm()->GetBbsInfo(Csm(), nullptr, nullptr, nullptr, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(Csm()->ShadowAllLegacyOproms(Csm()), EFI_UNSUPPORTED);
+  EXPECT_EQ(Csm()->PrepareToBootEfi(Csm(), nullptr, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(Csm()->GetLegacyRegion(Csm(), 0, 0, 0, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(Csm()->CopyLegacyRegion(Csm(), 0, nullptr, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(Csm()->BootUnconventionalDevice(Csm(), UDC_ATTRIBUTES{}, 0, nullptr, nullptr), EFI_UNSUPPORTED);
+}
+
+}  // namespace
+}  // namespace provider_test
