@@ -42,36 +42,27 @@ std::string Hex(EFI_STATUS status) {
 
 const char* BuildKey(Build build) {
   switch (build) {
-    case Build::Host:
-      return "host";
-    case Build::Image:
-      return "image";
-    case Build::ImageIntegerOnly:
-      return "image_int";
+    case Build::Host: return "host";
+    case Build::Image: return "image";
+    case Build::ImageIntegerOnly: return "image_int";
   }
   return "?";
 }
 
 const char* BuildTitle(Build build) {
   switch (build) {
-    case Build::Host:
-      return "host (GCC)";
-    case Build::Image:
-      return "LegacyVideo.efi";
-    case Build::ImageIntegerOnly:
-      return "LegacyVideoIntegerOnly.efi";
+    case Build::Host: return "host (GCC)";
+    case Build::Image: return "LegacyVideo.efi";
+    case Build::ImageIntegerOnly: return "LegacyVideoIntegerOnly.efi";
   }
   return "?";
 }
 
 std::filesystem::path ImagePath(Build build) {
   switch (build) {
-    case Build::Host:
-      return {};
-    case Build::Image:
-      return LEGACY_VIDEO_EFI;
-    case Build::ImageIntegerOnly:
-      return LEGACY_VIDEO_INTEGER_ONLY_EFI;
+    case Build::Host: return {};
+    case Build::Image: return LEGACY_VIDEO_EFI;
+    case Build::ImageIntegerOnly: return LEGACY_VIDEO_INTEGER_ONLY_EFI;
   }
   return {};
 }
@@ -102,7 +93,8 @@ BltMachine::BltMachine(Build build, Mode mode) : build_(build), mode_(mode) {
     if (std::getenv("BLT_BENCH_PERF_MAP") != nullptr) WritePerfMap(*image_, ImagePath(build));
   }
   if (EFI_ERROR(status)) throw std::runtime_error(std::string(BuildTitle(build)) + ": entry point " + Hex(status));
-  if (EFI_ERROR(machine_->ConnectAll())) throw std::runtime_error(std::string(BuildTitle(build)) + ": no driver started");
+  if (EFI_ERROR(machine_->ConnectAll()))
+    throw std::runtime_error(std::string(BuildTitle(build)) + ": no driver started");
   gop_ = machine_->Gop(0);
   if (gop_ == nullptr) throw std::runtime_error(std::string(BuildTitle(build)) + ": no Graphics Output Protocol");
   if (mode.bits != 0) SetMode(mode);

@@ -22,8 +22,8 @@ namespace bench {
 
 enum class Build { Host, Image, ImageIntegerOnly };
 inline constexpr Build kBuilds[] = {Build::Host, Build::Image, Build::ImageIntegerOnly};
-const char* BuildKey(Build build);    // in benchmark names: host, image, image_int
-const char* BuildTitle(Build build);  // in the table
+const char* BuildKey(Build build);             // in benchmark names: host, image, image_int
+const char* BuildTitle(Build build);           // in the table
 std::filesystem::path ImagePath(Build build);  // empty for the host build
 
 // A VBE mode by its geometry, or (bits 0) the VGA back-end in mode 12h.
@@ -38,7 +38,7 @@ inline constexpr Mode kVgaMode{640, 480, 0};
 // What the controller's PCI I/O protocol was asked to do since the last
 // reset.
 struct PciCounts {
-  uint64_t calls = 0;           // every call
+  uint64_t calls = 0;  // every call
   uint64_t memWriteCalls = 0;
   uint64_t frameBufferBytes = 0;  // bytes that Mem.Write calls stored
 };

@@ -20,14 +20,14 @@ void CaseList::RegisterAll() {
         if (entry.options.group != group || std::find(builds.begin(), builds.end(), build) == builds.end()) continue;
         for (Caches caches : kCacheStates) {
           CaseBody body = entry.body;
-          auto* registered = benchmark::RegisterBenchmark(
-              BenchmarkName(entry.key, build, caches).c_str(), [body, build, caches](benchmark::State& state) {
-                try {
-                  body(state, build, caches);
-                } catch (const std::exception& error) {
-                  state.SkipWithError(error.what());
-                }
-              });
+          auto* registered = benchmark::RegisterBenchmark(BenchmarkName(entry.key, build, caches).c_str(),
+                                                          [body, build, caches](benchmark::State& state) {
+                                                            try {
+                                                              body(state, build, caches);
+                                                            } catch (const std::exception& error) {
+                                                              state.SkipWithError(error.what());
+                                                            }
+                                                          });
           registered->UseManualTime()->Unit(entry.options.unit);
           if (caches == Caches::Flushed) registered->Iterations(entry.options.flushedIterations);
         }

@@ -8,10 +8,34 @@
 namespace bench {
 namespace {
 
-const char* const kWords[] = {"PciRoot(0x0)/Pci(0x2,0x0)", "Loading", "driver", "at", "0x000BEEF000", "EntryPoint",
-                              "Connect", "controller", "handle", "Graphics", "Output", "Protocol", "installed",
-                              "Mode", "1920x1080", "BdsDxe:", "booting", "Boot0001", "\"UEFI", "Misc", "Device\"",
-                              "from", "status", "Success", "InstallProtocolInterface:", "[Bds]", "=", "done."};
+const char* const kWords[] = {"PciRoot(0x0)/Pci(0x2,0x0)",
+                              "Loading",
+                              "driver",
+                              "at",
+                              "0x000BEEF000",
+                              "EntryPoint",
+                              "Connect",
+                              "controller",
+                              "handle",
+                              "Graphics",
+                              "Output",
+                              "Protocol",
+                              "installed",
+                              "Mode",
+                              "1920x1080",
+                              "BdsDxe:",
+                              "booting",
+                              "Boot0001",
+                              "\"UEFI",
+                              "Misc",
+                              "Device\"",
+                              "from",
+                              "status",
+                              "Success",
+                              "InstallProtocolInterface:",
+                              "[Bds]",
+                              "=",
+                              "done."};
 
 std::string Text(uint32_t characters, int parity) {
   std::mt19937 random(unsigned(parity & 1) + 11);

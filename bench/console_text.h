@@ -17,7 +17,6 @@ inline constexpr uint32_t kFontHeight = 16;
 
 // width / 8 characters, kFontHeight rows of `width` BLT pixels, `ink` on
 // black.
-std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> ConsoleLine(uint32_t width, int parity,
-                                                       EFI_GRAPHICS_OUTPUT_BLT_PIXEL ink);
+std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> ConsoleLine(uint32_t width, int parity, EFI_GRAPHICS_OUTPUT_BLT_PIXEL ink);
 
 }  // namespace bench

@@ -117,8 +117,8 @@ void InitProbeAndSetMode(benchmark::State& state) {
   }
   for (const auto& [function, stats] : calls) total += stats.instructions;
   state.counters["instructions"] = static_cast<double>(total);
-  state.counters["instr_rate"] =
-      benchmark::Counter(static_cast<double>(total) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["instr_rate"] = benchmark::Counter(
+      static_cast<double>(total) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(InitProbeAndSetMode)->Unit(benchmark::kMillisecond);
@@ -161,8 +161,8 @@ void RomCalls(benchmark::State& state, const char* file) {
     AddCounters(state, name, stats);
     total += stats.instructions;
   }
-  state.counters["instr_rate"] =
-      benchmark::Counter(static_cast<double>(total) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["instr_rate"] = benchmark::Counter(
+      static_cast<double>(total) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK_CAPTURE(RomCalls, ati, "vgabios-ati.bin")->Unit(benchmark::kMillisecond);

@@ -38,8 +38,8 @@ constexpr uint32_t kLineHeight = kFontHeight;  // a console line of 8 x 16 cells
 constexpr uint32_t kTextLines = kHeight / kLineHeight;
 constexpr uint32_t kTextHeight = kTextLines * kLineHeight;
 constexpr size_t kLineBytes = kLineHeight * kPitch;
-constexpr size_t kGlyphBatch = 64;      // glyphs per timed interval, warm
-constexpr int kFlushedGlyphs = 300;     // iterations of a flushed glyph case
+constexpr size_t kGlyphBatch = 64;   // glyphs per timed interval, warm
+constexpr int kFlushedGlyphs = 300;  // iterations of a flushed glyph case
 
 using Pixel = EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
 using Pixels = std::vector<Pixel>;
@@ -112,8 +112,8 @@ ScrollChange ScrollChanges() {
   return change;
 }
 
-void Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const Pixel* pixels, EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation,
-         UINTN x, UINTN y, UINTN width, UINTN height) {
+void Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const Pixel* pixels, EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation, UINTN x,
+         UINTN y, UINTN width, UINTN height) {
   gop->Blt(gop, const_cast<Pixel*>(pixels), operation, 0, 0, x, y, width, height, 0);
 }
 
@@ -139,7 +139,8 @@ void NothingChanged(benchmark::State& state, Build build, Caches caches, uint32_
   static const Pixels copy = Picture(0);
   Blt(gop, Picture(0).data(), EfiBltBufferToVideo, 0, 0, kWidth, kHeight);
   Measure(
-      state, machine, caches, 1, [&](size_t) { Blt(gop, Picture(0).data(), EfiBltBufferToVideo, 0, 0, kWidth, kHeight); },
+      state, machine, caches, 1,
+      [&](size_t) { Blt(gop, Picture(0).data(), EfiBltBufferToVideo, 0, 0, kWidth, kHeight); },
       [&](size_t) { benchmark::DoNotOptimize(std::memcmp(copy.data(), Picture(0).data(), Opaque(kScreenBytes))); });
 }
 
@@ -305,20 +306,25 @@ void RegisterAll() {
     const std::string suffix = "_" + number;
     CaseOptions screens;
     screens.group = bits == 32 ? 0 : 1;
-    cases.Add({"all_changed" + suffix, "buffer-to-video, all changed" + depth, "memcpy " + screen},
-              [bits](benchmark::State& s, Build b, Caches c) { AllChanged(s, b, c, bits); }, screens);
+    cases.Add(
+        {"all_changed" + suffix, "buffer-to-video, all changed" + depth, "memcpy " + screen},
+        [bits](benchmark::State& s, Build b, Caches c) { AllChanged(s, b, c, bits); }, screens);
     if (bits == 32) {
-      cases.Add({"nothing_changed" + suffix, "buffer-to-video, nothing changed" + depth, "memcmp " + screen},
-                [bits](benchmark::State& s, Build b, Caches c) { NothingChanged(s, b, c, bits); }, screens);
+      cases.Add(
+          {"nothing_changed" + suffix, "buffer-to-video, nothing changed" + depth, "memcmp " + screen},
+          [bits](benchmark::State& s, Build b, Caches c) { NothingChanged(s, b, c, bits); }, screens);
     }
-    cases.Add({"one_in_64" + suffix, "buffer-to-video, 1 pixel in 64 changed" + depth,
-               std::string(bits == 32 ? "memcmp " : "memcpy ") + screen},
-              [bits](benchmark::State& s, Build b, Caches c) { OneIn64Changed(s, b, c, bits); }, screens);
-    cases.Add({"scroll" + suffix, "console scroll by one 16-row line" + depth, "memmove + memcpy " + text},
-              [bits](benchmark::State& s, Build b, Caches c) { Scroll(s, b, c, bits, false); }, screens);
-    cases.Add({"scroll_compute" + suffix, "the same, PCI I/O writes stubbed out (compute)" + depth,
-               "memmove + memcpy " + text},
-              [bits](benchmark::State& s, Build b, Caches c) { Scroll(s, b, c, bits, true); }, screens);
+    cases.Add(
+        {"one_in_64" + suffix, "buffer-to-video, 1 pixel in 64 changed" + depth,
+         std::string(bits == 32 ? "memcmp " : "memcpy ") + screen},
+        [bits](benchmark::State& s, Build b, Caches c) { OneIn64Changed(s, b, c, bits); }, screens);
+    cases.Add(
+        {"scroll" + suffix, "console scroll by one 16-row line" + depth, "memmove + memcpy " + text},
+        [bits](benchmark::State& s, Build b, Caches c) { Scroll(s, b, c, bits, false); }, screens);
+    cases.Add(
+        {"scroll_compute" + suffix, "the same, PCI I/O writes stubbed out (compute)" + depth,
+         "memmove + memcpy " + text},
+        [bits](benchmark::State& s, Build b, Caches c) { Scroll(s, b, c, bits, true); }, screens);
     for (uint32_t height : {19u, 16u}) {
       if (bits == 24 && height == 16) continue;
       CaseOptions glyphs = screens;
@@ -326,23 +332,25 @@ void RegisterAll() {
       glyphs.unit = benchmark::kMicrosecond;
       const std::string cell = "8x" + std::to_string(height);
       const std::string floor = std::to_string(height) + " memmoves of 32 B";
-      cases.Add({"glyph_" + cell + suffix, cell + " glyph" + depth, floor},
-                [bits, height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, bits, height, false); },
-                glyphs);
+      cases.Add(
+          {"glyph_" + cell + suffix, cell + " glyph" + depth, floor},
+          [bits, height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, bits, height, false); }, glyphs);
       if (bits == 32) {
-        cases.Add({"glyph_compute_" + cell + suffix, "the same, PCI I/O writes stubbed out (compute)" + depth, floor},
-                  [bits, height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, bits, height, true); },
-                  glyphs);
+        cases.Add(
+            {"glyph_compute_" + cell + suffix, "the same, PCI I/O writes stubbed out (compute)" + depth, floor},
+            [bits, height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, bits, height, true); }, glyphs);
       }
     }
-    cases.Add({"fill" + suffix, "whole-screen fill" + depth, "memset " + screen},
-              [bits](benchmark::State& s, Build b, Caches c) { WholeScreenFill(s, b, c, bits); }, screens);
+    cases.Add(
+        {"fill" + suffix, "whole-screen fill" + depth, "memset " + screen},
+        [bits](benchmark::State& s, Build b, Caches c) { WholeScreenFill(s, b, c, bits); }, screens);
   }
   CaseOptions naive;
   naive.builds = {Build::Host};
   naive.flushedIterations = 2;
-  cases.Add({"naive_32", "naive: no shadow, one PCI I/O call per pixel, 32-bit", "memcpy " + screen},
-            [](benchmark::State& s, Build b, Caches c) { NaiveBufferToVideo(s, b, c, 32); }, naive);
+  cases.Add(
+      {"naive_32", "naive: no shadow, one PCI I/O call per pixel, 32-bit", "memcpy " + screen},
+      [](benchmark::State& s, Build b, Caches c) { NaiveBufferToVideo(s, b, c, 32); }, naive);
   cases.RegisterAll();
 }
 
@@ -365,10 +373,10 @@ void PrintScrollSummary(std::ostream& out) {
       const Result* compute = Reporter().Find("scroll_compute_32", build, caches);
       if (whole == nullptr || compute == nullptr || !whole->error.empty() || !compute->error.empty()) continue;
       rows << "| " << BuildTitle(build) << " | " << CachesKey(caches) << " | "
-          << FormatCount(whole->Counter("mem_write_calls")) << " | " << FormatSeconds(whole->seconds) << " | "
-          << FormatSeconds(compute->seconds) << " | " << FormatSeconds((whole->seconds - compute->seconds) / change.runs)
-          << " | " << PerByte(compute->seconds / change.bytes) << " | " << FormatRatio(compute->Counter("x_floor"))
-          << " |\n";
+           << FormatCount(whole->Counter("mem_write_calls")) << " | " << FormatSeconds(whole->seconds) << " | "
+           << FormatSeconds(compute->seconds) << " | "
+           << FormatSeconds((whole->seconds - compute->seconds) / change.runs) << " | "
+           << PerByte(compute->seconds / change.bytes) << " | " << FormatRatio(compute->Counter("x_floor")) << " |\n";
     }
   }
   if (rows.str().empty()) return;

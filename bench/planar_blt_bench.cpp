@@ -56,8 +56,8 @@ const Pixels& TextLine(int parity) {
   return lines[parity & 1];
 }
 
-void Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const Pixel* pixels, EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation,
-         UINTN x, UINTN y, UINTN width, UINTN height) {
+void Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const Pixel* pixels, EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation, UINTN x,
+         UINTN y, UINTN width, UINTN height) {
   gop->Blt(gop, const_cast<Pixel*>(pixels), operation, 0, 0, x, y, width, height, 0);
 }
 
@@ -115,7 +115,8 @@ void WholeScreenRead(benchmark::State& state, Build build, Caches caches) {
   static Pixels screen(kPixels);
   Blt(gop, TextLine(0).data(), EfiBltBufferToVideo, 0, 0, kWidth, kLineHeight);
   Measure(
-      state, machine, caches, 1, [&](size_t) { Blt(gop, screen.data(), EfiBltVideoToBltBuffer, 0, 0, kWidth, kHeight); },
+      state, machine, caches, 1,
+      [&](size_t) { Blt(gop, screen.data(), EfiBltVideoToBltBuffer, 0, 0, kWidth, kHeight); },
       [&](size_t) {
         std::memcpy(screen.data(), FloorScreen().data(), Opaque(kScreenBytes));
         benchmark::ClobberMemory();
@@ -156,8 +157,9 @@ void RegisterAll() {
     CaseOptions glyphs;
     glyphs.flushedIterations = kFlushedGlyphs;
     glyphs.unit = benchmark::kMicrosecond;
-    cases.Add({"glyph_" + cell, cell + " glyph", std::to_string(height) + " memmoves of 32 B"},
-              [height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, height); }, glyphs);
+    cases.Add(
+        {"glyph_" + cell, cell + " glyph", std::to_string(height) + " memmoves of 32 B"},
+        [height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, height); }, glyphs);
   }
   CaseOptions screens;
   screens.flushedIterations = kFlushedScreens;

@@ -53,8 +53,8 @@ class ProbeBench {
     platform_.legacyBios().SetVideoBios(&bios_);
     // Everything of conventional memory but the probe's page holds the list.
     EFI_PHYSICAL_ADDRESS reserved = kListStart;
-    ready_ = platform_.BootServices()->AllocatePages(AllocateAddress, EfiBootServicesData, kReservedPages,
-                                                     &reserved) == EFI_SUCCESS;
+    ready_ = platform_.BootServices()->AllocatePages(AllocateAddress, EfiBootServicesData, kReservedPages, &reserved) ==
+             EFI_SUCCESS;
     for (uint64_t i = 0; i < entries; i++) {
       Put(kListStart + 2 * i, Entry(i, distinct));
     }
@@ -144,18 +144,13 @@ void RunProbes(benchmark::State& state, uint32_t distinct) {
   state.counters["entries"] = double(entries);
   state.counters["modeinfo_calls"] = double(bench.ModeInfoCalls()) / iterations;
   state.counters["records"] = records;
-  state.counters["ns_per_entry"] = benchmark::Counter(double(entries) * iterations,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_entry"] =
+      benchmark::Counter(double(entries) * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Many distinct modes, then repeats.
 void ProbeAgainstListLength(benchmark::State& state) { RunProbes(state, kVesaNumbers); }
-BENCHMARK(ProbeAgainstListLength)
-    ->Arg(1000)
-    ->Arg(16000)
-    ->Arg(64000)
-    ->Arg(kLongest)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ProbeAgainstListLength)->Arg(1000)->Arg(16000)->Arg(64000)->Arg(kLongest)->Unit(benchmark::kMillisecond);
 
 // One good mode, listed over and over to 1 MiB.
 void ProbeOfOneModeRepeated(benchmark::State& state) { RunProbes(state, 1); }

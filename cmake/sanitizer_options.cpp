@@ -4,8 +4,7 @@
 // environment still override them.
 extern "C" {
 
-__attribute__((used, visibility("default"), no_sanitize("address", "undefined"))) const char*
-__asan_default_options() {
+__attribute__((used, visibility("default"), no_sanitize("address", "undefined"))) const char* __asan_default_options() {
   return LEGACY_VIDEO_ASAN_OPTIONS;
 }
 

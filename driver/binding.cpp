@@ -7,8 +7,8 @@
 
 // The decoding that Start enables: VGA memory and I/O, I/O and memory
 // space, bus mastering.
-#define LEGACY_VIDEO_ATTRIBUTES                                                                  \
-  (EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_IO |     \
+#define LEGACY_VIDEO_ATTRIBUTES                                                              \
+  (EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_IO | \
    EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER)
 
 #define STATUS_START_ENABLE EFI_P_PC_ENABLE  // the operation alone, as reported at start

@@ -55,17 +55,15 @@ static EFI_DEVICE_PATH_PROTOCOL *ChildDevicePath(EFI_DEVICE_PATH_PROTOCOL *Paren
 static EFI_STATUS InstallChildInterfaces(LEGACY_VIDEO_DEVICE *Device) {
   return gBS->InstallMultipleProtocolInterfaces(
       &Device->Handle, &gEfiDevicePathProtocolGuid, Device->DevicePath, &gEfiGraphicsOutputProtocolGuid,
-      &Device->GraphicsOutput, &gEfiEdidDiscoveredProtocolGuid, &Device->EdidDiscovered,
-      &gEfiEdidActiveProtocolGuid, &Device->EdidActive, &gVideoRomInfoGuid, &Device->RomInfo, &gDdcEdidInfoGuid,
-      &Device->DdcInfo, NULL);
+      &Device->GraphicsOutput, &gEfiEdidDiscoveredProtocolGuid, &Device->EdidDiscovered, &gEfiEdidActiveProtocolGuid,
+      &Device->EdidActive, &gVideoRomInfoGuid, &Device->RomInfo, &gDdcEdidInfoGuid, &Device->DdcInfo, NULL);
 }
 
 static EFI_STATUS UninstallChildInterfaces(LEGACY_VIDEO_DEVICE *Device) {
   return gBS->UninstallMultipleProtocolInterfaces(
       Device->Handle, &gEfiDevicePathProtocolGuid, Device->DevicePath, &gEfiGraphicsOutputProtocolGuid,
-      &Device->GraphicsOutput, &gEfiEdidDiscoveredProtocolGuid, &Device->EdidDiscovered,
-      &gEfiEdidActiveProtocolGuid, &Device->EdidActive, &gVideoRomInfoGuid, &Device->RomInfo, &gDdcEdidInfoGuid,
-      &Device->DdcInfo, NULL);
+      &Device->GraphicsOutput, &gEfiEdidDiscoveredProtocolGuid, &Device->EdidDiscovered, &gEfiEdidActiveProtocolGuid,
+      &Device->EdidActive, &gVideoRomInfoGuid, &Device->RomInfo, &gDdcEdidInfoGuid, &Device->DdcInfo, NULL);
 }
 
 // A failure after the interfaces went in: they come out again before the
@@ -80,16 +78,15 @@ static EFI_STATUS UnwindInstalledChild(LEGACY_VIDEO_DEVICE *Device, EFI_STATUS S
   return Status;
 }
 
-static EFI_STATUS PublishChild(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                               LEGACY_VIDEO_DEVICE *Device) {
+static EFI_STATUS PublishChild(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, LEGACY_VIDEO_DEVICE *Device) {
   DISPLAY_HOOK_PROTOCOL *Hook = NULL;
   EFI_STATUS Status = gBS->LocateProtocol(&gDisplayHookProtocolGuid, NULL, reinterpret_cast<VOID **>(&Hook));
   if (EFI_ERROR(Status)) {
     return UnwindInstalledChild(Device, Status);
   }
   Hook->FillCell(&DisplayHookCell);
-  Status = gBS->InstallProtocolInterface(&Device->Handle, &gDisplayHookCellGuid, EFI_NATIVE_INTERFACE,
-                                         &DisplayHookCell);
+  Status =
+      gBS->InstallProtocolInterface(&Device->Handle, &gDisplayHookCellGuid, EFI_NATIVE_INTERFACE, &DisplayHookCell);
   if (EFI_ERROR(Status)) {
     return UnwindInstalledChild(Device, Status);
   }
@@ -141,13 +138,13 @@ EFI_STATUS CreateChildDevice(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contr
 static LEGACY_VIDEO_DEVICE *FindDevice(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle,
                                        BOOLEAN *ThroughGraphicsOutput) {
   VOID *Interface = NULL;
-  if (!EFI_ERROR(gBS->OpenProtocol(ChildHandle, &gEfiGraphicsOutputProtocolGuid, &Interface,
-                                   This->DriverBindingHandle, ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (!EFI_ERROR(gBS->OpenProtocol(ChildHandle, &gEfiGraphicsOutputProtocolGuid, &Interface, This->DriverBindingHandle,
+                                   ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     *ThroughGraphicsOutput = TRUE;
     return LegacyVideoFromGraphicsOutput(static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(Interface));
   }
-  if (!EFI_ERROR(gBS->OpenProtocol(ChildHandle, &gVideoRomInfoGuid, &Interface, This->DriverBindingHandle,
-                                   ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (!EFI_ERROR(gBS->OpenProtocol(ChildHandle, &gVideoRomInfoGuid, &Interface, This->DriverBindingHandle, ChildHandle,
+                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     *ThroughGraphicsOutput = FALSE;
     return LegacyVideoFromRomInfo(static_cast<VIDEO_ROM_INFO *>(Interface));
   }

@@ -8,16 +8,20 @@
 #define LEGACY_VIDEO_BINDING_VERSION 0x00000000u
 
 static EFI_DRIVER_BINDING_PROTOCOL mLegacyVideoBinding = {
-    LegacyVideoBindingSupported, LegacyVideoBindingStart, LegacyVideoBindingStop, LEGACY_VIDEO_BINDING_VERSION,
-    NULL, NULL,
+    LegacyVideoBindingSupported,
+    LegacyVideoBindingStart,
+    LegacyVideoBindingStop,
+    LEGACY_VIDEO_BINDING_VERSION,
+    NULL,
+    NULL,
 };
 
 extern "C" EFI_STATUS EFIAPI LegacyVideoEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitializeFirmwareLib(SystemTable);
   mLegacyVideoBinding.ImageHandle = ImageHandle;
   mLegacyVideoBinding.DriverBindingHandle = ImageHandle;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&ImageHandle, &gEfiDriverBindingProtocolGuid,
-                                                    EFI_NATIVE_INTERFACE, &mLegacyVideoBinding);
+  EFI_STATUS Status = gBS->InstallProtocolInterface(&ImageHandle, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                    &mLegacyVideoBinding);
   if (EFI_ERROR(Status)) {
     return Status;
   }

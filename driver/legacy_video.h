@@ -112,7 +112,7 @@ struct _LEGACY_VIDEO_BACK_END {
 // tells a context from whatever else an interface pointer might lead to: an
 // interface that is not one of this driver's gives null.
 #define LEGACY_VIDEO_FROM_FIELD(Pointer, Field) \
-  ((LEGACY_VIDEO_DEVICE *)((UINT8 *)(Pointer)-__builtin_offsetof(LEGACY_VIDEO_DEVICE, Field)))
+  ((LEGACY_VIDEO_DEVICE *)((UINT8 *)(Pointer) - __builtin_offsetof(LEGACY_VIDEO_DEVICE, Field)))
 
 inline LEGACY_VIDEO_DEVICE *CheckedDevice(LEGACY_VIDEO_DEVICE *Device) {
   return Device->Signature == LEGACY_VIDEO_DEVICE_SIGNATURE ? Device : NULL;

@@ -21,12 +21,12 @@ inline constexpr uint32_t kVectorBytes = 4;
 inline constexpr uint32_t kBiosData = 0x0400;
 inline constexpr uint32_t kBiosDataBytes = 0x100;
 namespace bda {
-inline constexpr uint32_t kEbdaSegment = 0x0E;   // word; 0: no extended data area
-inline constexpr uint32_t kEquipment = 0x10;     // word
-inline constexpr uint32_t kMemoryKiB = 0x13;     // word: conventional memory below the EBDA
+inline constexpr uint32_t kEbdaSegment = 0x0E;  // word; 0: no extended data area
+inline constexpr uint32_t kEquipment = 0x10;    // word
+inline constexpr uint32_t kMemoryKiB = 0x13;    // word: conventional memory below the EBDA
 inline constexpr uint32_t kKeyboardBufferHead = 0x1A;
 inline constexpr uint32_t kKeyboardBufferTail = 0x1C;
-inline constexpr uint32_t kTimerTicks = 0x6C;    // dword
+inline constexpr uint32_t kTimerTicks = 0x6C;  // dword
 inline constexpr uint32_t kKeyboardBufferStart = 0x80;
 inline constexpr uint32_t kKeyboardBufferEnd = 0x82;
 inline constexpr uint16_t kKeyboardBufferFirst = 0x1E;  // offsets in segment 0040h

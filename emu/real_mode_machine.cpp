@@ -246,7 +246,7 @@ bool RealModeMachine::WritePhysical(uint32_t address, const void* data, uint32_t
 // (ports, device pages, memory above 1 MiB, an access across a page, the
 // emulator's own look) takes the long way.
 inline __attribute__((always_inline)) unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value,
-                                                                        unsigned type) {
+                                                                         unsigned type) {
   const unsigned size = type & kSizeMask;
   const unsigned kind = type & ~kSizeMask;
   if (address < kFirstMiB && size <= X86EMU_MEMIO_32 && kind <= X86EMU_MEMIO_X) {
@@ -291,14 +291,15 @@ unsigned RealModeMachine::OtherAccess(uint32_t address, uint32_t* value, unsigne
       ++portAccesses_;
       host_.Out(static_cast<uint16_t>(address), bytes, *value & Mask(bytes));
       return 0;
-    default:
-      break;
+    default: break;
   }
   const bool write = kind == X86EMU_MEMIO_W;
   if (Memory(address, bytes, write, *value) == Outcome::Nothing) {
     Describe("%s of %u byte%s at %08Xh, where nothing answers",
-             kind == X86EMU_MEMIO_X ? "instruction fetch" : write ? "write" : "read", bytes, bytes == 1 ? "" : "s",
-             address);
+             kind == X86EMU_MEMIO_X ? "instruction fetch"
+             : write                ? "write"
+                                    : "read",
+             bytes, bytes == 1 ? "" : "s", address);
     Abort(StopReason::OutsideMap);
   }
   return 0;
@@ -423,8 +424,9 @@ void RealModeMachine::LoadState(uint16_t segment, uint16_t offset, const Registe
   const struct {
     int index;
     uint16_t selector;
-  } segments[] = {{R_CS_INDEX, segment}, {R_SS_INDEX, layout::kStackSegment}, {R_DS_INDEX, regs.ds},
-                  {R_ES_INDEX, regs.es}, {R_FS_INDEX, regs.fs},                 {R_GS_INDEX, regs.gs}};
+  } segments[] = {{R_CS_INDEX, segment}, {R_SS_INDEX, layout::kStackSegment},
+                  {R_DS_INDEX, regs.ds}, {R_ES_INDEX, regs.es},
+                  {R_FS_INDEX, regs.fs}, {R_GS_INDEX, regs.gs}};
   for (const auto& each : segments) {
     x86emu_set_seg_register(cpu_, x.seg + each.index, each.selector);
     // Big real mode: 4 GiB limits, which reloading a segment register in

@@ -128,7 +128,7 @@ class RealModeMachine final : public PhysicalMemory {
   // The call in progress.
   bool privateAreaMapped_ = false;
   bool stopped_ = false;
-  bool aborted_ = false;  // left by longjmp in the middle of an instruction
+  bool aborted_ = false;    // left by longjmp in the middle of an instruction
   uint64_t callStart_ = 0;  // the processor's instruction count when the call began
   StopReason reason_ = StopReason::Returned;
   uint64_t accesses_ = 0;

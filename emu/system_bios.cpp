@@ -6,11 +6,11 @@ namespace emu {
 namespace {
 
 // INT 15h and INT 1Ah answers.
-constexpr uint8_t kSystemWait = 0x86;         // AH: wait CX:DX microseconds
-constexpr uint8_t kMoveBlock = 0x87;          // AH: copy CX words between two descriptors' bases
-constexpr uint8_t kNotSupported = 0x86;       // AH on return: function not supported
-constexpr uint8_t kReadTicks = 0x00;          // INT 1Ah AH
-constexpr uint8_t kPciBios = 0xB1;            // INT 1Ah AH
+constexpr uint8_t kSystemWait = 0x86;    // AH: wait CX:DX microseconds
+constexpr uint8_t kMoveBlock = 0x87;     // AH: copy CX words between two descriptors' bases
+constexpr uint8_t kNotSupported = 0x86;  // AH on return: function not supported
+constexpr uint8_t kReadTicks = 0x00;     // INT 1Ah AH
+constexpr uint8_t kPciBios = 0xB1;       // INT 1Ah AH
 // A PIT tick is 54.9 ms; at the tens of millions of instructions per
 // second a PC of the video ROMs' era runs, one per million instructions.
 constexpr uint64_t kInstructionsPerTick = 1'000'000;
@@ -34,12 +34,12 @@ constexpr uint8_t kFunctionNotSupported = 0x81;
 constexpr uint8_t kBadVendorId = 0x83;
 constexpr uint8_t kDeviceNotFound = 0x86;
 constexpr uint8_t kBadRegisterNumber = 0x87;
-constexpr uint8_t kMechanism1 = 0x01;          // AL of the installation check
-constexpr uint16_t kVersion = 0x0210;          // BH.BL: 2.10
-constexpr uint32_t kSignature = 0x20494350;    // "PCI "
+constexpr uint8_t kMechanism1 = 0x01;        // AL of the installation check
+constexpr uint16_t kVersion = 0x0210;        // BH.BL: 2.10
+constexpr uint32_t kSignature = 0x20494350;  // "PCI "
 constexpr uint16_t kNoVendor = 0xFFFF;
 constexpr uint8_t kVendorOffset = 0x00;
-constexpr uint8_t kClassOffset = 0x08;        // revision, then the class code
+constexpr uint8_t kClassOffset = 0x08;  // revision, then the class code
 constexpr uint8_t kHeaderTypeOffset = 0x0E;
 constexpr uint8_t kMultiFunction = 0x80;
 constexpr unsigned kDevices = 32;
@@ -53,15 +53,13 @@ void SetFlag(uint32_t& flags, uint32_t flag, bool on) { flags = on ? flags | fla
 
 void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, uint64_t instructions,
                        const uint8_t* biosData) {
-  auto BiosWord = [biosData](uint32_t offset) { return static_cast<uint16_t>(biosData[offset] | biosData[offset + 1] << 8); };
+  auto BiosWord = [biosData](uint32_t offset) {
+    return static_cast<uint16_t>(biosData[offset] | biosData[offset + 1] << 8);
+  };
   const uint8_t function = High8(regs.eax);
   switch (number) {
-    case vector::kEquipment:
-      regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kEquipment));
-      break;
-    case vector::kMemorySize:
-      regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kMemoryKiB));
-      break;
+    case vector::kEquipment: regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kEquipment)); break;
+    case vector::kMemorySize: regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kMemoryKiB)); break;
     case vector::kSystem:
       if (function == kMoveBlock) {
         const uint8_t status = MoveBlock(regs);
@@ -96,8 +94,7 @@ void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, uint64_
         SetFlag(flags, flags::kCarry, true);
       }
       break;
-    default:
-      break;  // the stub's IRET is the whole service
+    default: break;  // the stub's IRET is the whole service
   }
 }
 
@@ -125,8 +122,7 @@ uint8_t SystemBios::MoveBlock(const Registers& regs) {
   const uint32_t table = (uint32_t(regs.es) << 4) + Low16(regs.esi);
   uint8_t source[move::kDescriptorBytes];
   uint8_t destination[move::kDescriptorBytes];
-  if (words > move::kMaxWords ||
-      !memory_.ReadPhysical(table + move::kSourceDescriptor, source, sizeof source) ||
+  if (words > move::kMaxWords || !memory_.ReadPhysical(table + move::kSourceDescriptor, source, sizeof source) ||
       !memory_.ReadPhysical(table + move::kDestinationDescriptor, destination, sizeof destination)) {
     return move::kFailed;
   }
@@ -214,8 +210,7 @@ uint8_t SystemBios::FindClass(Registers& regs) {
   unsigned skip = Low16(regs.esi);
   bool found = EachFunction(host_, host_.PciLastBus(), [&](PciBdf bdf, uint32_t) {
     uint32_t classRevision = 0;
-    if (!host_.PciConfigRead(bdf, pci::kClassOffset, 4, classRevision) || classRevision >> 8 != wanted ||
-        skip-- != 0) {
+    if (!host_.PciConfigRead(bdf, pci::kClassOffset, 4, classRevision) || classRevision >> 8 != wanted || skip-- != 0) {
       return false;
     }
     regs.ebx = WithLow16(regs.ebx, bdf);
@@ -233,9 +228,12 @@ uint8_t SystemBios::ReadConfig(Registers& regs, unsigned bytes) {
   if (!host_.PciConfigRead(Low16(regs.ebx), static_cast<uint8_t>(offset), bytes, value)) {
     value = 0xFFFFFFFF;  // no function there: the bus reads all ones
   }
-  if (bytes == 1) regs.ecx = WithLow8(regs.ecx, Low8(value));
-  else if (bytes == 2) regs.ecx = WithLow16(regs.ecx, Low16(value));
-  else regs.ecx = value;
+  if (bytes == 1)
+    regs.ecx = WithLow8(regs.ecx, Low8(value));
+  else if (bytes == 2)
+    regs.ecx = WithLow16(regs.ecx, Low16(value));
+  else
+    regs.ecx = value;
   return pci::kSuccessful;
 }
 

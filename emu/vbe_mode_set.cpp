@@ -31,8 +31,12 @@ constexpr uint16_t kAttributeLinear = 0x0080;
 constexpr uint8_t kModelPackedPixel = 4;
 constexpr uint8_t kModelDirectColour = 6;
 
-uint16_t Word(const uint8_t* block, uint32_t offset) { return static_cast<uint16_t>(block[offset] | block[offset + 1] << 8); }
-uint32_t Dword(const uint8_t* block, uint32_t offset) { return Word(block, offset) | uint32_t(Word(block, offset + 2)) << 16; }
+uint16_t Word(const uint8_t* block, uint32_t offset) {
+  return static_cast<uint16_t>(block[offset] | block[offset + 1] << 8);
+}
+uint32_t Dword(const uint8_t* block, uint32_t offset) {
+  return Word(block, offset) | uint32_t(Word(block, offset + 2)) << 16;
+}
 
 struct FrameBuffer {
   uint32_t base = 0;
@@ -49,7 +53,7 @@ bool ClearableFrameBuffer(const uint8_t* info, FrameBuffer& out) {
   }
   // VBE 3.0 gives the linear pitch separately; earlier blocks leave it 0.
   const uint32_t pitch = Word(info, kLinBytesPerScanLineOffset) != 0 ? Word(info, kLinBytesPerScanLineOffset)
-                                                                      : Word(info, kBytesPerScanLineOffset);
+                                                                     : Word(info, kBytesPerScanLineOffset);
   const uint64_t bytes = uint64_t(pitch) * Word(info, kYResolutionOffset);
   out.base = Dword(info, kPhysBasePtrOffset);
   out.bytes = static_cast<uint32_t>(bytes);

@@ -35,7 +35,7 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *D
 
 // Status codes.
 #define STATUS_CODE_DATA_HEADER_SIZE 20u
-EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                            EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data);
+EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance, EFI_GUID *CallerId,
+                            EFI_STATUS_CODE_DATA *Data);
 EFI_STATUS ReportStatusCodeWithDevicePath(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                           EFI_GUID *CallerId, const EFI_DEVICE_PATH_PROTOCOL *DevicePath);

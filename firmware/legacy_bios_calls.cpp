@@ -16,9 +16,7 @@ VOID SetRealModeBuffer(EFI_IA32_REGISTER_SET *Regs, const VOID *Buffer) {
   Regs->X.DI = (UINT16)(Linear & OFFSET_IN_64K_BLOCK);
 }
 
-BOOLEAN VbeSucceeded(const EFI_IA32_REGISTER_SET *Regs) {
-  return (BOOLEAN)(Regs->X.AX == VBE_RETURN_SUCCESS);
-}
+BOOLEAN VbeSucceeded(const EFI_IA32_REGISTER_SET *Regs) { return (BOOLEAN)(Regs->X.AX == VBE_RETURN_SUCCESS); }
 
 VOID VideoBiosCall(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, EFI_IA32_REGISTER_SET *Regs) {
   LegacyBios->Int86(LegacyBios, VIDEO_BIOS_INTERRUPT, Regs);
@@ -37,8 +35,7 @@ VOID BiosLoadRomFont8x16(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, EFI_IA32_REGISTER
   VideoBiosCall(LegacyBios, Regs);
 }
 
-BOOLEAN VbeGetControllerInfo(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, VOID *VbeInfoBlock,
-                             EFI_IA32_REGISTER_SET *Regs) {
+BOOLEAN VbeGetControllerInfo(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, VOID *VbeInfoBlock, EFI_IA32_REGISTER_SET *Regs) {
   ClearRegisters(Regs);
   Regs->X.AX = VBE_GET_CONTROLLER_INFO;
   SetRealModeBuffer(Regs, VbeInfoBlock);

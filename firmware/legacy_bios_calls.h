@@ -16,8 +16,7 @@ VOID VideoBiosCall(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, EFI_IA32_REGISTER_SET *
 
 // Each of these zero-fills Regs first and leaves the returned registers in it.
 VOID BiosSetVideoMode(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, UINT16 ModeNumber, EFI_IA32_REGISTER_SET *Regs);
-BOOLEAN VbeGetControllerInfo(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, VOID *VbeInfoBlock,
-                             EFI_IA32_REGISTER_SET *Regs);
+BOOLEAN VbeGetControllerInfo(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, VOID *VbeInfoBlock, EFI_IA32_REGISTER_SET *Regs);
 BOOLEAN VbeGetModeInfo(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, UINT16 ModeNumber, VOID *ModeInfoBlock,
                        EFI_IA32_REGISTER_SET *Regs);
 BOOLEAN VbeSetMode(EFI_LEGACY_BIOS_PROTOCOL *LegacyBios, UINT16 ModeNumber, VOID *CrtcInfoBlock,

@@ -7,8 +7,8 @@ static EFI_STATUS_CODE_PROTOCOL *mStatusCode = NULL;
 
 VOID ForgetStatusCodeProtocol() { mStatusCode = NULL; }
 
-EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                            EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
+EFI_STATUS ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance, EFI_GUID *CallerId,
+                            EFI_STATUS_CODE_DATA *Data) {
   if (mStatusCode == NULL) {
     // The protocol may come later in boot: try again on every report until
     // it is found.

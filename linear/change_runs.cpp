@@ -30,9 +30,9 @@
 
 typedef struct {
   LINEAR_SURFACE *Surface;
-  UINTN X0;        // the row segment's first column
+  UINTN X0;  // the row segment's first column
   UINTN Y;
-  UINTN Start;     // the open run's first pixel, counted from X0
+  UINTN Start;  // the open run's first pixel, counted from X0
   BOOLEAN Open;
 } CHANGE_RUN;
 
@@ -71,8 +71,7 @@ __attribute__((noinline)) static VOID TrackMixedChanges(CHANGE_RUN *Run, UINT32 
 
 // Pixels Base .. Base + Count - 1 are in the shadow already; bit K of
 // Changed says whether pixel Base + K changed.
-ROW_STEP VOID TrackChanges(CHANGE_RUN *Run, UINT32 Changed, UINTN Base,
-                                                                UINT32 Count) {
+ROW_STEP VOID TrackChanges(CHANGE_RUN *Run, UINT32 Changed, UINTN Base, UINT32 Count) {
   if (Changed == LowBits(Count)) {
     if (!Run->Open) {
       Run->Start = Base;
@@ -111,9 +110,10 @@ VECTOR_FUNCTION ROW_STEP PIXEL_GROUP AndGroup(PIXEL_GROUP Group, PIXEL_GROUP Mas
 // Each pixel's lowest and third byte swapped: a BLT pixel (blue first)
 // into red first, and back.
 VECTOR_FUNCTION ROW_STEP PIXEL_GROUP SwapRedBlue(PIXEL_GROUP Group, PIXEL_GROUP Low, PIXEL_GROUP Middle,
-                                                      PIXEL_GROUP Third) {
-  return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(Group, RED_BLUE_DISTANCE), Low), _mm_and_si128(Group, Middle)),
-                      _mm_and_si128(_mm_slli_epi32(Group, RED_BLUE_DISTANCE), Third));
+                                                 PIXEL_GROUP Third) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(_mm_srli_epi32(Group, RED_BLUE_DISTANCE), Low), _mm_and_si128(Group, Middle)),
+      _mm_and_si128(_mm_slli_epi32(Group, RED_BLUE_DISTANCE), Third));
 }
 
 VECTOR_FUNCTION ROW_STEP UINT32 GroupChanges(PIXEL_GROUP New, const UINT8 *Shadow, BOOLEAN) {
@@ -202,7 +202,7 @@ ROW_STEP UINT32 BlockChanges(const PIXEL_GROUP *New, const UINT8 *Shadow, BOOLEA
 #endif
 
 #define GROUP_BYTES sizeof(PIXEL_GROUP)  // GROUP_PIXELS 32-bit pixels
-static_assert(GROUP_BYTES == GROUP_PIXELS * PIXEL_BYTES_32, "a group is whole 32-bit pixels");
+static_assert(GROUP_BYTES == (UINTN)GROUP_PIXELS * PIXEL_BYTES_32, "a group is whole 32-bit pixels");
 #define BLOCK_GROUPS (BLOCK_PIXELS / GROUP_PIXELS)
 
 // --- Sources of new values ------------------------------------------------
@@ -232,7 +232,9 @@ struct RGB_SOURCE {
   VECTOR_FUNCTION ALWAYS_INLINE PIXEL_GROUP Group(UINTN Index) const {
     return SwapRedBlue(LoadGroup(Row + Index * PIXEL_BYTES_32), Low, Middle, Third);
   }
-  ALWAYS_INLINE UINT32 Value(UINTN Index) const { return __builtin_bswap32(LoadUint32(Row + Index * PIXEL_BYTES_32)) >> 8; }
+  ALWAYS_INLINE UINT32 Value(UINTN Index) const {
+    return __builtin_bswap32(LoadUint32(Row + Index * PIXEL_BYTES_32)) >> 8;
+  }
 };
 
 // BLT pixels in any other layout, packed one by one.
@@ -270,7 +272,7 @@ struct VALUE_SOURCE {
 
 template <typename SOURCE>
 VECTOR_FUNCTION ROW_STEP VOID WriteChangedRow(LINEAR_SURFACE *Surface, UINTN X0, UINTN Y, UINTN Count,
-                                                   const SOURCE &Source) {
+                                              const SOURCE &Source) {
   UINT8 *Shadow = ShadowPixel(Surface, X0, Y);
   CHANGE_RUN Run = {Surface, X0, Y, 0, FALSE};
   UINTN Index = 0;
@@ -322,14 +324,15 @@ VECTOR_FUNCTION static VOID WriteBgrRows(LINEAR_SURFACE *Surface, const UINT8 *F
 VECTOR_FUNCTION static VOID WriteRgbRows(LINEAR_SURFACE *Surface, const UINT8 *First, UINTN Pitch, UINTN X, UINTN Y,
                                          UINTN Width, UINTN Height) {
   RGB_SOURCE Source = {First, RepeatValue(COMPONENT_MASK << BYTE_FIELD_LOW),
-                       RepeatValue(COMPONENT_MASK << BYTE_FIELD_MIDDLE), RepeatValue(COMPONENT_MASK << BYTE_FIELD_HIGH)};
+                       RepeatValue(COMPONENT_MASK << BYTE_FIELD_MIDDLE),
+                       RepeatValue(COMPONENT_MASK << BYTE_FIELD_HIGH)};
   for (UINTN Row = 0; Row < Height; Row++, Source.Row += Pitch) {
     WriteChangedRow(Surface, X, Y + Row, Width, Source);
   }
 }
 
-VECTOR_FUNCTION static VOID WriteGenericRows(LINEAR_SURFACE *Surface, const UINT8 *First, UINTN Pitch, UINTN X,
-                                             UINTN Y, UINTN Width, UINTN Height) {
+VECTOR_FUNCTION static VOID WriteGenericRows(LINEAR_SURFACE *Surface, const UINT8 *First, UINTN Pitch, UINTN X, UINTN Y,
+                                             UINTN Width, UINTN Height) {
   GENERIC_SOURCE Source = {(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)First, &Surface->Layout};
   for (UINTN Row = 0; Row < Height; Row++) {
     Source.Row = (const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)(First + Row * Pitch);
@@ -341,15 +344,9 @@ VOID WriteChangedBltRows(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_
                          UINTN Y, UINTN Width, UINTN Height) {
   const UINT8 *Bytes = (const UINT8 *)First;
   switch (Surface->Layout.Kind) {
-    case PixelLayoutBgr8:
-      WriteBgrRows(Surface, Bytes, Pitch, X, Y, Width, Height);
-      return;
-    case PixelLayoutRgb8:
-      WriteRgbRows(Surface, Bytes, Pitch, X, Y, Width, Height);
-      return;
-    default:
-      WriteGenericRows(Surface, Bytes, Pitch, X, Y, Width, Height);
-      return;
+    case PixelLayoutBgr8: WriteBgrRows(Surface, Bytes, Pitch, X, Y, Width, Height); return;
+    case PixelLayoutRgb8: WriteRgbRows(Surface, Bytes, Pitch, X, Y, Width, Height); return;
+    default: WriteGenericRows(Surface, Bytes, Pitch, X, Y, Width, Height); return;
   }
 }
 
@@ -361,8 +358,7 @@ VECTOR_FUNCTION VOID WriteChangedFillRows(LINEAR_SURFACE *Surface, UINT32 Value,
   }
 }
 
-VECTOR_FUNCTION VOID WriteChangedValueRow(LINEAR_SURFACE *Surface, const UINT8 *Source, UINTN X, UINTN Y,
-                                          UINTN Width) {
+VECTOR_FUNCTION VOID WriteChangedValueRow(LINEAR_SURFACE *Surface, const UINT8 *Source, UINTN X, UINTN Y, UINTN Width) {
   VALUE_SOURCE Values = {Source};
   WriteChangedRow(Surface, X, Y, Width, Values);
 }

@@ -32,8 +32,8 @@ static UINT32 LoadPixelValue(const UINT8 *Pixel, UINT32 BytesPerPixel) {
   return Value;
 }
 
-static VOID VideoFill(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Colour, UINTN X,
-                      UINTN Y, UINTN Width, UINTN Height) {
+static VOID VideoFill(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Colour, UINTN X, UINTN Y,
+                      UINTN Width, UINTN Height) {
   UINT32 Value = PackPixel(&Surface->Layout, Colour);
   BOOLEAN WholeScreen = (BOOLEAN)(Width == Surface->Width && Height == Surface->Height);
   if (Surface->BytesPerPixel == PIXEL_BYTES_32 && !WholeScreen) {
@@ -78,9 +78,9 @@ static VOID PackRow24Bgr(UINT8 *Shadow, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In,
   __builtin_memcpy(Shadow + (Width - 1) * 3, &In[Width - 1], 3);
 }
 
-static VOID BufferToVideo(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
-                          UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
-                          UINTN Height, UINTN Pitch) {
+static VOID BufferToVideo(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX,
+                          UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height,
+                          UINTN Pitch) {
   const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First = BltBufferPixel(BltBuffer, Pitch, SourceX, SourceY);
   if (Surface->BytesPerPixel == PIXEL_BYTES_32) {
     WriteChangedBltRows(Surface, First, Pitch, DestinationX, DestinationY, Width, Height);
@@ -106,8 +106,8 @@ static VOID BufferToVideo(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT
 // same scan line would otherwise read pixels it has already overwritten, so
 // that case takes its values from a snapshot in LineBuffer (a scan line
 // long, and otherwise unused by VBE modes).
-static VOID CopyRow32(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
-                      UINTN DestinationX, UINTN DestinationY, UINTN Width) {
+static VOID CopyRow32(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
+                      UINTN DestinationY, UINTN Width) {
   const UINT8 *Source = ShadowPixel(Surface, SourceX, SourceY);
   if (SourceY == DestinationY && DestinationX > SourceX && DestinationX < SourceX + Width) {
     __builtin_memcpy(LineBuffer, Source, Width * PIXEL_BYTES_32);
@@ -116,8 +116,8 @@ static VOID CopyRow32(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX,
   WriteChangedValueRow(Surface, Source, DestinationX, DestinationY, Width);
 }
 
-static VOID VideoToVideo(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY,
-                         UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
+static VOID VideoToVideo(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
+                         UINTN DestinationY, UINTN Width, UINTN Height) {
   // Rows go away from the overlap: bottom to top when moving down.
   BOOLEAN BottomUp = (BOOLEAN)(DestinationY > SourceY);
   for (UINTN Step = 0; Step < Height; Step++) {
@@ -132,8 +132,7 @@ static VOID VideoToVideo(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN Sourc
   }
 }
 
-static VOID GetSurface(const LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
-                       LINEAR_SURFACE *Surface) {
+static VOID GetSurface(const LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, LINEAR_SURFACE *Surface) {
   Surface->PciIo = Device->PciIo;
   Surface->Shadow = Device->ShadowBuffer;
   Surface->FrameBufferBase = Record->FrameBufferBase;
@@ -161,8 +160,8 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
   // would make the shadow overrun: refused the same way.
   if (Record != NULL && Device->ShadowBuffer != NULL && Device->LineBuffer != NULL &&
       (UINT64)Record->BytesPerScanLine >= (UINT64)Record->HorizontalResolution * (Record->BitsPerPixel / 8)) {
-    Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX, DestinationY,
-                               Width, Height, Delta);
+    Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX, DestinationY, Width,
+                               Height, Delta);
   }
   if (EFI_ERROR(Status)) {
     gBS->RestoreTPL(OldTpl);
@@ -173,9 +172,7 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
   GetSurface(Device, Record, &Surface);
   UINTN Pitch = BltBufferPitch(Delta, Width);
   switch (BltOperation) {
-    case EfiBltVideoFill:
-      VideoFill(&Surface, BltBuffer, DestinationX, DestinationY, Width, Height);
-      break;
+    case EfiBltVideoFill: VideoFill(&Surface, BltBuffer, DestinationX, DestinationY, Width, Height); break;
     case EfiBltVideoToBltBuffer:
       VideoToBuffer(&Surface, BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height, Pitch);
       break;

@@ -11,12 +11,12 @@ typedef struct {
   EFI_PCI_IO_PROTOCOL *PciIo;
   UINT8 *Shadow;
   EFI_PHYSICAL_ADDRESS FrameBufferBase;
-  UINTN Pitch;            // bytes per scan line
-  UINT32 BytesPerPixel;   // 4 or 3
-  UINTN Width;            // HorizontalResolution
-  UINTN Height;           // VerticalResolution
+  UINTN Pitch;           // bytes per scan line
+  UINT32 BytesPerPixel;  // 4 or 3
+  UINTN Width;           // HorizontalResolution
+  UINTN Height;          // VerticalResolution
   PIXEL_LAYOUT Layout;
-  BOOLEAN WriteFailed;    // a frame-buffer write of this Blt failed
+  BOOLEAN WriteFailed;  // a frame-buffer write of this Blt failed
 } LINEAR_SURFACE;
 
 inline UINT8 *ShadowPixel(const LINEAR_SURFACE *Surface, UINTN X, UINTN Y) {

@@ -71,10 +71,8 @@ inline UINT8 UnpackField(const PIXEL_FIELD *Field, UINT32 Value) {
 
 inline UINT32 PackPixel(const PIXEL_LAYOUT *Layout, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel) {
   switch (Layout->Kind) {
-    case PixelLayoutBgr8:
-      return LoadUint32(Pixel) & BGR8_VALUE_MASK;
-    case PixelLayoutRgb8:
-      return __builtin_bswap32(LoadUint32(Pixel)) >> 8;
+    case PixelLayoutBgr8: return LoadUint32(Pixel) & BGR8_VALUE_MASK;
+    case PixelLayoutRgb8: return __builtin_bswap32(LoadUint32(Pixel)) >> 8;
     default:
       return PackField(&Layout->Red, Pixel->Red) | PackField(&Layout->Green, Pixel->Green) |
              PackField(&Layout->Blue, Pixel->Blue);
@@ -83,12 +81,8 @@ inline UINT32 PackPixel(const PIXEL_LAYOUT *Layout, const EFI_GRAPHICS_OUTPUT_BL
 
 inline VOID UnpackPixel(const PIXEL_LAYOUT *Layout, UINT32 Value, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel) {
   switch (Layout->Kind) {
-    case PixelLayoutBgr8:
-      StoreUint32(Pixel, Value & BGR8_VALUE_MASK);
-      return;
-    case PixelLayoutRgb8:
-      StoreUint32(Pixel, __builtin_bswap32(Value << 8));
-      return;
+    case PixelLayoutBgr8: StoreUint32(Pixel, Value & BGR8_VALUE_MASK); return;
+    case PixelLayoutRgb8: StoreUint32(Pixel, __builtin_bswap32(Value << 8)); return;
     default:
       Pixel->Red = UnpackField(&Layout->Red, Value);
       Pixel->Green = UnpackField(&Layout->Green, Value);

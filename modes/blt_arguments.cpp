@@ -43,12 +43,10 @@ static BOOLEAN BufferSideFits(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                               UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
   UINTN Pitch = BltBufferPitch(Delta, Width);  // Width is on the screen by now: no overflow
   switch (BltOperation) {
-    case EfiBltVideoFill:
-      return RectangleInAddressSpace(BltBuffer, 0, 0, 1, 1, 0);
+    case EfiBltVideoFill: return RectangleInAddressSpace(BltBuffer, 0, 0, 1, 1, 0);
     case EfiBltVideoToBltBuffer:
       return RectangleInAddressSpace(BltBuffer, DestinationX, DestinationY, Width, Height, Pitch);
-    case EfiBltBufferToVideo:
-      return RectangleInAddressSpace(BltBuffer, SourceX, SourceY, Width, Height, Pitch);
+    case EfiBltBufferToVideo: return RectangleInAddressSpace(BltBuffer, SourceX, SourceY, Width, Height, Pitch);
     default:  // EfiBltVideoToVideo uses no buffer
       return TRUE;
   }

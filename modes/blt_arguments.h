@@ -26,11 +26,10 @@ static_assert(alignof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL) == 1);
 // coordinates that CheckBltArguments has let through.
 inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBufferPixel(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN Pitch, UINTN X,
                                                      UINTN Y) {
-  return (EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)((UINT8 *)BltBuffer + Y * Pitch +
-                                          X * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
+  return (EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)((UINT8 *)BltBuffer + Y * Pitch + X * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
 }
 inline const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBufferPixel(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN Pitch,
                                                            UINTN X, UINTN Y) {
   return (const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)((const UINT8 *)BltBuffer + Y * Pitch +
-                                                X * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
+                                                 X * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
 }

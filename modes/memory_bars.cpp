@@ -30,8 +30,7 @@ static VOID AddDescribedRanges(VBE_MEMORY_BARS *Bars, const UINT8 *Resources) {
   const UINT8 *At = Resources;
   for (UINTN Index = 0; Index < BAR_DESCRIPTOR_LIMIT; Index++) {
     const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *Descriptor = (const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)At;
-    if (Descriptor->Desc != ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR ||
-        Descriptor->Len != ACPI_QWORD_ADDRESS_SPACE_LENGTH) {
+    if (Descriptor->Desc != ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR || Descriptor->Len != ACPI_QWORD_ADDRESS_SPACE_LENGTH) {
       return;
     }
     if (Descriptor->ResType == ACPI_ADDRESS_SPACE_TYPE_MEM) {

@@ -34,8 +34,7 @@ VOID FillModeInformation(const VIDEO_MODE_RECORD *Record, EFI_GRAPHICS_OUTPUT_MO
 
 EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
                             EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
-  if (This == NULL || SizeOfInfo == NULL || Info == NULL || This->Mode == NULL ||
-      ModeNumber >= This->Mode->MaxMode) {
+  if (This == NULL || SizeOfInfo == NULL || Info == NULL || This->Mode == NULL || ModeNumber >= This->Mode->MaxMode) {
     return EFI_INVALID_PARAMETER;
   }
   LEGACY_VIDEO_DEVICE *Device = LegacyVideoFromGraphicsOutput(This);
@@ -55,8 +54,7 @@ EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumbe
 // Allocates the new mode's buffers and programs the hardware through the
 // video BIOS: the line buffer every mode has, then whatever the back-end
 // needs. On failure the buffers allocated are released again.
-static EFI_STATUS ProgramMode(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
-                              MODE_BUFFERS *Buffers) {
+static EFI_STATUS ProgramMode(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, MODE_BUFFERS *Buffers) {
   Buffers->LineBuffer = static_cast<UINT8 *>(AllocatePoolBuffer(Record->BytesPerScanLine));
   if (Buffers->LineBuffer == NULL) {
     return EFI_OUT_OF_RESOURCES;

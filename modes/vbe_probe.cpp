@@ -60,9 +60,8 @@ static BOOLEAN ControllerInfo(LEGACY_VIDEO_DEVICE *Device, VBE_INFO_BLOCK *Info)
   if (!VbeGetControllerInfo(Device->LegacyBios, Info, &Regs)) {
     return FALSE;
   }
-  return (BOOLEAN)(Info->VbeSignature[0] == 'V' && Info->VbeSignature[1] == 'E' &&
-                   Info->VbeSignature[2] == 'S' && Info->VbeSignature[3] == 'A' &&
-                   Info->VbeVersion >= VBE_VERSION_2_0);
+  return (BOOLEAN)(Info->VbeSignature[0] == 'V' && Info->VbeSignature[1] == 'E' && Info->VbeSignature[2] == 'S' &&
+                   Info->VbeSignature[3] == 'A' && Info->VbeVersion >= VBE_VERSION_2_0);
 }
 
 // 2^Size - 1 kept in 8 bits.
@@ -187,8 +186,8 @@ static EFI_STATUS AddMode(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLOCK *Inf
 
 // Reads the BIOS's mode list in place and builds the table; *Count gets the
 // number of records.
-static EFI_STATUS BuildModeTable(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLOCK *Info,
-                                 const VBE_MEMORY_BARS *Bars, UINT32 *Count) {
+static EFI_STATUS BuildModeTable(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLOCK *Info, const VBE_MEMORY_BARS *Bars,
+                                 UINT32 *Count) {
   UINT64 ListAddress;
   UINT32 Capacity = 0;
   MODE_NUMBER_SET Asked;

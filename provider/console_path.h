@@ -18,11 +18,11 @@ namespace provider {
 inline constexpr UINT32 kChildDisplayAdr = 0x80010100u;
 
 enum class ConsolePathVerdict : UINT8 {
-  Renamed,       // the controller's instance now names the child
-  NamesChild,    // an instance already names a path below the controller
-  NoInstance,    // no instance names the controller
-  Malformed,     // a node runs past the variable, or no end node
-  NoRoom,        // the output buffer is too small
+  Renamed,     // the controller's instance now names the child
+  NamesChild,  // an instance already names a path below the controller
+  NoInstance,  // no instance names the controller
+  Malformed,   // a node runs past the variable, or no end node
+  NoRoom,      // the output buffer is too small
 };
 
 // `Variable` (`Size` bytes) with the first instance that equals

@@ -66,8 +66,7 @@ TEST(ConsolePath, AVariableThatNeedsNoChangeIsLeftAlone) {
        ConsolePathVerdict::NamesChild},
       {"names the child after the bare controller", Join({kRoot, Pci(1), kEndInstance, kRoot, Pci(1), kAdr, kEnd}),
        ConsolePathVerdict::NamesChild},
-      {"names another card only", Join({kRoot, Pci(2), kEndInstance, kSerial, kEnd}),
-       ConsolePathVerdict::NoInstance},
+      {"names another card only", Join({kRoot, Pci(2), kEndInstance, kSerial, kEnd}), ConsolePathVerdict::NoInstance},
       {"serial only", Join({kSerial, kEnd}), ConsolePathVerdict::NoInstance},
   };
   for (const Case &c : cases) {

@@ -19,8 +19,8 @@ bool IsProviderController(Provider &Self, EFI_HANDLE PciHandle) {
       EFI_ERROR(PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function))) {
     return false;
   }
-  const emu::PciBdf Bdf = emu::MakeBdf(static_cast<uint8_t>(Bus), static_cast<uint8_t>(Device),
-                                       static_cast<uint8_t>(Function));
+  const emu::PciBdf Bdf =
+      emu::MakeBdf(static_cast<uint8_t>(Bus), static_cast<uint8_t>(Device), static_cast<uint8_t>(Function));
   if (Segment != Self.Segment || Bdf != Self.Host->Bdf()) return false;
   // The host only reaches the card through its PCI I/O: a new host over the
   // same private MiB, in the same place, so that the processor's reference

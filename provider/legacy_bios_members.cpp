@@ -18,8 +18,8 @@ namespace {
 constexpr UINT32 kShadowBase = 0xC0000;
 constexpr UINT16 kShadowSegment = kShadowBase >> 4;
 constexpr UINT16 kRomEntryOffset = 3;
-constexpr UINT64 kDecodeAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY |
-                                     EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY;
+constexpr UINT64 kDecodeAttributes =
+    EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY;
 // Where a caller's buffer may lie for the processor to see it: above the
 // core's own 64 KiB and below the VGA window.
 constexpr UINT32 kBufferAreaBase = emu::layout::kPrivateBytes;
@@ -65,8 +65,8 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   const UINT32 Linear = (static_cast<UINT32>(Regs->X.ES) << 4) + Regs->X.DI;
   if (Buffer.bytes != 0) {
     if (Linear < kBufferAreaBase || Linear > kBufferAreaEnd - Buffer.bytes) {
-      Say("INT %02Xh AX=%04Xh: buffer at %05Xh is outside %05Xh-%05Xh", BiosInt, Regs->X.AX, Linear,
-          kBufferAreaBase, kBufferAreaEnd - 1);
+      Say("INT %02Xh AX=%04Xh: buffer at %05Xh is outside %05Xh-%05Xh", BiosInt, Regs->X.AX, Linear, kBufferAreaBase,
+          kBufferAreaEnd - 1);
       return Failed(*Regs);
     }
     CopyBytes(ImageAt(Self, Linear), reinterpret_cast<const VOID *>(static_cast<UINTN>(Linear)), Buffer.bytes);
@@ -92,8 +92,8 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   return static_cast<BOOLEAN>(Regs->X.Flags.CF);
 }
 
-EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
-                              UINTN *RomSize, UINTN *Flags) {
+EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *RomSize,
+                              UINTN *Flags) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   Provider &Self = *FromProtocol(This);
   if (Flags != nullptr) *Flags = NO_ROM;
@@ -118,10 +118,10 @@ EFI_STATUS EnableDecoding(Provider &Self) {
   if (EFI_ERROR(Status)) return Status;
   // The VGA ports with 16-bit decoding where the card offers it, otherwise
   // the ISA-aliased form.
-  UINT64 VgaIo = (Supported & EFI_PCI_IO_ATTRIBUTE_VGA_IO_16) != 0 ? EFI_PCI_IO_ATTRIBUTE_VGA_IO_16
-                                                                   : EFI_PCI_IO_ATTRIBUTE_VGA_IO;
-  return Self.PciIo->Attributes(Self.PciIo, EfiPciIoAttributeOperationEnable,
-                                Supported & (kDecodeAttributes | VgaIo), nullptr);
+  UINT64 VgaIo =
+      (Supported & EFI_PCI_IO_ATTRIBUTE_VGA_IO_16) != 0 ? EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 : EFI_PCI_IO_ATTRIBUTE_VGA_IO;
+  return Self.PciIo->Attributes(Self.PciIo, EfiPciIoAttributeOperationEnable, Supported & (kDecodeAttributes | VgaIo),
+                                nullptr);
 }
 
 // A line on the debug port about the ROM of the controller at bus:device.function.
@@ -163,9 +163,8 @@ EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
-                                UINTN *Flags, UINT8 *DiskStart, UINT8 *DiskEnd, VOID **RomShadowAddress,
-                                UINT32 *ShadowedRomSize) {
+EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *Flags,
+                                UINT8 *DiskStart, UINT8 *DiskEnd, VOID **RomShadowAddress, UINT32 *ShadowedRomSize) {
   (void)RomImage;  // the image is always the controller's own, from its PCI I/O
   (void)DiskStart;
   (void)DiskEnd;

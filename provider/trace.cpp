@@ -7,9 +7,9 @@
 namespace provider {
 namespace {
 
-UINT16 mTracePort;  // 0: off
-UINT64 mAllocations;      // the emulator's, over the image's life
-UINT64 mAllocationsSeen;  // up to the last call traced
+UINT16 mTracePort;            // 0: off
+UINT64 mAllocations;          // the emulator's, over the image's life
+UINT64 mAllocationsSeen;      // up to the last call traced
 UINT64 mTicksPerMillisecond;  // the processor's time stamp counter, measured against Stall
 constexpr UINTN kCalibrationMicroseconds = 10000;
 
@@ -69,17 +69,16 @@ void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_
   const unsigned long long Model = Delta(HostAfter.modelPortAccesses, HostBefore.modelPortAccesses);
   const unsigned long long Absent = Delta(HostAfter.absentPortAccesses, HostBefore.absentPortAccesses);
   char Line[512];
-  std::snprintf(Line, sizeof Line,
-                "LegacyBiosProvider: %s AX=%04Xh BX=%04Xh CX=%04Xh DX=%04Xh: %s, %llu instructions, "
-                "%llu port accesses (card %llu, model %llu, absent %llu), %llu card memory accesses, "
-                "%llu data accesses, %llu bytes cleared by the host, %llu allocations, %llu us\n",
-                What, Before.X.AX, Before.X.BX, Before.X.CX, Before.X.DX, Outcome,
-                static_cast<unsigned long long>(Result.instructions),
-                static_cast<unsigned long long>(Result.portAccesses), Card, Model, Absent,
-                Delta(HostAfter.cardMemoryAccesses, HostBefore.cardMemoryAccesses),
-                static_cast<unsigned long long>(Result.dataAccesses),
-                Delta(HostAfter.filledBytes, HostBefore.filledBytes), static_cast<unsigned long long>(Allocations),
-                static_cast<unsigned long long>(Microseconds));
+  std::snprintf(
+      Line, sizeof Line,
+      "LegacyBiosProvider: %s AX=%04Xh BX=%04Xh CX=%04Xh DX=%04Xh: %s, %llu instructions, "
+      "%llu port accesses (card %llu, model %llu, absent %llu), %llu card memory accesses, "
+      "%llu data accesses, %llu bytes cleared by the host, %llu allocations, %llu us\n",
+      What, Before.X.AX, Before.X.BX, Before.X.CX, Before.X.DX, Outcome,
+      static_cast<unsigned long long>(Result.instructions), static_cast<unsigned long long>(Result.portAccesses), Card,
+      Model, Absent, Delta(HostAfter.cardMemoryAccesses, HostBefore.cardMemoryAccesses),
+      static_cast<unsigned long long>(Result.dataAccesses), Delta(HostAfter.filledBytes, HostBefore.filledBytes),
+      static_cast<unsigned long long>(Allocations), static_cast<unsigned long long>(Microseconds));
   PortText(mTracePort, Line);
 }
 

@@ -110,8 +110,8 @@ void RefuseLeftovers(const CLI::App& command, const std::string& commandName, co
   if (commandName.empty()) {
     throw UsageError("\"" + first + "\": not a command (" + commands + "; " + SeeHelp(commandName) + ")");
   }
-  throw UsageError("\"" + first + "\": unexpected; " + commandName + " takes no such word (" +
-                   SeeHelp(commandName) + ")");
+  throw UsageError("\"" + first + "\": unexpected; " + commandName + " takes no such word (" + SeeHelp(commandName) +
+                   ")");
 }
 
 std::string ParseErrorText(const CLI::ParseError& error, const CLI::App* command) {
@@ -121,8 +121,8 @@ std::string ParseErrorText(const CLI::ParseError& error, const CLI::App* command
   const std::string what = error.what();
   const std::string commandName = command != nullptr ? command->get_name() : "";
   std::string named;
-  for (auto word = std::sregex_iterator(what.begin(), what.end(), kWord); word != std::sregex_iterator() && named.empty();
-       ++word) {
+  for (auto word = std::sregex_iterator(what.begin(), what.end(), kWord);
+       word != std::sregex_iterator() && named.empty(); ++word) {
     const std::string option = "--" + word->str();
     if (command != nullptr && command->get_option_no_throw(option) != nullptr) {
       named = option;

@@ -139,16 +139,14 @@ sim::CardProfile ProfileCard(const fs::path& file) {
 Card LoadFile(const fs::path& file, std::optional<sim::PciIds> ids) {
   CheckFile(file, "a card profile or an option ROM image");
   switch (Sniff(file)) {
-    case FileKind::OptionRom:
-      return RomCard(file, ids);
+    case FileKind::OptionRom: return RomCard(file, ids);
     case FileKind::Profile: {
       Card card;
       card.profile = ProfileCard(file);
       card.kind = CardKind::Profile;
       return card;
     }
-    case FileKind::Neither:
-      break;
+    case FileKind::Neither: break;
   }
   throw UsageError(file.string() + ": neither a card profile (a JSON object) nor an option ROM image (55AAh header)");
 }
@@ -191,9 +189,9 @@ Card LoadCard(const std::optional<fs::path>& file, std::optional<sim::PciIds> id
 std::vector<uint8_t> LoadMonitorEdid(const fs::path& file) {
   CheckFile(file, "an EDID dump");
   const std::string name = file.string();
-  std::vector<uint8_t> edid = ReadBytes(file, kMaxMonitorBlocks * sim::kEdidBlockBytes,
-                                        "more than the " + std::to_string(kMaxMonitorBlocks) +
-                                            " EDID blocks the simulated controller's DDC holds");
+  std::vector<uint8_t> edid = ReadBytes(
+      file, kMaxMonitorBlocks * sim::kEdidBlockBytes,
+      "more than the " + std::to_string(kMaxMonitorBlocks) + " EDID blocks the simulated controller's DDC holds");
   if (edid.size() < sim::kEdidBlockBytes || edid.size() % sim::kEdidBlockBytes != 0) {
     throw UsageError(name + ": " + std::to_string(edid.size()) +
                      " bytes; an EDID dump is whole blocks of 128 bytes (raw bytes, not a hex dump)");
@@ -204,7 +202,8 @@ std::vector<uint8_t> LoadMonitorEdid(const fs::path& file) {
   const size_t blocks = edid.size() / sim::kEdidBlockBytes;
   for (size_t block = 0; block < blocks; ++block) {
     if (sim::EdidChecksumResidue(edid.data() + block * sim::kEdidBlockBytes) != 0) {
-      throw UsageError(name + ": block " + std::to_string(block) + " fails its checksum (its bytes do not sum to 0 mod 256)");
+      throw UsageError(name + ": block " + std::to_string(block) +
+                       " fails its checksum (its bytes do not sum to 0 mod 256)");
     }
   }
   const size_t announced = size_t{1} + edid[kEdidExtensionCount];
@@ -222,40 +221,29 @@ void AttachMonitor(Card& card, const fs::path& file, std::vector<uint8_t> edid) 
 
 const char* CardKindName(CardKind kind) {
   switch (kind) {
-    case CardKind::BuiltIn:
-      return "builtIn";
-    case CardKind::Profile:
-      return "profile";
-    case CardKind::OptionRom:
-      return "optionRom";
+    case CardKind::BuiltIn: return "builtIn";
+    case CardKind::Profile: return "profile";
+    case CardKind::OptionRom: return "optionRom";
   }
   return "builtIn";
 }
 
 const char* IdsOriginName(IdsOrigin origin) {
   switch (origin) {
-    case IdsOrigin::Card:
-      return "card";
-    case IdsOrigin::RomOwn:
-      return "optionRom";
-    case IdsOrigin::RomHasNone:
-      return "default";
-    case IdsOrigin::PciIdOption:
-      return "--pci-id";
+    case IdsOrigin::Card: return "card";
+    case IdsOrigin::RomOwn: return "optionRom";
+    case IdsOrigin::RomHasNone: return "default";
+    case IdsOrigin::PciIdOption: return "--pci-id";
   }
   return "card";
 }
 
 std::string IdsOriginText(const Card& card) {
   switch (card.idsOrigin) {
-    case IdsOrigin::Card:
-      return card.kind == CardKind::Profile ? "the profile's" : "the built-in card's";
-    case IdsOrigin::RomOwn:
-      return "the ROM's own, from its PCI data structure";
-    case IdsOrigin::RomHasNone:
-      return "the default card's: the ROM has no PCI data structure";
-    case IdsOrigin::PciIdOption:
-      return "given by --pci-id";
+    case IdsOrigin::Card: return card.kind == CardKind::Profile ? "the profile's" : "the built-in card's";
+    case IdsOrigin::RomOwn: return "the ROM's own, from its PCI data structure";
+    case IdsOrigin::RomHasNone: return "the default card's: the ROM has no PCI data structure";
+    case IdsOrigin::PciIdOption: return "given by --pci-id";
   }
   return "";
 }

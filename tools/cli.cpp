@@ -82,9 +82,10 @@ int Dispatch(const CLI::App& tool, const std::vector<Registered>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App tool{"Boots the simulated platform with a display card, loads and connects the legacy video driver, "
-                "and shows what the firmware would offer and draw.",
-                kName};
+  CLI::App tool{
+      "Boots the simulated platform with a display card, loads and connects the legacy video driver, "
+      "and shows what the firmware would offer and draw.",
+      kName};
   tool.require_subcommand(0, 1);
   tool.allow_extras();
   tool.set_version_flag("--version", VersionText(), "The tool's version and the commit it was built from");

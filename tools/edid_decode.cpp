@@ -46,9 +46,9 @@ constexpr uint32_t kRangeClockUnitMHz = 10;
 // significant bit first; the low seven bits of the last byte are the
 // manufacturer's own.
 constexpr std::array<const char*, 17> kEstablishedNames = {
-    "720x400@70",  "720x400@88",   "640x480@60",  "640x480@67",  "640x480@72",  "640x480@75",
-    "800x600@56",  "800x600@60",   "800x600@72",  "800x600@75",  "832x624@75",  "1024x768i@87",
-    "1024x768@60", "1024x768@70",  "1024x768@75", "1280x1024@75", "1152x870@75",
+    "720x400@70",  "720x400@88",  "640x480@60",  "640x480@67",   "640x480@72",  "640x480@75",
+    "800x600@56",  "800x600@60",  "800x600@72",  "800x600@75",   "832x624@75",  "1024x768i@87",
+    "1024x768@60", "1024x768@70", "1024x768@75", "1280x1024@75", "1152x870@75",
 };
 
 std::string Format(const char* format, auto... values) {
@@ -152,15 +152,9 @@ void ReadTimings(std::span<const uint8_t> block, EdidSummary& summary) {
       case 0:  // 16:10 from EDID 1.3 on, 1:1 before
         timing.height = summary.version == 1 && summary.revision < 3 ? timing.width : timing.width * 10 / 16;
         break;
-      case 1:
-        timing.height = timing.width * 3 / 4;
-        break;
-      case 2:
-        timing.height = timing.width * 4 / 5;
-        break;
-      default:
-        timing.height = timing.width * 9 / 16;
-        break;
+      case 1: timing.height = timing.width * 3 / 4; break;
+      case 2: timing.height = timing.width * 4 / 5; break;
+      default: timing.height = timing.width * 9 / 16; break;
     }
     summary.standardTimings.push_back(timing);
   }

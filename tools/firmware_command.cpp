@@ -21,9 +21,9 @@
 #include "tools/card_arguments.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
+#include "tools/firmware_session.h"
 #include "tools/json_report.h"
 #include "tools/output_file.h"
-#include "tools/firmware_session.h"
 #include "tools/qemu_machine.h"
 
 namespace lvtool {
@@ -38,7 +38,7 @@ const char kDebugLog[] = "debug.log";
 // The files a run leaves in --out; a folder with anything else in it is
 // not this command's output and is not replaced.
 bool IsFirmwareOutput(const std::string& name) {
-  static const std::set<std::string> kNames = {"boot.png", "text.png",  "scroll.png", "help.png",
+  static const std::set<std::string> kNames = {"boot.png",       "text.png", "scroll.png", "help.png",
                                                "mode-80x25.png", kSerialLog, kDebugLog};
   return kNames.contains(name);
 }
@@ -129,7 +129,8 @@ void PrintReport(std::ostream& out, const FirmwareFindings& f, const fs::path& d
   out << "Connect: child created " << Seconds(f.childSeconds) << " after the ROM's start; "
       << (f.handedOver ? "the shell's connects took " : "console on it after ") << Seconds(f.connectSeconds) << "\n";
   out << "Modes of the child (" << f.modes.size() << "):";
-  for (size_t i = 0; i < f.modes.size(); ++i) out << (i % 10 == 0 ? "\n  " : " ") << i << ":" << ResolutionText(f.modes[i]);
+  for (size_t i = 0; i < f.modes.size(); ++i)
+    out << (i % 10 == 0 ? "\n  " : " ") << i << ":" << ResolutionText(f.modes[i]);
   out << "\n";
   out << "Console: text mode " << f.consoleMode << " on GOP mode "
       << (f.gopMode ? std::to_string(*f.gopMode) : std::string("?")) << " ("
@@ -175,8 +176,8 @@ nlohmann::ordered_json ReportJson(const FirmwareFindings& f, const fs::path& dir
       {"connectSeconds", orNull(f.connectSeconds)},
       {"childModes", modes},
       {"gopMode", orNull(f.gopMode)},
-      {"gopResolution", f.gopResolution ? Json{{"width", f.gopResolution->width}, {"height", f.gopResolution->height}}
-                                        : Json(nullptr)},
+      {"gopResolution",
+       f.gopResolution ? Json{{"width", f.gopResolution->width}, {"height", f.gopResolution->height}} : Json(nullptr)},
       {"consoleMode", f.consoleMode},
       {"scrollLines", f.scrollLines},
       {"scrollSeconds", orNull(f.scrollSeconds)},

@@ -115,12 +115,13 @@ void ReadGopModes(Shell& shell, const std::string& child, FirmwareFindings& find
   static const std::regex kInformation(R"(HorizontalResolution: (\d+)\s*\n\s*VerticalResolution\.*: (\d+))");
   std::smatch match;
   if (std::regex_search(text, match, kInformation)) {
-    findings.gopResolution = Resolution{static_cast<uint32_t>(std::stoul(match[1])),
-                                        static_cast<uint32_t>(std::stoul(match[2]))};
+    findings.gopResolution =
+        Resolution{static_cast<uint32_t>(std::stoul(match[1])), static_cast<uint32_t>(std::stoul(match[2]))};
   }
   static const std::regex kListed(R"(Resolution\[\d+\]:\s*\n\s*Horizontal\.*: (\d+)\s*\n\s*Vertical\.*: (\d+))");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), kListed); it != std::sregex_iterator(); ++it) {
-    findings.modes.push_back({static_cast<uint32_t>(std::stoul((*it)[1])), static_cast<uint32_t>(std::stoul((*it)[2]))});
+    findings.modes.push_back(
+        {static_cast<uint32_t>(std::stoul((*it)[1])), static_cast<uint32_t>(std::stoul((*it)[2]))});
   }
 }
 

@@ -39,22 +39,22 @@ struct Resolution {
 
 struct FirmwareFindings {
   std::string card;
-  std::filesystem::path firmware;   // the OVMF code image
-  bool handedOver = false;          // the firmware's own driver had the card at boot
+  std::filesystem::path firmware;  // the OVMF code image
+  bool handedOver = false;         // the firmware's own driver had the card at boot
   std::optional<uint64_t> romInstructions;
   std::optional<double> romSeconds;      // the ROM's initialisation, wall time
   std::optional<double> childSeconds;    // from the ROM's start to the child's creation
   std::optional<double> connectSeconds;  // the whole connect, the console's mode set included
   int romInitialisations = 0;
-  std::vector<Resolution> modes;         // the child's GOP modes, in mode order
-  std::optional<uint32_t> gopMode;       // the mode the console set
+  std::vector<Resolution> modes;    // the child's GOP modes, in mode order
+  std::optional<uint32_t> gopMode;  // the mode the console set
   std::optional<Resolution> gopResolution;
-  std::string consoleMode;               // "100x31"
+  std::string consoleMode;  // "100x31"
   uint32_t scrollLines = 0;
   std::optional<double> scrollSeconds;          // one screen of scrolling through our GOP
   std::optional<double> firmwareScrollSeconds;  // the same through the firmware's driver
   std::vector<Picture> pictures;
-  std::vector<std::string> providerLines;       // the provider's lines on the debug port
+  std::vector<std::string> providerLines;  // the provider's lines on the debug port
 };
 
 // Throws UsageError when QEMU or OVMF is missing (naming the package) and

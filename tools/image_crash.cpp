@@ -75,16 +75,11 @@ bool IsPortInstruction(uint8_t opcode) {
 
 const char* SignalName(int signal) {
   switch (signal) {
-    case SIGSEGV:
-      return "a memory fault (SIGSEGV)";
-    case SIGBUS:
-      return "a bus error (SIGBUS)";
-    case SIGILL:
-      return "an illegal instruction (SIGILL)";
-    case SIGFPE:
-      return "an arithmetic fault (SIGFPE)";
-    default:
-      return "a fault";
+    case SIGSEGV: return "a memory fault (SIGSEGV)";
+    case SIGBUS: return "a bus error (SIGBUS)";
+    case SIGILL: return "an illegal instruction (SIGILL)";
+    case SIGFPE: return "an arithmetic fault (SIGFPE)";
+    default: return "a fault";
   }
 }
 

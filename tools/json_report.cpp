@@ -78,8 +78,10 @@ Json DecodedEdidJson(const EdidSummary& e) {
   Json limits = nullptr;
   if (e.rangeLimits) {
     const RangeLimits& r = *e.rangeLimits;
-    limits = {{"minVerticalHz", r.minVerticalHz},       {"maxVerticalHz", r.maxVerticalHz},
-              {"minHorizontalKHz", r.minHorizontalKHz}, {"maxHorizontalKHz", r.maxHorizontalKHz},
+    limits = {{"minVerticalHz", r.minVerticalHz},
+              {"maxVerticalHz", r.maxVerticalHz},
+              {"minHorizontalKHz", r.minHorizontalKHz},
+              {"maxHorizontalKHz", r.maxHorizontalKHz},
               {"maxPixelClockMHz", r.maxPixelClockMHz}};
   }
   char version[16];
@@ -129,12 +131,9 @@ Json DdcRecordJson(const Findings& f) {
   if (calls.capabilitiesAx) {
     query = {{"ax", *calls.capabilitiesAx}, {"bl", calls.capabilitiesBl}};
   }
-  return {{"edidReadOk", ddc.edidReadOk},
-          {"noDdc2Reported", ddc.noDdc2Reported},
-          {"size", ddc.size},
-          {"bytes", HexBytes(ddc.bytes)},
-          {"readAx", OrNull(calls.readAx)},
-          {"capabilityQuery", std::move(query)}};
+  return {
+      {"edidReadOk", ddc.edidReadOk}, {"noDdc2Reported", ddc.noDdc2Reported}, {"size", ddc.size},
+      {"bytes", HexBytes(ddc.bytes)}, {"readAx", OrNull(calls.readAx)},       {"capabilityQuery", std::move(query)}};
 }
 
 Json RomRecordJson(const Published& published) {
@@ -142,9 +141,7 @@ Json RomRecordJson(const Published& published) {
   // The simulated bus keeps ROM images at fixed addresses, so romImage is
   // the same on every run and for every build of the driver; the offset
   // says where in the card's expansion ROM that is.
-  return rom ? Json{{"romImage", rom->romImage},
-                    {"romImageOffset", OrNull(rom->romOffset)},
-                    {"romSize", rom->romSize}}
+  return rom ? Json{{"romImage", rom->romImage}, {"romImageOffset", OrNull(rom->romOffset)}, {"romSize", rom->romSize}}
              : Json(nullptr);
 }
 
@@ -181,26 +178,46 @@ Json EdidOutJson(const std::optional<EdidOutput>& out) {
 
 Json ModeInfoJson(const sim::vbe::ModeInfoBlock& i) {
   return {
-      {"modeAttributes", Value(i.modeAttributes)},   {"winAAttributes", Value(i.winAAttributes)},
-      {"winBAttributes", Value(i.winBAttributes)},   {"winGranularity", Value(i.winGranularity)},
-      {"winSize", Value(i.winSize)},                 {"winASegment", Value(i.winASegment)},
-      {"winBSegment", Value(i.winBSegment)},         {"winFuncPtr", Value(i.winFuncPtr)},
-      {"bytesPerScanLine", Value(i.bytesPerScanLine)}, {"xResolution", Value(i.xResolution)},
-      {"yResolution", Value(i.yResolution)},         {"xCharSize", Value(i.xCharSize)},
-      {"yCharSize", Value(i.yCharSize)},             {"numberOfPlanes", Value(i.numberOfPlanes)},
-      {"bitsPerPixel", Value(i.bitsPerPixel)},       {"numberOfBanks", Value(i.numberOfBanks)},
-      {"memoryModel", Value(i.memoryModel)},         {"bankSize", Value(i.bankSize)},
-      {"numberOfImagePages", Value(i.numberOfImagePages)}, {"redMaskSize", Value(i.redMaskSize)},
-      {"redFieldPosition", Value(i.redFieldPosition)}, {"greenMaskSize", Value(i.greenMaskSize)},
-      {"greenFieldPosition", Value(i.greenFieldPosition)}, {"blueMaskSize", Value(i.blueMaskSize)},
-      {"blueFieldPosition", Value(i.blueFieldPosition)}, {"rsvdMaskSize", Value(i.rsvdMaskSize)},
-      {"rsvdFieldPosition", Value(i.rsvdFieldPosition)}, {"directColorModeInfo", Value(i.directColorModeInfo)},
-      {"physBasePtr", Value(i.physBasePtr)},         {"linBytesPerScanLine", Value(i.linBytesPerScanLine)},
-      {"bnkNumberOfImagePages", Value(i.bnkNumberOfImagePages)}, {"linNumberOfImagePages", Value(i.linNumberOfImagePages)},
-      {"linRedMaskSize", Value(i.linRedMaskSize)},   {"linRedFieldPosition", Value(i.linRedFieldPosition)},
-      {"linGreenMaskSize", Value(i.linGreenMaskSize)}, {"linGreenFieldPosition", Value(i.linGreenFieldPosition)},
-      {"linBlueMaskSize", Value(i.linBlueMaskSize)}, {"linBlueFieldPosition", Value(i.linBlueFieldPosition)},
-      {"linRsvdMaskSize", Value(i.linRsvdMaskSize)}, {"linRsvdFieldPosition", Value(i.linRsvdFieldPosition)},
+      {"modeAttributes", Value(i.modeAttributes)},
+      {"winAAttributes", Value(i.winAAttributes)},
+      {"winBAttributes", Value(i.winBAttributes)},
+      {"winGranularity", Value(i.winGranularity)},
+      {"winSize", Value(i.winSize)},
+      {"winASegment", Value(i.winASegment)},
+      {"winBSegment", Value(i.winBSegment)},
+      {"winFuncPtr", Value(i.winFuncPtr)},
+      {"bytesPerScanLine", Value(i.bytesPerScanLine)},
+      {"xResolution", Value(i.xResolution)},
+      {"yResolution", Value(i.yResolution)},
+      {"xCharSize", Value(i.xCharSize)},
+      {"yCharSize", Value(i.yCharSize)},
+      {"numberOfPlanes", Value(i.numberOfPlanes)},
+      {"bitsPerPixel", Value(i.bitsPerPixel)},
+      {"numberOfBanks", Value(i.numberOfBanks)},
+      {"memoryModel", Value(i.memoryModel)},
+      {"bankSize", Value(i.bankSize)},
+      {"numberOfImagePages", Value(i.numberOfImagePages)},
+      {"redMaskSize", Value(i.redMaskSize)},
+      {"redFieldPosition", Value(i.redFieldPosition)},
+      {"greenMaskSize", Value(i.greenMaskSize)},
+      {"greenFieldPosition", Value(i.greenFieldPosition)},
+      {"blueMaskSize", Value(i.blueMaskSize)},
+      {"blueFieldPosition", Value(i.blueFieldPosition)},
+      {"rsvdMaskSize", Value(i.rsvdMaskSize)},
+      {"rsvdFieldPosition", Value(i.rsvdFieldPosition)},
+      {"directColorModeInfo", Value(i.directColorModeInfo)},
+      {"physBasePtr", Value(i.physBasePtr)},
+      {"linBytesPerScanLine", Value(i.linBytesPerScanLine)},
+      {"bnkNumberOfImagePages", Value(i.bnkNumberOfImagePages)},
+      {"linNumberOfImagePages", Value(i.linNumberOfImagePages)},
+      {"linRedMaskSize", Value(i.linRedMaskSize)},
+      {"linRedFieldPosition", Value(i.linRedFieldPosition)},
+      {"linGreenMaskSize", Value(i.linGreenMaskSize)},
+      {"linGreenFieldPosition", Value(i.linGreenFieldPosition)},
+      {"linBlueMaskSize", Value(i.linBlueMaskSize)},
+      {"linBlueFieldPosition", Value(i.linBlueFieldPosition)},
+      {"linRsvdMaskSize", Value(i.linRsvdMaskSize)},
+      {"linRsvdFieldPosition", Value(i.linRsvdFieldPosition)},
       {"maxPixelClock", Value(i.maxPixelClock)},
   };
 }
@@ -254,13 +271,19 @@ Json RomImageJson(const RomImageInfo& image) {
   Json pcir = nullptr;
   if (image.pcir) {
     const PciDataStructure& p = *image.pcir;
-    pcir = {{"vendorId", p.vendorId},         {"deviceId", p.deviceId},
-            {"length", p.length},             {"revision", p.revision},
-            {"baseClass", p.baseClass},       {"subClass", p.subClass},
+    pcir = {{"vendorId", p.vendorId},
+            {"deviceId", p.deviceId},
+            {"length", p.length},
+            {"revision", p.revision},
+            {"baseClass", p.baseClass},
+            {"subClass", p.subClass},
             {"programmingInterface", p.programmingInterface},
-            {"imageBlocks", p.imageBlocks},   {"codeRevision", p.codeRevision},
-            {"codeType", p.codeType},         {"codeTypeName", CodeTypeName(p.codeType)},
-            {"indicator", p.indicator},       {"lastImage", p.lastImage}};
+            {"imageBlocks", p.imageBlocks},
+            {"codeRevision", p.codeRevision},
+            {"codeType", p.codeType},
+            {"codeTypeName", CodeTypeName(p.codeType)},
+            {"indicator", p.indicator},
+            {"lastImage", p.lastImage}};
   }
   return {{"offset", image.offset},
           {"signatureOk", image.signatureOk},

@@ -71,30 +71,21 @@ std::string Reason(VBE_MODE_VERDICT verdict, const sim::vbe::ModeInfoBlock& info
   const uint64_t pitch = DriverPitch(info, vbeVersion);
   switch (verdict) {
     case VbeModeUsable:
-    case VbeModeUsableBltOnly:
-      return "";
-    case VbeModeNotLinear:
-      return "no linear frame buffer (attribute bit 7 clear)";
-    case VbeModeNotGraphics:
-      return "not a graphics mode (attribute bit 4 clear)";
-    case VbeModeNotColour:
-      return "not a colour mode (attribute bit 3 clear)";
-    case VbeModeUnsupportedDepth:
-      return std::to_string(info.bitsPerPixel) + " bits per pixel (not 24 or 32)";
-    case VbeModeNoFrameBuffer:
-      return "PhysBasePtr 0 (no frame buffer address)";
-    case VbeModeZeroResolution:
-      return "zero resolution (" + Join(info.xResolution, "x", info.yResolution) + ")";
+    case VbeModeUsableBltOnly: return "";
+    case VbeModeNotLinear: return "no linear frame buffer (attribute bit 7 clear)";
+    case VbeModeNotGraphics: return "not a graphics mode (attribute bit 4 clear)";
+    case VbeModeNotColour: return "not a colour mode (attribute bit 3 clear)";
+    case VbeModeUnsupportedDepth: return std::to_string(info.bitsPerPixel) + " bits per pixel (not 24 or 32)";
+    case VbeModeNoFrameBuffer: return "PhysBasePtr 0 (no frame buffer address)";
+    case VbeModeZeroResolution: return "zero resolution (" + Join(info.xResolution, "x", info.yResolution) + ")";
     case VbeModePitchTooShort:
       return "pitch " + std::to_string(pitch) + " below width x bytes per pixel (" +
              Join(info.xResolution, " x ", info.bitsPerPixel / 8u) + ")";
     case VbeModeBeyondCardMemory:
       return "frame buffer beyond card memory (" + Join(pitch, " x ", info.yResolution) + " bytes > " +
              std::to_string(cardMemoryBytes) + ")";
-    case VbeModeColourFieldEmpty:
-      return ColourReason(true, info, vbeVersion);
-    case VbeModeColourFieldBeyondPixel:
-      return ColourReason(false, info, vbeVersion);
+    case VbeModeColourFieldEmpty: return ColourReason(true, info, vbeVersion);
+    case VbeModeColourFieldBeyondPixel: return ColourReason(false, info, vbeVersion);
     case VbeModeFrameBufferOutsideBars:
       return "frame buffer " + Hex(info.physBasePtr) + " + " + Join(pitch, " x ", info.yResolution) +
              " bytes lies in none of the controller's memory BARs";
@@ -122,8 +113,8 @@ ModeVerdict JudgeMode(uint16_t number, bool modeInfoOk, const sim::vbe::ModeInfo
   const VBE_MODE_VERDICT verdict = VbeJudgeMode(&block, vbeVersion, cardMemoryBytes, &driverBars);
   ModeVerdict judged{VbeVerdictUsable(verdict) != FALSE, Reason(verdict, info, vbeVersion, cardMemoryBytes), ""};
   if (verdict == VbeModeUsableBltOnly) {
-    judged.note = "PixelBltOnly: pitch " + std::to_string(DriverPitch(info, vbeVersion)) +
-                  " is no whole number of " + std::to_string(info.bitsPerPixel) + "-bit pixels";
+    judged.note = "PixelBltOnly: pitch " + std::to_string(DriverPitch(info, vbeVersion)) + " is no whole number of " +
+                  std::to_string(info.bitsPerPixel) + "-bit pixels";
   }
   return judged;
 }

@@ -1,10 +1,10 @@
 #include "tools/mode_select.h"
 
 #include <algorithm>
-#include <charconv>
-#include <regex>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <regex>
 
 #include "tools/errors.h"
 

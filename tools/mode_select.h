@@ -19,7 +19,7 @@ namespace lvtool {
 struct ModeRequest {
   enum class Kind { All, Number, BiosMode, Geometry };
   Kind kind = Kind::All;
-  std::string text;  // as given, for messages
+  std::string text;     // as given, for messages
   uint32_t number = 0;  // GOP or BIOS mode number
   uint32_t width = 0;
   uint32_t height = 0;

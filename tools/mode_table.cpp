@@ -45,7 +45,7 @@ bool SameGeometry(const ProbedMode& probed, const ModeEntry& entry, uint16_t vbe
 
 // The probe's qualifying modes, if they are the published ones one for one.
 std::optional<std::vector<const ProbedMode*>> MatchProbe(const std::vector<ModeEntry>& entries,
-                                                        const BiosProbe& probe) {
+                                                         const BiosProbe& probe) {
   std::vector<const ProbedMode*> matched;
   for (const ProbedMode& mode : probe.modes) {
     if (mode.gopMode) {
@@ -152,24 +152,19 @@ std::optional<std::string> RecordSetMode(ModeEntry& entry, const std::vector<sim
 
 const char* PixelFormatName(EFI_GRAPHICS_PIXEL_FORMAT format) {
   switch (format) {
-    case PixelRedGreenBlueReserved8BitPerColor:
-      return "PixelRedGreenBlueReserved8BitPerColor";
-    case PixelBlueGreenRedReserved8BitPerColor:
-      return "PixelBlueGreenRedReserved8BitPerColor";
-    case PixelBitMask:
-      return "PixelBitMask";
-    case PixelBltOnly:
-      return "PixelBltOnly";
-    default:
-      return "PixelFormatUnknown";
+    case PixelRedGreenBlueReserved8BitPerColor: return "PixelRedGreenBlueReserved8BitPerColor";
+    case PixelBlueGreenRedReserved8BitPerColor: return "PixelBlueGreenRedReserved8BitPerColor";
+    case PixelBitMask: return "PixelBitMask";
+    case PixelBltOnly: return "PixelBltOnly";
+    default: return "PixelFormatUnknown";
   }
 }
 
 const char* BackendName(Backend backend) { return backend == Backend::Vga ? "vga" : "vbe"; }
 
 std::string ModeLabel(const ModeEntry& entry) {
-  return std::to_string(entry.info.HorizontalResolution) + "x" + std::to_string(entry.info.VerticalResolution) +
-         "x" + std::to_string(entry.bitsPerPixel);
+  return std::to_string(entry.info.HorizontalResolution) + "x" + std::to_string(entry.info.VerticalResolution) + "x" +
+         std::to_string(entry.bitsPerPixel);
 }
 
 }  // namespace lvtool

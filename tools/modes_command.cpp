@@ -30,7 +30,8 @@ CommandMain SetupModes(Arguments& arguments) {
   return [card] {
     Findings findings;
     findings.command = "modes";
-    return Report(findings, card->Json(), [&] { Modes(card->Read(), findings); }, PrintReport);
+    return Report(
+        findings, card->Json(), [&] { Modes(card->Read(), findings); }, PrintReport);
   };
 }
 

@@ -78,8 +78,7 @@ fs::path CheckedFolder(const fs::path& given) {
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
     if (!entry.is_regular_file() || !IsToolOutput(entry.path().filename().string())) {
-      throw UsageError(named + ": holds files that this tool did not write (" + entry.path().filename().string() +
-                       ")");
+      throw UsageError(named + ": holds files that this tool did not write (" + entry.path().filename().string() + ")");
     }
   }
   if (error) {

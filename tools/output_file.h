@@ -44,7 +44,7 @@ class OutputFile {
  private:
   std::string option_;
   std::filesystem::path given_;
-  std::filesystem::path file_;  // a symbolic link followed
+  std::filesystem::path file_;       // a symbolic link followed
   std::filesystem::path temporary_;  // empty for a file written in place
   int pendingSlot_ = -1;
 };

@@ -28,8 +28,8 @@ void CheckDriver(Session& session, Findings& findings) {
   const ModeTable& table = *findings.table;
   const BiosProbe& probe = *findings.probe;
   const bool vbeExpected = probe.vbeEnabled && probe.controller.usableByDriver && probe.qualifying != 0;
-  findings.verdictsMatchDriver = vbeExpected ? table.backend == Backend::Vbe && table.notes.empty()
-                                             : table.backend == Backend::Vga;
+  findings.verdictsMatchDriver =
+      vbeExpected ? table.backend == Backend::Vbe && table.notes.empty() : table.backend == Backend::Vga;
   session.Disconnect();
 }
 
@@ -56,7 +56,8 @@ CommandMain SetupProbe(Arguments& arguments) {
   return [card] {
     Findings findings;
     findings.command = "probe";
-    return Report(findings, card->Json(), [&] { Probe(card->Read(), findings); }, PrintProbe, true);
+    return Report(
+        findings, card->Json(), [&] { Probe(card->Read(), findings); }, PrintProbe, true);
   };
 }
 

@@ -66,7 +66,8 @@ std::string VerdictText(const ProbedMode& mode, const BiosProbe& probe) {
 
 void PrintImage(std::ostream& out, size_t index, const RomImageInfo& image) {
   out << Format("  image %zu at %zXh: ", index, image.offset) << (image.signatureOk ? "55AAh" : "no 55AAh signature")
-      << Format(", length byte %u (%zu bytes)", image.lengthBlocks, size_t(image.lengthBlocks) * sim::option_rom::kBlockBytes)
+      << Format(", length byte %u (%zu bytes)", image.lengthBlocks,
+                size_t(image.lengthBlocks) * sim::option_rom::kBlockBytes)
       << (image.checksumOk ? (*image.checksumOk ? ", checksum good" : ", checksum BAD") : "") << "\n";
   if (image.pcir) {
     const PciDataStructure& p = *image.pcir;
@@ -123,8 +124,9 @@ void PrintMemoryBars(std::ostream& out, const std::vector<MemoryBar>& bars) {
   }
   const char* separator = " ";
   for (const MemoryBar& bar : bars) {
-    out << separator << Format("BAR%u %08llXh-%08llXh (", bar.index, static_cast<unsigned long long>(bar.base),
-                               static_cast<unsigned long long>(bar.base + bar.length - 1))
+    out << separator
+        << Format("BAR%u %08llXh-%08llXh (", bar.index, static_cast<unsigned long long>(bar.base),
+                  static_cast<unsigned long long>(bar.base + bar.length - 1))
         << ByteSize(bar.length) << ")";
     separator = ", ";
   }
@@ -134,7 +136,7 @@ void PrintMemoryBars(std::ostream& out, const std::vector<MemoryBar>& bars) {
 void PrintModes(std::ostream& out, const BiosProbe& probe) {
   const ControllerInfo& c = probe.controller;
   out << "Mode list at " << FarText(c.videoModePtr) << ": " << probe.modes.size() << " modes, "
-      << (probe.listTerminated  ? "ends with FFFFh"
+      << (probe.listTerminated ? "ends with FFFFh"
           : probe.listReadable ? "no FFFFh end mark before the end of real-mode memory (read up to 1 MiB)"
                                : "outside real-mode memory")
       << "\n";
@@ -238,8 +240,9 @@ void PrintProbe(std::ostream& out, const Findings& findings) {
   if (findings.edidOut || !findings.notes.empty() || !findings.violations.empty() || findings.table) {
     if (findings.edidOut) {
       const EdidOutput& edid = *findings.edidOut;
-      out << (edid.files.empty() ? "EDID not written: " + edid.notWritten
-                                : "EDID written to " + Join(edid.files) + " (" + std::to_string(edid.bytes) + " bytes)")
+      out << (edid.files.empty()
+                  ? "EDID not written: " + edid.notWritten
+                  : "EDID written to " + Join(edid.files) + " (" + std::to_string(edid.bytes) + " bytes)")
           << "\n";
     }
     PrintChecks(out, findings);

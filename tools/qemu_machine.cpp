@@ -37,12 +37,9 @@ const std::regex kException(R"(X64 Exception Type|!!!! .*Exception)");
 
 const std::map<std::string, std::vector<std::string>>& Cards() {
   static const std::map<std::string, std::vector<std::string>> kCards = {
-      {"std", {"-vga", "std"}},
-      {"cirrus", {"-vga", "cirrus"}},
-      {"vmware", {"-vga", "vmware"}},
-      {"qxl-vga", {"-vga", "qxl"}},
-      {"virtio-vga", {"-vga", "virtio"}},
-      {"ati-vga", {"-vga", "none", "-device", "ati-vga"}},
+      {"std", {"-vga", "std"}},           {"cirrus", {"-vga", "cirrus"}},
+      {"vmware", {"-vga", "vmware"}},     {"qxl-vga", {"-vga", "qxl"}},
+      {"virtio-vga", {"-vga", "virtio"}}, {"ati-vga", {"-vga", "none", "-device", "ati-vga"}},
   };
   return kCards;
 }
@@ -151,18 +148,17 @@ QemuMachine::QemuMachine(const MachineSetup& setup) : setup_(setup), start_(Cloc
   debugLog_ = std::fopen(setup.debugLog.c_str(), "wb");
   if (serialLog_ == nullptr || debugLog_ == nullptr) throw InternalError(SystemError(setup.serialLog.string()));
 
-  std::vector<std::string> args = {kQemu, "-machine", "q35", "-accel", "tcg", "-m", "256", "-nodefaults",
-                                   "-display", "none"};
+  std::vector<std::string> args = {kQemu, "-machine", "q35",         "-accel",   "tcg",
+                                   "-m",  "256",      "-nodefaults", "-display", "none"};
   args.insert(args.end(), card.begin(), card.end());
-  for (const std::string& more : {
-           std::string("-net"), std::string("none"),
-           std::string("-drive"), "if=pflash,format=raw,unit=0,readonly=on,file=" + setup.firmware.code.string(),
-           std::string("-drive"), "if=pflash,format=raw,unit=1,file=" + setup.variables.string(),
-           std::string("-drive"), "file=fat:rw:" + setup.esp.string() + ",format=raw,if=ide",
-           std::string("-serial"), std::string("stdio"),
-           std::string("-chardev"), "pipe,id=debugport,path=" + fifo.string(),
-           std::string("-device"), std::string("isa-debugcon,iobase=0x402,chardev=debugport"),
-           std::string("-monitor"), "unix:" + monitorPath_.string() + ",server,nowait"}) {
+  for (const std::string& more :
+       {std::string("-net"), std::string("none"), std::string("-drive"),
+        "if=pflash,format=raw,unit=0,readonly=on,file=" + setup.firmware.code.string(), std::string("-drive"),
+        "if=pflash,format=raw,unit=1,file=" + setup.variables.string(), std::string("-drive"),
+        "file=fat:rw:" + setup.esp.string() + ",format=raw,if=ide", std::string("-serial"), std::string("stdio"),
+        std::string("-chardev"), "pipe,id=debugport,path=" + fifo.string(), std::string("-device"),
+        std::string("isa-debugcon,iobase=0x402,chardev=debugport"), std::string("-monitor"),
+        "unix:" + monitorPath_.string() + ",server,nowait"}) {
     args.push_back(more);
   }
   int in[2], out[2];
@@ -253,8 +249,8 @@ Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds tim
     }
     if (SawException()) {
       Pump(std::chrono::milliseconds(1000));
-      throw InternalError(setup_.card + ": the firmware reported a CPU exception (see " +
-                          setup_.serialLog.string() + ")");
+      throw InternalError(setup_.card + ": the firmware reported a CPU exception (see " + setup_.serialLog.string() +
+                          ")");
     }
     if (Clock::now() >= deadline) {
       throw InternalError(setup_.card + ": " + what + " did not come within " + std::to_string(timeout.count()) +

@@ -42,8 +42,8 @@ void PrintModes(std::ostream& out, const ModeTable& table) {
     std::string resolution = Format("%ux%u", entry.info.HorizontalResolution, entry.info.VerticalResolution);
     out << Format("    %02u  %s  %-10s  %3u  %7u  %-20s  ", entry.index, bios.c_str(), resolution.c_str(),
                   entry.bitsPerPixel, entry.info.PixelsPerScanLine, frame.c_str())
-        << PixelText(entry.info) << (EFI_ERROR(entry.queryStatus) ? "  QueryMode: " + StatusName(entry.queryStatus) : "")
-        << "\n";
+        << PixelText(entry.info)
+        << (EFI_ERROR(entry.queryStatus) ? "  QueryMode: " + StatusName(entry.queryStatus) : "") << "\n";
   }
 }
 
@@ -84,15 +84,15 @@ void PrintDdcRecord(std::ostream& out, const Findings& findings) {
     out << Format("; DDC2 not asked%s, so NoDdc2Reported %u says nothing\n",
                   ddc.edidReadOk ? " (the driver asks only after a failed read)" : "", flag);
   } else if (*calls.capabilitiesAx != kVbeSuccess) {
-    out << Format("; DDC capabilities (4F15h BL=00h) failed (AX = %04Xh), NoDdc2Reported %u\n",
-                  *calls.capabilitiesAx, flag);
+    out << Format("; DDC capabilities (4F15h BL=00h) failed (AX = %04Xh), NoDdc2Reported %u\n", *calls.capabilitiesAx,
+                  flag);
   } else {
     out << Format("; DDC capabilities (4F15h BL=00h) BL = %02Xh: %s, NoDdc2Reported %u\n", calls.capabilitiesBl,
                   (calls.capabilitiesBl & kDdc2) ? "DDC2 supported" : "no DDC2", flag);
   }
   const auto& active = findings.published.edidActive;
   out << "  its " << ddc.size << " bytes: "
-      << (ddc.bytes.empty()                                   ? "none behind its pointer"
+      << (ddc.bytes.empty()                                                ? "none behind its pointer"
           : active && !active->bytes.empty() && active->bytes == ddc.bytes ? "the EDID active above"
                                                                            : EdidLine(ddc.bytes))
       << "\n";

@@ -87,8 +87,7 @@ void Judge(RomImageInfo& image, size_t romBytes) {
 
 // Reads the image at `offset`; `next` is where the following image starts,
 // or nothing when the walk ends here (with `why`).
-RomImageInfo ReadImage(std::span<const uint8_t> bytes, size_t offset, std::optional<size_t>& next,
-                       std::string& why) {
+RomImageInfo ReadImage(std::span<const uint8_t> bytes, size_t offset, std::optional<size_t>& next, std::string& why) {
   RomImageInfo image;
   image.offset = offset;
   next.reset();
@@ -138,16 +137,11 @@ RomImageInfo ReadImage(std::span<const uint8_t> bytes, size_t offset, std::optio
 
 std::string CodeTypeName(uint8_t codeType) {
   switch (codeType) {
-    case rom::pcir::kCodeTypeX86:
-      return "x86 (PC-AT)";
-    case kCodeTypeOpenFirmware:
-      return "Open Firmware";
-    case kCodeTypeHpPaRisc:
-      return "HP PA-RISC";
-    case rom::pcir::kCodeTypeEfi:
-      return "EFI";
-    default:
-      return Format("unknown (%02Xh)", codeType);
+    case rom::pcir::kCodeTypeX86: return "x86 (PC-AT)";
+    case kCodeTypeOpenFirmware: return "Open Firmware";
+    case kCodeTypeHpPaRisc: return "HP PA-RISC";
+    case rom::pcir::kCodeTypeEfi: return "EFI";
+    default: return Format("unknown (%02Xh)", codeType);
   }
 }
 
@@ -174,8 +168,8 @@ RomChain WalkRom(std::span<const uint8_t> bytes, uint16_t vendorId, uint16_t dev
         chain.chosen = i;
       }
     }
-    chain.choice = Format("the first x86 image, made for this controller (%04X:%04X), with a good checksum",
-                          vendorId, deviceId);
+    chain.choice =
+        Format("the first x86 image, made for this controller (%04X:%04X), with a good checksum", vendorId, deviceId);
   } else {
     chain.choice = verdict.problem;
   }

@@ -38,13 +38,13 @@ struct PciDataStructure {
 
 struct RomImageInfo {
   size_t offset = 0;
-  bool signatureOk = false;  // 55h AAh
-  uint8_t lengthBlocks = 0;  // the header's length byte
-  uint16_t pcirPointer = 0;  // the header's word at 18h, from the image's start
+  bool signatureOk = false;              // 55h AAh
+  uint8_t lengthBlocks = 0;              // the header's length byte
+  uint16_t pcirPointer = 0;              // the header's word at 18h, from the image's start
   std::optional<PciDataStructure> pcir;  // none: no "PCIR" where the pointer points
   // Over the header's length, when that lies inside the ROM.
   std::optional<bool> checksumOk;
-  bool forController = false;        // the PCIR's IDs are the controller's
+  bool forController = false;         // the PCIR's IDs are the controller's
   std::vector<std::string> warnings;  // suspicious values, for people
 };
 

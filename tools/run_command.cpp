@@ -44,7 +44,8 @@ std::vector<std::string> CardText(const ModeEntry& entry, const std::string& car
       "Colour bars, a gradient and a one-pixel grid, all drawn by Blt.",
       "Console text: one 8x16 glyph cell per EfiBltBufferToVideo.",
       "The quick brown fox jumps over the lazy dog. 0123456789 !?#%&",
-      "Code page 437: \xC9\xCD\xCD\xBB \xDA\xC4\xC2\xBF \xB0\xB1\xB2\xDB \x03\x04\x05\x06 \xE0\xE1\xE2\xE3\xEA \x9B\x9C\x9D",
+      "Code page 437: \xC9\xCD\xCD\xBB \xDA\xC4\xC2\xBF \xB0\xB1\xB2\xDB \x03\x04\x05\x06 \xE0\xE1\xE2\xE3\xEA "
+      "\x9B\x9C\x9D",
       "The panel scrolls one row up next.",
       "Scrolled one row up by EfiBltVideoToVideo.",
   };
@@ -99,8 +100,8 @@ DrawnMode DrawMode(Session& session, Findings& findings, uint32_t index, unsigne
   }
   drawn.label = ModeLabel(entry);
   if (EFI_ERROR(drawn.setModeStatus)) {
-    findings.notes.push_back(Format("mode %02u: SetMode returned %s; nothing drawn", index,
-                                    StatusName(drawn.setModeStatus).c_str()));
+    findings.notes.push_back(
+        Format("mode %02u: SetMode returned %s; nothing drawn", index, StatusName(drawn.setModeStatus).c_str()));
     return drawn;
   }
   drawn.steps = DrawTestCard(*gop, CardText(entry, findings.card->name), meter);

@@ -44,8 +44,9 @@ std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom) {
   const std::string& csm = machine.Csm().LastProblem();
   std::string trouble = !own.empty() ? "the video ROM: " + own : !csm.empty() ? "the CSM: " + csm : "";
   if (own.find(kNoHook) != std::string::npos) {
-    trouble += " (the ROM most likely looked for its own graphics chip and did not find it: the simulated "
-               "controller is a Bochs DISPI standard VGA, and a ROM made for other hardware does not run on it)";
+    trouble +=
+        " (the ROM most likely looked for its own graphics chip and did not find it: the simulated "
+        "controller is a Bochs DISPI standard VGA, and a ROM made for other hardware does not run on it)";
   }
   return trouble;
 }
@@ -116,8 +117,9 @@ void Session::Connect() {
   if (EFI_ERROR(status) || !machine_->StartedByDriver(0)) {
     if (machine_->DriverBinding() == nullptr) {
       const std::string image = options_.driver.file.empty() ? options_.driver.name : options_.driver.file.string();
-      throw InternalError(image + ": the image installed no driver binding, so no driver can start on the card "
-                                  "(the video driver is LegacyVideo.efi)");
+      throw InternalError(image +
+                          ": the image installed no driver binding, so no driver can start on the card "
+                          "(the video driver is LegacyVideo.efi)");
     }
     std::string trouble = RomTrouble(*machine_, rom_);
     throw InternalError("the driver did not start on the card: ConnectController returned " + StatusName(status) +

@@ -15,25 +15,19 @@ constexpr uint32_t kOperationMask = 0x0000FFFFu;
 
 const char* ProgressOperation(uint32_t operation) {
   switch (operation) {
-    case EFI_P_PC_INIT:
-      return "init";
-    case EFI_P_PC_RESET:
-      return "reset";
-    case EFI_P_PC_DISABLE:
-      return "disable";
-    case EFI_P_PC_PRESENCE_DETECT:
-      return "presence detect";
-    case EFI_P_PC_ENABLE:
-      return "enable";
-    default:
-      return nullptr;
+    case EFI_P_PC_INIT: return "init";
+    case EFI_P_PC_RESET: return "reset";
+    case EFI_P_PC_DISABLE: return "disable";
+    case EFI_P_PC_PRESENCE_DETECT: return "presence detect";
+    case EFI_P_PC_ENABLE: return "enable";
+    default: return nullptr;
   }
 }
 
 const char* ErrorOperation(uint32_t operation) {
   static constexpr const char* kNames[] = {
-      "non-specific",    "disabled",     "not supported", "not detected",  "not configured",
-      "interface error", "controller error", "input error", "output error", "resource conflict",
+      "non-specific",    "disabled",         "not supported", "not detected", "not configured",
+      "interface error", "controller error", "input error",   "output error", "resource conflict",
   };
   return operation < std::size(kNames) ? kNames[operation] : nullptr;
 }
@@ -48,23 +42,16 @@ std::string Hex(uint32_t value) {
 
 std::string StatusCodeTypeText(uint32_t type) {
   switch (type & EFI_STATUS_CODE_TYPE_MASK) {
-    case EFI_PROGRESS_CODE:
-      return "progress";
-    case EFI_DEBUG_CODE:
-      return "debug";
+    case EFI_PROGRESS_CODE: return "progress";
+    case EFI_DEBUG_CODE: return "debug";
     case EFI_ERROR_CODE:
       switch (type & EFI_STATUS_CODE_SEVERITY_MASK) {
-        case EFI_ERROR_MINOR:
-          return "error (minor)";
-        case EFI_ERROR_MAJOR:
-          return "error (major)";
-        case EFI_ERROR_UNRECOVERED:
-          return "error (unrecovered)";
-        default:
-          return "error";
+        case EFI_ERROR_MINOR: return "error (minor)";
+        case EFI_ERROR_MAJOR: return "error (major)";
+        case EFI_ERROR_UNRECOVERED: return "error (unrecovered)";
+        default: return "error";
       }
-    default:
-      return "type " + Hex(type);
+    default: return "type " + Hex(type);
   }
 }
 

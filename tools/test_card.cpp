@@ -72,14 +72,10 @@ void DrawBars(Painter& painter, const TestCardLayout& layout) {
 
 Pixel RampPixel(uint32_t ramp, uint8_t level) {
   switch (ramp) {
-    case 0:
-      return Colour(level, level, level);
-    case 1:
-      return Colour(level, 0, 0);
-    case 2:
-      return Colour(0, level, 0);
-    default:
-      return Colour(0, 0, level);
+    case 0: return Colour(level, level, level);
+    case 1: return Colour(level, 0, 0);
+    case 2: return Colour(0, level, 0);
+    default: return Colour(0, 0, level);
   }
 }
 
@@ -164,8 +160,8 @@ TestCardLayout LayoutFor(uint32_t width, uint32_t height) {
   layout.panelTop = layout.gradientBottom + margin;
   if (width > 2 * margin && height - layout.gradientBottom > 2 * margin) {
     layout.columns = std::min((width - 2 * margin) / TestCardLayout::kCellWidth, TestCardLayout::kMaxColumns);
-    layout.rows = std::min((height - layout.gradientBottom - 2 * margin) / TestCardLayout::kCellHeight,
-                           TestCardLayout::kMaxRows);
+    layout.rows =
+        std::min((height - layout.gradientBottom - 2 * margin) / TestCardLayout::kCellHeight, TestCardLayout::kMaxRows);
   }
   if (layout.columns == 0 || layout.rows == 0) {
     layout.columns = layout.rows = 0;

@@ -29,8 +29,7 @@ static VOID ReadMemory(VGA_ACCESS *Vga, UINT64 Address, UINTN Count, VOID *Buffe
   NoteAccess(Vga, Vga->PciIo->Mem.Read(Vga->PciIo, EfiPciIoWidthUint8, PASS_THROUGH, Address, Count, Buffer));
 }
 
-static VOID WriteMemory(VGA_ACCESS *Vga, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
-                        UINT8 *Buffer) {
+static VOID WriteMemory(VGA_ACCESS *Vga, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count, UINT8 *Buffer) {
   NoteAccess(Vga, Vga->PciIo->Mem.Write(Vga->PciIo, Width, PASS_THROUGH, Address, Count, Buffer));
 }
 
@@ -57,8 +56,8 @@ static UINT64 VgaAddress(const VIDEO_MODE_RECORD *Record, UINTN X, UINTN Y) {
   return Record->FrameBufferBase + Y * VGA_BYTES_PER_PLANE_ROW + X / VGA_PIXELS_PER_BYTE;
 }
 
-static VOID FillRectangle(VGA_ACCESS *Vga, const VIDEO_MODE_RECORD *Record, UINT8 Colour, UINTN X,
-                          UINTN Y, UINTN Width, UINTN Height) {
+static VOID FillRectangle(VGA_ACCESS *Vga, const VIDEO_MODE_RECORD *Record, UINT8 Colour, UINTN X, UINTN Y, UINTN Width,
+                          UINTN Height) {
   UINTN LastX = X + Width - 1;
   UINT64 First = VgaAddress(Record, X, Y);
   UINTN Columns = LastX / VGA_PIXELS_PER_BYTE - X / VGA_PIXELS_PER_BYTE;  // after the first
@@ -137,13 +136,13 @@ static VOID BufferToVideo(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, const VI
 static VOID ReadRectangle(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, UINTN X,
                           UINTN Y, UINTN Width, UINTN Height) {
   UINTN BytesPerRow = (X + Width - 1) / VGA_PIXELS_PER_BYTE - X / VGA_PIXELS_PER_BYTE + 1;
-  ReadPlanes(Vga, VgaAddress(Record, X, Y),
-             Device->PlaneBuffer + Y * VGA_BYTES_PER_PLANE_ROW + X / VGA_PIXELS_PER_BYTE, BytesPerRow, Height);
+  ReadPlanes(Vga, VgaAddress(Record, X, Y), Device->PlaneBuffer + Y * VGA_BYTES_PER_PLANE_ROW + X / VGA_PIXELS_PER_BYTE,
+             BytesPerRow, Height);
 }
 
 static VOID VideoToBuffer(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
-                          EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX, UINTN SourceY,
-                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Pitch) {
+                          EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
+                          UINTN DestinationY, UINTN Width, UINTN Height, UINTN Pitch) {
   ReadRectangle(Vga, Device, Record, SourceX, SourceY, Width, Height);
   for (UINTN Row = 0; Row < Height; Row++) {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Destination = BltBufferPixel(BltBuffer, Pitch, DestinationX, DestinationY + Row);
@@ -198,8 +197,8 @@ EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
   if (Record == NULL || Device->LineBuffer == NULL || Device->PlaneBuffer == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX,
-                                        DestinationY, Width, Height, Delta);
+  EFI_STATUS Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX, DestinationY,
+                                        Width, Height, Delta);
   if (EFI_ERROR(Status)) {
     return Status;
   }

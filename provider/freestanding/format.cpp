@@ -66,7 +66,9 @@ extern "C" int ProviderFormatV(char *buffer, size_t size, const char *format, va
       ++at;
     }
     auto Unsigned = [&]() -> unsigned long long {
-      return longs >= 2 ? va_arg(args, unsigned long long) : longs == 1 ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+      return longs >= 2   ? va_arg(args, unsigned long long)
+             : longs == 1 ? va_arg(args, unsigned long)
+                          : va_arg(args, unsigned);
     };
     switch (*at) {
       case 'd': {
@@ -86,7 +88,10 @@ extern "C" int ProviderFormatV(char *buffer, size_t size, const char *format, va
       }
       case '%': sink.Put('%'); break;
       case '\0': return sink.Finish();
-      default: sink.Put('%'); sink.Put(*at); break;
+      default:
+        sink.Put('%');
+        sink.Put(*at);
+        break;
     }
   }
   return sink.Finish();

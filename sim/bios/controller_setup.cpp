@@ -39,9 +39,8 @@ VgaControllerConfig ControllerConfigFor(const CardProfile& card) {
     }
     if (inside && narrow) {
       auto scanout = [](const PixelField& field) { return ScanoutField{field.position, field.size}; };
-      config.directColourFormats.push_back(
-          {mode.width, mode.height, mode.bitsPerPixel, scanout(layout.red), scanout(layout.green),
-           scanout(layout.blue)});
+      config.directColourFormats.push_back({mode.width, mode.height, mode.bitsPerPixel, scanout(layout.red),
+                                            scanout(layout.green), scanout(layout.blue)});
     }
   }
   for (const ModeProfile& mode : card.modes) {

@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<uint8_t, 8> kHeader{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr uint16_t kFirstYear = 1990;
 constexpr uint8_t kDigitalInput = 0x80;
-constexpr uint8_t kGamma22 = 120;               // (gamma x 100) - 100
+constexpr uint8_t kGamma22 = 120;  // (gamma x 100) - 100
 // RGB colour, sRGB its default colour space (the chromaticities below are
 // sRGB's), preferred timing in DTD 1.
 constexpr uint8_t kFeatureSrgbRgbPreferred = 0x0E;

@@ -49,12 +49,8 @@ Json ParseProfileJson(std::string_view text) {
   std::vector<Frame> frames;
   auto track = [&frames](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start:
-        frames.emplace_back().object = true;
-        break;
-      case Json::parse_event_t::array_start:
-        frames.emplace_back();
-        break;
+      case Json::parse_event_t::object_start: frames.emplace_back().object = true; break;
+      case Json::parse_event_t::array_start: frames.emplace_back(); break;
       case Json::parse_event_t::key: {
         std::string key = parsed.get<std::string>();
         if (!frames.back().seen.insert(key).second) {
@@ -64,9 +60,7 @@ Json ParseProfileJson(std::string_view text) {
         break;
       }
       case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        frames.pop_back();
-        [[fallthrough]];
+      case Json::parse_event_t::array_end: frames.pop_back(); [[fallthrough]];
       case Json::parse_event_t::value:
         if (!frames.empty() && !frames.back().object) {
           ++frames.back().index;

@@ -210,14 +210,9 @@ std::vector<uint8_t> ReadEdid(ObjectReader& top) {
   ObjectReader reader(top.Object("edid"), top.PathOf("edid"));
   std::vector<uint8_t> edid;
   switch (reader.Choice("kind", {"absent", "bytes", "generated"})) {
-    case 0:
-      break;
-    case 1:
-      edid = ReadEdidHex(reader);
-      break;
-    default:
-      edid = GenerateEdid(reader);
-      break;
+    case 0: break;
+    case 1: edid = ReadEdidHex(reader); break;
+    default: edid = GenerateEdid(reader); break;
   }
   reader.Finish();
   return edid;

@@ -90,15 +90,9 @@ std::optional<InfoPointers> PlaceTables(const CardProfile& card, bool fullBlock,
     case ModeListPlacement::OemData:
       list = (fullBlock && limits::ModeListInOemData(card) ? oemData : rom).Put(ModeList(card, true));
       break;
-    case ModeListPlacement::Reserved:
-      list = reserved.Put(ModeList(card, true));
-      break;
-    case ModeListPlacement::Rom:
-      list = rom.Put(ModeList(card, true));
-      break;
-    case ModeListPlacement::Unterminated:
-      list = PutUnterminatedList(card);
-      break;
+    case ModeListPlacement::Reserved: list = reserved.Put(ModeList(card, true)); break;
+    case ModeListPlacement::Rom: list = rom.Put(ModeList(card, true)); break;
+    case ModeListPlacement::Unterminated: list = PutUnterminatedList(card); break;
   }
   std::optional<uint32_t> oem = strings.Put(CString(card.vbe.oemString));
   std::optional<uint32_t> vendor = strings.Put(CString(card.vbe.vendorName));

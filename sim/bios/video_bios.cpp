@@ -31,17 +31,10 @@ void BuiltinVideoBios::Initialize() {
 
 void BuiltinVideoBios::Int10(EFI_IA32_REGISTER_SET& regs) {
   switch (regs.H.AH) {
-    case kSetMode:
-      SetVideoMode(regs);
-      break;
-    case kCharacterGenerator:
-      CharacterGenerator(regs);
-      break;
-    case kVbe:
-      Vbe(regs);
-      break;
-    default:
-      break;  // not provided: the registers come back as they went in
+    case kSetMode: SetVideoMode(regs); break;
+    case kCharacterGenerator: CharacterGenerator(regs); break;
+    case kVbe: Vbe(regs); break;
+    default: break;  // not provided: the registers come back as they went in
   }
 }
 
@@ -69,29 +62,14 @@ void BuiltinVideoBios::CharacterGenerator(EFI_IA32_REGISTER_SET& regs) {
 void BuiltinVideoBios::Vbe(EFI_IA32_REGISTER_SET& regs) {
   uint16_t status = 0;
   switch (regs.H.AL) {
-    case 0x00:
-      status = ControllerInfo(regs);
-      break;
-    case 0x01:
-      status = ModeInfo(regs);
-      break;
-    case 0x02:
-      status = SetVbeMode(regs);
-      break;
-    case 0x03:
-      status = GetVbeMode(regs);
-      break;
-    case 0x05:
-      status = BankWindow(regs);
-      break;
-    case 0x15:
-      status = Ddc(regs);
-      break;
-    case 0x4F:
-      status = vbe::kFailed;
-      break;  // no such function, yet AL would read "supported"
-    default:
-      return;  // not supported: AX unchanged, AL is the function number
+    case 0x00: status = ControllerInfo(regs); break;
+    case 0x01: status = ModeInfo(regs); break;
+    case 0x02: status = SetVbeMode(regs); break;
+    case 0x03: status = GetVbeMode(regs); break;
+    case 0x05: status = BankWindow(regs); break;
+    case 0x15: status = Ddc(regs); break;
+    case 0x4F: status = vbe::kFailed; break;  // no such function, yet AL would read "supported"
+    default: return;                          // not supported: AX unchanged, AL is the function number
   }
   regs.X.AX = status;
 }

@@ -9,8 +9,8 @@
 // on the bus reads as no function), and every other port is absent.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 

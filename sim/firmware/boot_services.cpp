@@ -30,7 +30,8 @@ VOID EFIAPI RestoreTpl(EFI_TPL oldTpl) {
 }
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
                                 EFI_PHYSICAL_ADDRESS* memory) {
-  return Service("AllocatePages", [&](Platform& p) { return p.memory().AllocatePages(type, memoryType, pages, memory); });
+  return Service("AllocatePages",
+                 [&](Platform& p) { return p.memory().AllocatePages(type, memoryType, pages, memory); });
 }
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   return Service("FreePages", [&](Platform& p) { return p.memory().FreePages(memory, pages); });
@@ -72,8 +73,7 @@ EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID* guid, VOID
                  [&](Platform& p) { return p.protocols().LocateHandle(type, guid, key, size, buffer); });
 }
 EFI_STATUS EFIAPI LocateDevicePath(EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device) {
-  return Service("LocateDevicePath",
-                 [&](Platform& p) { return p.protocols().LocateDevicePath(guid, path, device); });
+  return Service("LocateDevicePath", [&](Platform& p) { return p.protocols().LocateDevicePath(guid, path, device); });
 }
 EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID*, VOID*) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN, EFI_HANDLE*) {

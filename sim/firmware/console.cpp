@@ -141,7 +141,8 @@ EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, BOOLEAN) {
   return Guarded("ConOut->Reset", EFI_DEVICE_ERROR, [&](Platform& p) { return Con(p).ClearScreen(self); });
 }
 EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, CHAR16* text) {
-  return Guarded("ConOut->OutputString", EFI_DEVICE_ERROR, [&](Platform& p) { return Con(p).OutputString(self, text); });
+  return Guarded("ConOut->OutputString", EFI_DEVICE_ERROR,
+                 [&](Platform& p) { return Con(p).OutputString(self, text); });
 }
 EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, CHAR16*) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, UINTN mode, UINTN* columns, UINTN* rows) {

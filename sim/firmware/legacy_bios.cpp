@@ -78,8 +78,8 @@ EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHand
 EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL* self, EFI_HANDLE pciHandle, VOID** romImage, UINTN* flags,
                                 UINT8* diskStart, UINT8* diskEnd, VOID** romShadowAddress, UINT32* shadowedRomSize) {
   return Guarded<EFI_STATUS>("LegacyBios->InstallPciRom", EFI_DEVICE_ERROR, [&](Platform& platform) {
-    return platform.legacyBios().InstallPciRom(self, pciHandle, romImage, flags, diskStart, diskEnd,
-                                               romShadowAddress, shadowedRomSize);
+    return platform.legacyBios().InstallPciRom(self, pciHandle, romImage, flags, diskStart, diskEnd, romShadowAddress,
+                                               shadowedRomSize);
   });
 }
 }  // namespace

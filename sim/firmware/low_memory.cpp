@@ -23,8 +23,8 @@ void MapLowMemory() {
   static std::string failure;
   std::call_once(once, [] {
     void* wanted = LowPointer(Memory::kLowBase);
-    void* got = mmap(wanted, kLowBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                     -1, 0);
+    void* got =
+        mmap(wanted, kLowBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (got == MAP_FAILED) {
       failure = std::string("cannot map real-mode memory at ") + Hex(Memory::kLowBase) + ": " + std::strerror(errno) +
                 " (vm.mmap_min_addr must be at most " + Hex(Memory::kLowBase) + ")";

@@ -128,13 +128,10 @@ void Memory::Release(const Block& block) {
   void* host = detail::LowPointer(block.record.address);
   switch (block.backing) {
     case Backing::Heap:
-      ::operator delete(host, std::align_val_t{block.record.pages ? EFI_PAGE_SIZE : kPoolAlignment});
+      ::operator delete (host, std::align_val_t{block.record.pages ? EFI_PAGE_SIZE : kPoolAlignment});
       break;
-    case Backing::Mapped32:
-      munmap(host, block.record.size);
-      break;
-    case Backing::Low:
-      break;
+    case Backing::Mapped32: munmap(host, block.record.size); break;
+    case Backing::Low: break;
   }
 }
 

@@ -38,10 +38,8 @@ EFI_STATUS ProtocolDb::OpenProtocol(EFI_HANDLE handle, EFI_GUID* guid, void** in
       break;
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
     case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
-    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
-      break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL: break;
+    default: return EFI_INVALID_PARAMETER;
   }
   return OpenChecked(handle, *guid, interface, agent, controller, attributes);
 }
@@ -136,9 +134,8 @@ EFI_STATUS ProtocolDb::CloseProtocol(EFI_HANDLE handle, EFI_GUID* guid, EFI_HAND
   if (entry == nullptr) {
     return EFI_NOT_FOUND;
   }
-  size_t closed = std::erase_if(entry->opens, [&](const OpenRecord& record) {
-    return record.agent == agent && record.controller == controller;
-  });
+  size_t closed = std::erase_if(
+      entry->opens, [&](const OpenRecord& record) { return record.agent == agent && record.controller == controller; });
   return closed == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 

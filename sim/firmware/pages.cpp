@@ -21,7 +21,7 @@ bool EndsAtOrBelow(uint64_t address, uint64_t bytes, uint64_t maxAddress) {
   return bytes != 0 && address + bytes - 1 >= address && address + bytes - 1 <= maxAddress;
 }
 
-void* HostPages(uint64_t bytes) { return ::operator new(bytes, std::align_val_t{EFI_PAGE_SIZE}, std::nothrow); }
+void* HostPages(uint64_t bytes) { return ::operator new (bytes, std::align_val_t{EFI_PAGE_SIZE}, std::nothrow); }
 
 // Host pages in the low 2 GiB, for callers that need 32-bit addresses.
 void* HostPages32(uint64_t bytes) {
@@ -84,7 +84,7 @@ bool Memory::TakePages(EFI_ALLOCATE_TYPE allocateType, uint64_t bytes, uint64_t 
         *backing = Backing::Heap;
         return true;
       }
-      ::operator delete(host, std::align_val_t{EFI_PAGE_SIZE});
+      ::operator delete (host, std::align_val_t{EFI_PAGE_SIZE});
     }
     if (void* host = HostPages32(bytes)) {
       if (EndsAtOrBelow(reinterpret_cast<uintptr_t>(host), bytes, maxAddress)) {

@@ -9,8 +9,8 @@
 // the Checker, and the test fixtures fail on any recorded violation.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -92,11 +92,11 @@ class Tpl {
 
 struct AllocationRecord {
   uint64_t address = 0;
-  uint64_t size = 0;        // bytes (pages x 4096 for page allocations)
+  uint64_t size = 0;  // bytes (pages x 4096 for page allocations)
   EFI_MEMORY_TYPE type = EfiBootServicesData;
   bool pages = false;
   std::string owner;
-  uint64_t serial = 0;      // 1 for the first allocation of the platform
+  uint64_t serial = 0;  // 1 for the first allocation of the platform
 };
 
 // Pool and pages, with fault injection and poison.
@@ -121,13 +121,13 @@ class Memory {
 
   // Fault injection; serial numbers count every allocation call
   // (AllocatePool and AllocatePages) since the platform started.
-  void FailNth(uint64_t serial);         // that one call fails
-  void FailFrom(uint64_t serial);        // that call and every later one
-  void FailSize(uint64_t bytes);         // every pool allocation of this size
+  void FailNth(uint64_t serial);   // that one call fails
+  void FailFrom(uint64_t serial);  // that call and every later one
+  void FailSize(uint64_t bytes);   // every pool allocation of this size
   void ClearFaults();
   uint64_t AllocationCount() const { return serial_; }  // serial of the last call made
 
-  void SetOwner(std::string owner);      // labels later allocations
+  void SetOwner(std::string owner);  // labels later allocations
   std::vector<AllocationRecord> Live() const;
   bool IsLive(const void* address) const;
   // Where an address lies: inside a live allocation, inside one that was
@@ -207,7 +207,7 @@ class ProtocolDb {
   void* InterfaceOf(EFI_HANDLE handle, const EFI_GUID& guid) const;  // nullptr if absent
   std::vector<OpenRecord> OpenRecords(EFI_HANDLE handle, const EFI_GUID& guid) const;
   EFI_HANDLE NewHandle(const std::string& name);  // an empty handle (image handles)
-  std::string NameOf(EFI_HANDLE handle) const;     // for messages
+  std::string NameOf(EFI_HANDLE handle) const;    // for messages
   void SetName(EFI_HANDLE handle, std::string name);
   EFI_HANDLE FirmwareHandle() const { return firmware_; }  // agent of HandleProtocol
 
@@ -224,11 +224,11 @@ class ProtocolDb {
                                 EFI_HANDLE** buffer);
   EFI_STATUS LocateProtocol(EFI_GUID* guid, void* registration, void** interface);
   EFI_STATUS LocateDevicePath(EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device);
-  EFI_STATUS OpenProtocol(EFI_HANDLE handle, EFI_GUID* guid, void** interface, EFI_HANDLE agent,
-                          EFI_HANDLE controller, UINT32 attributes);
+  EFI_STATUS OpenProtocol(EFI_HANDLE handle, EFI_GUID* guid, void** interface, EFI_HANDLE agent, EFI_HANDLE controller,
+                          UINT32 attributes);
   EFI_STATUS CloseProtocol(EFI_HANDLE handle, EFI_GUID* guid, EFI_HANDLE agent, EFI_HANDLE controller);
-  EFI_STATUS OpenProtocolInformation(EFI_HANDLE handle, EFI_GUID* guid,
-                                     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entries, UINTN* count);
+  EFI_STATUS OpenProtocolInformation(EFI_HANDLE handle, EFI_GUID* guid, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entries,
+                                     UINTN* count);
   EFI_STATUS ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** guids, UINTN* count);
   EFI_STATUS ConnectController(EFI_HANDLE controller, EFI_HANDLE* drivers, EFI_DEVICE_PATH_PROTOCOL* remaining,
                                BOOLEAN recursive);
@@ -271,7 +271,7 @@ class ProtocolDb {
   uint64_t nextId_ = 1;
   std::vector<std::unique_ptr<HandleData>> all_;  // never shrinks: handles are never reused
   std::unordered_map<EFI_HANDLE, HandleData*> live_;
-  std::deque<EFI_GUID> guids_;                    // stable storage for ProtocolsPerHandle
+  std::deque<EFI_GUID> guids_;  // stable storage for ProtocolsPerHandle
   EFI_HANDLE firmware_ = nullptr;
   int connectDepth_ = 0;  // recursive ConnectController through children
 };
@@ -480,10 +480,10 @@ class LegacyBios {
 };
 
 struct PlatformOptions {
-  bool legacyBios = true;     // install the Legacy BIOS protocol
-  bool statusCodes = true;    // install the Status Code Runtime protocol
-  bool displayHook = true;    // install the display hook protocol
-  bool vbeEnabled = true;     // byte 6 of the setup variable "System"
+  bool legacyBios = true;   // install the Legacy BIOS protocol
+  bool statusCodes = true;  // install the Status Code Runtime protocol
+  bool displayHook = true;  // install the display hook protocol
+  bool vbeEnabled = true;   // byte 6 of the setup variable "System"
 };
 
 class Platform {

@@ -21,7 +21,7 @@ EFI_STATUS Memory::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer)
     if (Injected(serial, true, size) || size > kMaxAllocation) {
       return EFI_OUT_OF_RESOURCES;
     }
-    void* host = ::operator new(size == 0 ? 1 : size, std::align_val_t{kPoolAlignment}, std::nothrow);
+    void* host = ::operator new (size == 0 ? 1 : size, std::align_val_t{kPoolAlignment}, std::nothrow);
     if (host == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }

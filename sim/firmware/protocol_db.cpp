@@ -10,8 +10,7 @@ namespace sim {
 
 using detail::SameGuid;
 
-ProtocolDb::ProtocolDb(Checker& checker, Tpl& tpl, Memory& memory)
-    : checker_(checker), tpl_(tpl), memory_(memory) {
+ProtocolDb::ProtocolDb(Checker& checker, Tpl& tpl, Memory& memory) : checker_(checker), tpl_(tpl), memory_(memory) {
   firmware_ = Create("firmware core image");
 }
 

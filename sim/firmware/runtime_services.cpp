@@ -14,18 +14,16 @@ EFI_STATUS EFIAPI SetWakeupTime(BOOLEAN, EFI_TIME*) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID**) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, VOID* data) {
-  return Guarded("GetVariable", EFI_DEVICE_ERROR, [&](Platform& p) {
-    return p.variables().GetVariable(name, guid, attributes, dataSize, data);
-  });
+  return Guarded("GetVariable", EFI_DEVICE_ERROR,
+                 [&](Platform& p) { return p.variables().GetVariable(name, guid, attributes, dataSize, data); });
 }
 EFI_STATUS EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
   return Guarded("GetNextVariableName", EFI_DEVICE_ERROR,
                  [&](Platform& p) { return p.variables().GetNextVariableName(nameSize, name, guid); });
 }
 EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* guid, UINT32 attributes, UINTN dataSize, VOID* data) {
-  return Guarded("SetVariable", EFI_DEVICE_ERROR, [&](Platform& p) {
-    return p.variables().SetVariable(name, guid, attributes, dataSize, data);
-  });
+  return Guarded("SetVariable", EFI_DEVICE_ERROR,
+                 [&](Platform& p) { return p.variables().SetVariable(name, guid, attributes, dataSize, data); });
 }
 EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32*) { return EFI_UNSUPPORTED; }
 VOID EFIAPI ResetSystem(EFI_RESET_TYPE, EFI_STATUS, UINTN, VOID*) {

@@ -76,7 +76,10 @@ void Dispi::Write(uint16_t index, uint16_t value) {
       // The window reaches as many 64 KiB banks as the memory has.
       if (static_cast<uint64_t>(value) * dispi::kBankSize < vram_.size()) bank_ = value;
       return;
-    case DispiIndex::VirtWidth: virtWidth_ = value; virtHeight_ = 0; break;
+    case DispiIndex::VirtWidth:
+      virtWidth_ = value;
+      virtHeight_ = 0;
+      break;
     case DispiIndex::VirtHeight: virtHeight_ = value; break;
     case DispiIndex::XOffset: xOffset_ = value; break;
     case DispiIndex::YOffset: yOffset_ = value; break;
@@ -108,9 +111,7 @@ void Dispi::WriteEnable(uint16_t value) {
   }
 }
 
-uint32_t Dispi::BytesPerLine(uint32_t width) const {
-  return bpp_ == 4 ? width / 2 : width * BytesPerPixel(bpp_);
-}
+uint32_t Dispi::BytesPerLine(uint32_t width) const { return bpp_ == 4 ? width / 2 : width * BytesPerPixel(bpp_); }
 
 // Keeps the registers describing a screen that fits in video memory: the
 // virtual width at least the visible width, the virtual height as many

@@ -53,7 +53,7 @@ class Dispi {
     uint32_t virtHeight = 0;
     uint32_t xOffset = 0;
     uint32_t yOffset = 0;
-    uint64_t start = 0;          // byte offset of the first visible pixel
+    uint64_t start = 0;  // byte offset of the first visible pixel
   };
 
   // `vram` is the whole video memory (not owned); its size must be a

@@ -28,17 +28,18 @@ constexpr uint8_t kLineGraphicsLast = 0xDF;
 
 struct Timing {
   uint32_t width;
-  uint32_t height;      // lines shown after double scanning
-  uint32_t dots;        // dots per character clock: 8 or 9
-  uint32_t repeat;      // scan lines per row of pixels (graphics)
-  uint32_t rowHeight;   // scan lines per text row
+  uint32_t height;     // lines shown after double scanning
+  uint32_t dots;       // dots per character clock: 8 or 9
+  uint32_t repeat;     // scan lines per row of pixels (graphics)
+  uint32_t rowHeight;  // scan lines per text row
 };
 
 Timing ReadTiming(const VgaCore& vga) {
   Timing t{};
   const uint8_t overflow = vga.Crtc(Crtc::Overflow);
   const uint32_t lines = (vga.Crtc(Crtc::VerticalDisplayEnd) | ((overflow & vga::crtc::kOverflowVde8) << 7) |
-                          ((overflow & vga::crtc::kOverflowVde9) << 3)) + 1;
+                          ((overflow & vga::crtc::kOverflowVde9) << 3)) +
+                         1;
   const uint8_t maxScan = vga.Crtc(Crtc::MaxScanLine);
   const uint32_t doubled = (maxScan & vga::crtc::kDoubleScan) ? 2 : 1;
   t.dots = (vga.Seq(vga::Seq::ClockingMode) & vga::seq::kClock8Dot) ? 8 : 9;
@@ -88,8 +89,8 @@ void RenderText(const VgaCore& vga, const Timing& t, const DisplayOptions& optio
   const uint8_t mode = vga.Attr(Attr::ModeControl);
   const bool blink = mode & vga::attr::kBlink;
   const bool lineGraphics = mode & vga::attr::kLineGraphics;
-  const uint32_t cursor = (static_cast<uint32_t>(vga.Crtc(Crtc::CursorLocationHigh)) << 8) |
-                          vga.Crtc(Crtc::CursorLocationLow);
+  const uint32_t cursor =
+      (static_cast<uint32_t>(vga.Crtc(Crtc::CursorLocationHigh)) << 8) | vga.Crtc(Crtc::CursorLocationLow);
   const uint8_t cursorStart = vga.Crtc(Crtc::CursorStart);
   const uint8_t cursorEnd = vga.Crtc(Crtc::CursorEnd) & vga::crtc::kScanLineMask;
   const bool cursorOn = options.textCursor && !(cursorStart & vga::crtc::kCursorOff);
@@ -166,8 +167,8 @@ const DirectColourFormat* FormatFor(const Dispi::Geometry& g, const DisplayOptio
   return nullptr;
 }
 
-Rgb FrameBufferPixel(const VgaCore& vga, std::span<const uint8_t> vram, uint64_t at, uint32_t bpp,
-                     bool redInLowByte, const DirectColourFormat* format) {
+Rgb FrameBufferPixel(const VgaCore& vga, std::span<const uint8_t> vram, uint64_t at, uint32_t bpp, bool redInLowByte,
+                     const DirectColourFormat* format) {
   if (format != nullptr && (bpp == 24 || bpp == 32)) {
     const uint32_t value = Little(vram, at, bpp / 8);
     return {WidenField(value, format->red), WidenField(value, format->green), WidenField(value, format->blue)};
@@ -206,8 +207,8 @@ void RenderDispiPlanar(const VgaCore& vga, const Dispi::Geometry& g, Image& imag
 bool FrameBufferFits(const Dispi::Geometry& g, size_t vramSize) {
   if (g.xres == 0 || g.yres == 0) return false;
   if (g.bpp == 4) return static_cast<uint64_t>(g.virtWidth / 8) * (g.yres + g.yOffset) <= VgaCore::kPlaneSize;
-  const uint64_t end = g.start + static_cast<uint64_t>(g.yres - 1) * g.pitch +
-                       static_cast<uint64_t>(g.xres) * g.bytesPerPixel;
+  const uint64_t end =
+      g.start + static_cast<uint64_t>(g.yres - 1) * g.pitch + static_cast<uint64_t>(g.xres) * g.bytesPerPixel;
   return end <= vramSize;
 }
 
@@ -252,8 +253,9 @@ Image RenderDisplay(const VgaCore& vga, const Dispi& dispi, std::span<const uint
       for (uint32_t y = 0; y < g.yres; ++y) {
         const uint64_t row = g.start + static_cast<uint64_t>(y) * g.pitch;
         for (uint32_t x = 0; x < g.xres; ++x) {
-          image.SetPixel(x, y, FrameBufferPixel(vga, vram, row + static_cast<uint64_t>(x) * g.bytesPerPixel, g.bpp,
-                                                  options.redInLowByte, format));
+          image.SetPixel(x, y,
+                         FrameBufferPixel(vga, vram, row + static_cast<uint64_t>(x) * g.bytesPerPixel, g.bpp,
+                                          options.redInLowByte, format));
         }
       }
       break;

@@ -15,9 +15,9 @@ constexpr size_t kDescriptorSize = 18;
 
 // VESA DMT 1024x768@60: 65 MHz, 1344 x 806 total, sync 24/136, 3/6, both negative.
 constexpr std::array<uint8_t, kDescriptorSize> k1024x768 = {
-    0x64, 0x19,        // pixel clock 65.00 MHz in 10 kHz units
-    0x00, 0x40, 0x41,  // 1024 active, 320 blank
-    0x00, 0x26, 0x30,  // 768 active, 38 blank
+    0x64, 0x19,              // pixel clock 65.00 MHz in 10 kHz units
+    0x00, 0x40, 0x41,        // 1024 active, 320 blank
+    0x00, 0x26, 0x30,        // 768 active, 38 blank
     0x18, 0x88, 0x36, 0x00,  // sync offsets and widths
     0x54, 0x0E, 0x11, 0x00,  // image size 340 x 270 mm, no border
     0x00, 0x18,              // flags: digital separate sync, both negative

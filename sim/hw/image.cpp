@@ -129,8 +129,8 @@ std::optional<Image> ReadPng(const std::filesystem::path& path, std::string* err
     png_image_free(&png);
     return std::nullopt;
   }
-  if (!png_image_finish_read(&png, nullptr, image->MutableBytes().data(),
-                             static_cast<png_int_32>(png.width) * 3, nullptr)) {
+  if (!png_image_finish_read(&png, nullptr, image->MutableBytes().data(), static_cast<png_int_32>(png.width) * 3,
+                             nullptr)) {
     SetError(error, std::string("ReadPng: ") + png.message);
     png_image_free(&png);
     return std::nullopt;

@@ -7,9 +7,10 @@ namespace sim {
 
 const char* PciOpName(PciOp op) {
   static constexpr const char* kNames[kPciOpCount] = {
-      "PollMem", "PollIo", "Mem.Read", "Mem.Write", "Io.Read", "Io.Write", "Pci.Read", "Pci.Write", "CopyMem",
-      "Map", "Unmap", "AllocateBuffer", "FreeBuffer", "Flush", "GetLocation", "Attributes",
-      "GetBarAttributes", "SetBarAttributes"};
+      "PollMem",    "PollIo",           "Mem.Read",        "Mem.Write", "Io.Read",
+      "Io.Write",   "Pci.Read",         "Pci.Write",       "CopyMem",   "Map",
+      "Unmap",      "AllocateBuffer",   "FreeBuffer",      "Flush",     "GetLocation",
+      "Attributes", "GetBarAttributes", "SetBarAttributes"};
   const auto index = static_cast<size_t>(op);
   return index < kPciOpCount ? kNames[index] : "?";
 }

@@ -40,12 +40,12 @@ const char* PciOpName(PciOp op);
 
 // What became of a call.
 enum class PciOutcome : uint8_t {
-  Done,         // performed on the device
-  Rejected,     // bad argument: an error status, nothing done
-  NotDecoded,   // decoding off: the cycle went out but the device ignored it
-                // (reads all ones, writes lost), EFI_SUCCESS
-  Failed,       // injected fault: EFI_DEVICE_ERROR, nothing done
-  Dropped,      // injected fault: EFI_SUCCESS, nothing done (reads untouched)
+  Done,        // performed on the device
+  Rejected,    // bad argument: an error status, nothing done
+  NotDecoded,  // decoding off: the cycle went out but the device ignored it
+               // (reads all ones, writes lost), EFI_SUCCESS
+  Failed,      // injected fault: EFI_DEVICE_ERROR, nothing done
+  Dropped,     // injected fault: EFI_SUCCESS, nothing done (reads untouched)
 };
 const char* PciOutcomeName(PciOutcome outcome);
 

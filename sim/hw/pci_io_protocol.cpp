@@ -16,15 +16,14 @@ namespace {
 using Space = VgaController::Space;
 
 constexpr uint64_t kPortSpaceEnd = 0x10000;
-constexpr uint64_t kPollInterval = 100;       // 100 ns units between polls: 10 us
+constexpr uint64_t kPollInterval = 100;  // 100 ns units between polls: 10 us
 constexpr uint64_t kMaxPolls = 1'000'000;
 constexpr uint64_t kVgaIoAttributes = EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16;
 constexpr uint64_t kPaletteAttributes =
     kVgaIoAttributes | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO_16;
 constexpr uint16_t kFirstPalettePort = 0x3C6;
 constexpr uint16_t kLastPalettePort = 0x3C9;
-constexpr uint64_t kBufferAttributes = EFI_PCI_IO_ATTRIBUTE_MEMORY_WRITE_COMBINE |
-                                       EFI_PCI_IO_ATTRIBUTE_MEMORY_CACHED |
+constexpr uint64_t kBufferAttributes = EFI_PCI_IO_ATTRIBUTE_MEMORY_WRITE_COMBINE | EFI_PCI_IO_ATTRIBUTE_MEMORY_CACHED |
                                        EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE;
 constexpr uint64_t kFrameBufferBarAttributes =
     EFI_PCI_IO_ATTRIBUTE_MEMORY_WRITE_COMBINE | EFI_PCI_IO_ATTRIBUTE_MEMORY_CACHED;
@@ -115,8 +114,7 @@ class Call {
 
 // BAR or pass-through to an absolute address. Memory BARs: 0 (frame
 // buffer) and 2 (MMIO); the function has no I/O BAR.
-EFI_STATUS ResolveMem(VgaController& c, uint8_t bar, uint64_t offset, uint64_t bytes, unsigned unit,
-                      Target& target) {
+EFI_STATUS ResolveMem(VgaController& c, uint8_t bar, uint64_t offset, uint64_t bytes, unsigned unit, Target& target) {
   if ((offset & (unit - 1)) != 0) return EFI_UNSUPPORTED;
   target.space = Space::Memory;
   if (bar == EFI_PCI_IO_PASS_THROUGH_BAR) {
@@ -145,8 +143,7 @@ EFI_STATUS ResolveMem(VgaController& c, uint8_t bar, uint64_t offset, uint64_t b
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ResolveIo(VgaController& c, uint8_t bar, uint64_t offset, uint64_t bytes, unsigned unit,
-                     Target& target) {
+EFI_STATUS ResolveIo(VgaController& c, uint8_t bar, uint64_t offset, uint64_t bytes, unsigned unit, Target& target) {
   if (bar == VgaController::kFrameBufferBar || bar == VgaController::kMmioBar) return EFI_INVALID_PARAMETER;
   if (bar != EFI_PCI_IO_PASS_THROUGH_BAR) return EFI_UNSUPPORTED;
   if ((offset & (unit - 1)) != 0 || !Within(offset, bytes, 0, kPortSpaceEnd)) return EFI_UNSUPPORTED;
@@ -185,7 +182,8 @@ void Transfer(VgaController& c, const Target& target, Shape shape, uint64_t coun
   const std::span<uint8_t> vram = c.VideoMemory();
   const uint64_t bytes = count * shape.unit;
   // The frame buffer is plain memory: one copy does it.
-  if (target.space == Space::Memory && shape.repeat == Repeat::Normal && Within(target.address, bytes, fb, vram.size())) {
+  if (target.space == Space::Memory && shape.repeat == Repeat::Normal &&
+      Within(target.address, bytes, fb, vram.size())) {
     uint8_t* device = vram.data() + (target.address - fb);
     if (write) {
       std::memcpy(device, buffer, bytes);
@@ -209,8 +207,8 @@ void Transfer(VgaController& c, const Target& target, Shape shape, uint64_t coun
   }
 }
 
-EFI_STATUS MemIo(VgaController& c, PciOp op, Space space, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar,
-                 UINT64 offset, UINTN count, VOID* buffer) {
+EFI_STATUS MemIo(VgaController& c, PciOp op, Space space, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
+                 UINTN count, VOID* buffer) {
   Call call(c, op);
   PciAccess& a = call.access();
   a.width = width;
@@ -278,8 +276,8 @@ EFI_STATUS Config(VgaController& c, PciOp op, EFI_PCI_IO_PROTOCOL_WIDTH width, U
   return call.Finish(EFI_SUCCESS, PciOutcome::Done, count * shape.unit);
 }
 
-EFI_STATUS Poll(VgaController& c, PciOp op, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
-                UINT64 mask, UINT64 value, UINT64 delay, UINT64* result) {
+EFI_STATUS Poll(VgaController& c, PciOp op, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset, UINT64 mask,
+                UINT64 value, UINT64 delay, UINT64* result) {
   Call call(c, op);
   PciAccess& a = call.access();
   a.width = width;
@@ -410,8 +408,9 @@ EFI_STATUS BarAttributes(VgaController& c, UINT8 bar, UINT64* supports, VOID** r
   if (resources != nullptr) {
     EFI_BOOT_SERVICES* bs = c.BootServices();
     VOID* pool = nullptr;
-    if (bs == nullptr || bs->AllocatePool(EfiBootServicesData, sizeof(AcpiQwordDescriptor) + sizeof(AcpiEndTag),
-                                          &pool) != EFI_SUCCESS || pool == nullptr) {
+    if (bs == nullptr ||
+        bs->AllocatePool(EfiBootServicesData, sizeof(AcpiQwordDescriptor) + sizeof(AcpiEndTag), &pool) != EFI_SUCCESS ||
+        pool == nullptr) {
       return call.Finish(EFI_OUT_OF_RESOURCES, PciOutcome::Done, 0);
     }
     AcpiQwordDescriptor d{};
@@ -448,8 +447,8 @@ EFI_STATUS SetBarAttributesOp(VgaController& c, UINT64 attributes, UINT8 bar, UI
   return call.Finish(EFI_SUCCESS, PciOutcome::Done, 0);
 }
 
-EFI_STATUS MapOp(VgaController& c, VgaController::Protocol& p, EFI_PCI_IO_PROTOCOL_OPERATION operation,
-                 VOID* host, UINTN* bytes, EFI_PHYSICAL_ADDRESS* device, VOID** mapping) {
+EFI_STATUS MapOp(VgaController& c, VgaController::Protocol& p, EFI_PCI_IO_PROTOCOL_OPERATION operation, VOID* host,
+                 UINTN* bytes, EFI_PHYSICAL_ADDRESS* device, VOID** mapping) {
   Call call(c, PciOp::Map);
   call.access().address = reinterpret_cast<uint64_t>(host);
   call.access().count = bytes ? *bytes : 0;
@@ -548,58 +547,57 @@ EFI_STATUS Enter(EFI_PCI_IO_PROTOCOL* self, F&& body) {
   }
 }
 
-EFI_STATUS EFIAPI PollMemThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar,
-                               UINT64 offset, UINT64 mask, UINT64 value, UINT64 delay, UINT64* result) {
+EFI_STATUS EFIAPI PollMemThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
+                               UINT64 mask, UINT64 value, UINT64 delay, UINT64* result) {
   return Enter(self, [&](VgaController& c, auto&) {
     return Poll(c, PciOp::PollMem, width, bar, offset, mask, value, delay, result);
   });
 }
-EFI_STATUS EFIAPI PollIoThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar,
-                              UINT64 offset, UINT64 mask, UINT64 value, UINT64 delay, UINT64* result) {
+EFI_STATUS EFIAPI PollIoThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
+                              UINT64 mask, UINT64 value, UINT64 delay, UINT64* result) {
   return Enter(self, [&](VgaController& c, auto&) {
     return Poll(c, PciOp::PollIo, width, bar, offset, mask, value, delay, result);
   });
 }
-EFI_STATUS EFIAPI MemReadThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar,
-                               UINT64 offset, UINTN count, VOID* buffer) {
+EFI_STATUS EFIAPI MemReadThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
+                               UINTN count, VOID* buffer) {
   return Enter(self, [&](VgaController& c, auto&) {
     return MemIo(c, PciOp::MemRead, Space::Memory, width, bar, offset, count, buffer);
   });
 }
-EFI_STATUS EFIAPI MemWriteThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar,
-                                UINT64 offset, UINTN count, VOID* buffer) {
+EFI_STATUS EFIAPI MemWriteThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
+                                UINTN count, VOID* buffer) {
   return Enter(self, [&](VgaController& c, auto&) {
     return MemIo(c, PciOp::MemWrite, Space::Memory, width, bar, offset, count, buffer);
   });
 }
-EFI_STATUS EFIAPI IoReadThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar,
-                              UINT64 offset, UINTN count, VOID* buffer) {
+EFI_STATUS EFIAPI IoReadThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
+                              UINTN count, VOID* buffer) {
   return Enter(self, [&](VgaController& c, auto&) {
     return MemIo(c, PciOp::IoRead, Space::Io, width, bar, offset, count, buffer);
   });
 }
-EFI_STATUS EFIAPI IoWriteThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar,
-                               UINT64 offset, UINTN count, VOID* buffer) {
+EFI_STATUS EFIAPI IoWriteThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
+                               UINTN count, VOID* buffer) {
   return Enter(self, [&](VgaController& c, auto&) {
     return MemIo(c, PciOp::IoWrite, Space::Io, width, bar, offset, count, buffer);
   });
 }
-EFI_STATUS EFIAPI PciReadThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                               UINTN count, VOID* buffer) {
+EFI_STATUS EFIAPI PciReadThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
+                               VOID* buffer) {
   return Enter(self, [&](VgaController& c, auto&) { return Config(c, PciOp::PciRead, width, offset, count, buffer); });
 }
-EFI_STATUS EFIAPI PciWriteThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                                UINTN count, VOID* buffer) {
+EFI_STATUS EFIAPI PciWriteThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
+                                VOID* buffer) {
   return Enter(self, [&](VgaController& c, auto&) { return Config(c, PciOp::PciWrite, width, offset, count, buffer); });
 }
 EFI_STATUS EFIAPI CopyMemThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 destBar,
                                UINT64 destOffset, UINT8 srcBar, UINT64 srcOffset, UINTN count) {
-  return Enter(self, [&](VgaController& c, auto&) {
-    return Copy(c, width, destBar, destOffset, srcBar, srcOffset, count);
-  });
+  return Enter(self,
+               [&](VgaController& c, auto&) { return Copy(c, width, destBar, destOffset, srcBar, srcOffset, count); });
 }
-EFI_STATUS EFIAPI MapThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_OPERATION operation, VOID* host,
-                           UINTN* bytes, EFI_PHYSICAL_ADDRESS* device, VOID** mapping) {
+EFI_STATUS EFIAPI MapThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_OPERATION operation, VOID* host, UINTN* bytes,
+                           EFI_PHYSICAL_ADDRESS* device, VOID** mapping) {
   return Enter(self, [&](VgaController& c, VgaController::Protocol& p) {
     return MapOp(c, p, operation, host, bytes, device, mapping);
   });
@@ -607,8 +605,8 @@ EFI_STATUS EFIAPI MapThunk(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_OPERAT
 EFI_STATUS EFIAPI UnmapThunk(EFI_PCI_IO_PROTOCOL* self, VOID* mapping) {
   return Enter(self, [&](VgaController& c, VgaController::Protocol& p) { return UnmapOp(c, p, mapping); });
 }
-EFI_STATUS EFIAPI AllocateBufferThunk(EFI_PCI_IO_PROTOCOL* self, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE type,
-                                      UINTN pages, VOID** host, UINT64 attributes) {
+EFI_STATUS EFIAPI AllocateBufferThunk(EFI_PCI_IO_PROTOCOL* self, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE type, UINTN pages,
+                                      VOID** host, UINT64 attributes) {
   // The allocation type is not used.
   return Enter(self, [&](VgaController& c, auto&) { return AllocateBufferOp(c, type, pages, host, attributes); });
 }

@@ -188,7 +188,8 @@ uint32_t VgaController::MmioAddress() const {
 
 void VgaController::SetEdid(std::span<const uint8_t> edid) {
   if (edid.empty() || edid.size() % kEdidBlockSize != 0 || edid.size() > kMmioEdidSize) {
-    throw std::invalid_argument("VgaController: an EDID is whole 128-byte blocks, at most as many as the EDID area holds");
+    throw std::invalid_argument(
+        "VgaController: an EDID is whole 128-byte blocks, at most as many as the EDID area holds");
   }
   edid_.assign(edid.begin(), edid.end());
 }
@@ -248,8 +249,7 @@ void VgaController::Violation(std::string what) {
 // ---- Decoding ----
 
 bool VgaController::DecodesPort(uint16_t port) const {
-  return (port >= vga::kFirstPort && port <= vga::kLastPort) || port == dispi::kIndexPort ||
-         port == dispi::kDataPort;
+  return (port >= vga::kFirstPort && port <= vga::kLastPort) || port == dispi::kIndexPort || port == dispi::kDataPort;
 }
 
 bool VgaController::DecodesMemory(uint64_t address, uint64_t length) const {
@@ -272,8 +272,8 @@ uint64_t VgaController::BusRead(Space space, uint64_t address, unsigned bytes, c
     } else {
       for (unsigned i = 0; i < bytes; ++i) {
         const uint64_t port = address + i;
-        const uint8_t byte = port >= vga::kFirstPort && port <= vga::kLastPort
-                                 ? vga_.In(static_cast<uint16_t>(port)) : 0xFF;
+        const uint8_t byte =
+            port >= vga::kFirstPort && port <= vga::kLastPort ? vga_.In(static_cast<uint16_t>(port)) : 0xFF;
         value |= static_cast<uint64_t>(byte) << (8 * i);
       }
     }
@@ -287,7 +287,8 @@ uint64_t VgaController::BusRead(Space space, uint64_t address, unsigned bytes, c
     std::memcpy(&value, &vram_[address - fb], bytes);
     return value;
   }
-  if (InRange(address, bytes, MmioAddress(), kMmioSize)) return MmioRead(static_cast<uint32_t>(address - MmioAddress()), bytes);
+  if (InRange(address, bytes, MmioAddress(), kMmioSize))
+    return MmioRead(static_cast<uint32_t>(address - MmioAddress()), bytes);
   uint64_t value = 0;
   for (unsigned i = 0; i < bytes; ++i) {
     value |= static_cast<uint64_t>(MemReadByte(address + i, path)) << (8 * i);
@@ -326,8 +327,8 @@ void VgaController::BusWrite(Space space, uint64_t address, uint64_t value, unsi
 
 void VgaController::FrameBufferReadViolation(const char* path, uint64_t address) {
   char text[96];
-  std::snprintf(text, sizeof text, "frame buffer read at 0x%llx through %s",
-                static_cast<unsigned long long>(address), path);
+  std::snprintf(text, sizeof text, "frame buffer read at 0x%llx through %s", static_cast<unsigned long long>(address),
+                path);
   Violation(text);
 }
 
@@ -394,8 +395,8 @@ void VgaController::MmioWrite(uint32_t offset, uint64_t value, unsigned bytes) {
         // A byte of a 16-bit register: merged with the other byte.
         const unsigned shift = 8 * (at & 1);
         const uint16_t old = dispi_.Read(index);
-        const uint16_t merged = static_cast<uint16_t>((old & ~(0xFFu << shift)) |
-                                                      (((value >> (8 * i)) & 0xFF) << shift));
+        const uint16_t merged =
+            static_cast<uint16_t>((old & ~(0xFFu << shift)) | (((value >> (8 * i)) & 0xFF) << shift));
         dispi_.Write(index, merged);
         ++i;
       }

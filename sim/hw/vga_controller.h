@@ -42,7 +42,7 @@
 namespace sim {
 
 struct VgaControllerConfig {
-  uint64_t videoMemoryBytes = 16ull << 20;  // power of two, 1 MiB .. 256 MiB
+  uint64_t videoMemoryBytes = 16ull << 20;   // power of two, 1 MiB .. 256 MiB
   uint32_t frameBufferAddress = 0xFD000000;  // BAR0, aligned to the memory size
   uint32_t mmioAddress = 0xFEBF0000;         // BAR2, 4 KiB aligned
   uint16_t vendorId = 0x1234;
@@ -69,8 +69,8 @@ struct VgaControllerConfig {
 // returns them.
 #pragma pack(push, 1)
 struct AcpiQwordDescriptor {
-  uint8_t tag;       // 0x8A
-  uint16_t length;   // 0x2B
+  uint8_t tag;           // 0x8A
+  uint16_t length;       // 0x2B
   uint8_t resourceType;  // 0 memory, 1 I/O
   uint8_t generalFlags;
   uint8_t typeSpecificFlags;
@@ -105,11 +105,11 @@ class VgaController {
   static constexpr uint8_t kFrameBufferBar = 0;
   static constexpr uint8_t kMmioBar = 2;
   // BAR2 layout.
-  static constexpr uint32_t kMmioEdid = 0x000;      // 0x000-0x3FF
+  static constexpr uint32_t kMmioEdid = 0x000;  // 0x000-0x3FF
   static constexpr uint32_t kMmioEdidSize = 0x400;
   static constexpr uint32_t kMmioVgaPorts = 0x400;  // 0x400-0x41F: ports 0x3C0-0x3DF
   static constexpr uint32_t kMmioVgaPortsSize = 0x20;
-  static constexpr uint32_t kMmioDispi = 0x500;     // 0x500 + index * 2
+  static constexpr uint32_t kMmioDispi = 0x500;  // 0x500 + index * 2
   static constexpr uint32_t kMmioDispiSize = kDispiIndexCount * 2;
   // Every attribute the controller and its root bridge offer.
   static constexpr uint64_t kSupportedAttributes =
@@ -156,7 +156,7 @@ class VgaController {
   void SetCommand(uint16_t command);
   void SetFrameBufferAddress(uint32_t address);  // BAR0; must keep its alignment
   uint32_t FrameBufferAddress() const;
-  void SetMmioAddress(uint32_t address);          // BAR2
+  void SetMmioAddress(uint32_t address);  // BAR2
   uint32_t MmioAddress() const;
   // The expansion ROM image, as RomImage/RomSize show it; an empty image
   // clears both.
@@ -219,6 +219,7 @@ class VgaController {
 
  private:
   class CpuBus;
+
  public:
   struct Protocol;  // defined in pci_io_protocol.h
 

@@ -25,8 +25,7 @@ struct MemoryMap {
   uint64_t base;
   uint64_t size;
 };
-constexpr MemoryMap kMemoryMaps[4] = {
-    {0xA0000, 0x20000}, {0xA0000, 0x10000}, {0xB0000, 0x8000}, {0xB8000, 0x8000}};
+constexpr MemoryMap kMemoryMaps[4] = {{0xA0000, 0x20000}, {0xA0000, 0x10000}, {0xB0000, 0x8000}, {0xB8000, 0x8000}};
 
 }  // namespace
 
@@ -177,8 +176,8 @@ VgaCore::Target VgaCore::Address(uint32_t windowOffset, bool forWrite) const {
     const unsigned plane = windowOffset & 3;
     return {static_cast<uint8_t>(mapMask & (1u << plane)), windowOffset & ~3u, plane};
   }
-  const bool oddEven = forWrite ? !(memoryMode & vga::seq::kMemOddEvenOff)
-                                : (Gc(vga::Gc::GraphicsMode) & vga::gc::kHostOddEven) != 0;
+  const bool oddEven =
+      forWrite ? !(memoryMode & vga::seq::kMemOddEvenOff) : (Gc(vga::Gc::GraphicsMode) & vga::gc::kHostOddEven) != 0;
   if (oddEven) {
     const unsigned odd = windowOffset & 1;
     return {static_cast<uint8_t>(mapMask & (odd ? 0x0A : 0x05)), windowOffset & ~1u, (readMap & 2) | odd};

@@ -54,9 +54,9 @@ class VgaCore {
 
  private:
   struct Target {
-    uint8_t planeMask;  // planes a write may reach
-    uint32_t offset;    // offset in each plane
-    unsigned readPlane; // plane a read mode 0 read returns
+    uint8_t planeMask;   // planes a write may reach
+    uint32_t offset;     // offset in each plane
+    unsigned readPlane;  // plane a read mode 0 read returns
   };
   Target Address(uint32_t windowOffset, bool forWrite) const;
   std::array<uint8_t, 4> WriteMode(uint8_t value) const;
@@ -85,8 +85,8 @@ class VgaCore {
   uint8_t pelMask_ = 0xFF;
   uint8_t dacWriteIndex_ = 0;
   uint8_t dacReadIndex_ = 0;
-  uint8_t dacComponent_ = 0;       // 0..2: R, G, B of the current entry
-  bool dacReading_ = false;        // last index set was the read index
+  uint8_t dacComponent_ = 0;  // 0..2: R, G, B of the current entry
+  bool dacReading_ = false;   // last index set was the read index
   std::array<uint8_t, 3> dacPending_{};
   bool dac8Bit_ = false;
   uint32_t retracePhase_ = 0;

@@ -37,13 +37,13 @@ inline constexpr uint64_t kWindowEnd = 0xC0000;  // exclusive
 enum class Seq : uint8_t { Reset = 0, ClockingMode = 1, MapMask = 2, CharacterMapSelect = 3, MemoryMode = 4 };
 inline constexpr unsigned kSeqCount = 5;
 namespace seq {
-inline constexpr uint8_t kResetBoth = 0x03;      // Reset: both bits set = running
-inline constexpr uint8_t kClock8Dot = 0x01;      // ClockingMode: 8-dot characters
-inline constexpr uint8_t kClockHalfDot = 0x08;   // ClockingMode: dot clock / 2
-inline constexpr uint8_t kClockScreenOff = 0x20; // ClockingMode: screen disable
-inline constexpr uint8_t kMemExtended = 0x02;    // MemoryMode: more than 64 KiB
-inline constexpr uint8_t kMemOddEvenOff = 0x04;  // MemoryMode: odd/even disable
-inline constexpr uint8_t kMemChain4 = 0x08;      // MemoryMode: chain 4
+inline constexpr uint8_t kResetBoth = 0x03;       // Reset: both bits set = running
+inline constexpr uint8_t kClock8Dot = 0x01;       // ClockingMode: 8-dot characters
+inline constexpr uint8_t kClockHalfDot = 0x08;    // ClockingMode: dot clock / 2
+inline constexpr uint8_t kClockScreenOff = 0x20;  // ClockingMode: screen disable
+inline constexpr uint8_t kMemExtended = 0x02;     // MemoryMode: more than 64 KiB
+inline constexpr uint8_t kMemOddEvenOff = 0x04;   // MemoryMode: odd/even disable
+inline constexpr uint8_t kMemChain4 = 0x08;       // MemoryMode: chain 4
 }  // namespace seq
 
 enum class Gc : uint8_t {
@@ -62,13 +62,13 @@ namespace gc {
 inline constexpr uint8_t kRotateCountMask = 0x07;  // DataRotate
 inline constexpr unsigned kFunctionShift = 3;      // DataRotate bits 3-4
 enum class Function : uint8_t { Replace = 0, And = 1, Or = 2, Xor = 3 };
-inline constexpr uint8_t kWriteModeMask = 0x03;    // GraphicsMode
-inline constexpr uint8_t kReadMode1 = 0x08;        // GraphicsMode
-inline constexpr uint8_t kHostOddEven = 0x10;      // GraphicsMode
-inline constexpr uint8_t kShift256 = 0x40;         // GraphicsMode
-inline constexpr uint8_t kGraphics = 0x01;         // Miscellaneous: not alphanumeric
-inline constexpr uint8_t kChainOddEven = 0x02;     // Miscellaneous
-inline constexpr unsigned kMemoryMapShift = 2;     // Miscellaneous bits 2-3
+inline constexpr uint8_t kWriteModeMask = 0x03;  // GraphicsMode
+inline constexpr uint8_t kReadMode1 = 0x08;      // GraphicsMode
+inline constexpr uint8_t kHostOddEven = 0x10;    // GraphicsMode
+inline constexpr uint8_t kShift256 = 0x40;       // GraphicsMode
+inline constexpr uint8_t kGraphics = 0x01;       // Miscellaneous: not alphanumeric
+inline constexpr uint8_t kChainOddEven = 0x02;   // Miscellaneous
+inline constexpr unsigned kMemoryMapShift = 2;   // Miscellaneous bits 2-3
 }  // namespace gc
 
 enum class Crtc : uint8_t {
@@ -100,16 +100,16 @@ enum class Crtc : uint8_t {
 };
 inline constexpr unsigned kCrtcCount = 0x19;
 namespace crtc {
-inline constexpr uint8_t kOverflowVde8 = 0x02;      // Overflow: display end bit 8
-inline constexpr uint8_t kOverflowVde9 = 0x40;      // Overflow: display end bit 9
-inline constexpr uint8_t kScanLineMask = 0x1F;      // MaxScanLine
-inline constexpr uint8_t kDoubleScan = 0x80;        // MaxScanLine
-inline constexpr uint8_t kCursorOff = 0x20;         // CursorStart
-inline constexpr uint8_t kProtect = 0x80;           // VerticalRetraceEnd: regs 0-7 locked
+inline constexpr uint8_t kOverflowVde8 = 0x02;          // Overflow: display end bit 8
+inline constexpr uint8_t kOverflowVde9 = 0x40;          // Overflow: display end bit 9
+inline constexpr uint8_t kScanLineMask = 0x1F;          // MaxScanLine
+inline constexpr uint8_t kDoubleScan = 0x80;            // MaxScanLine
+inline constexpr uint8_t kCursorOff = 0x20;             // CursorStart
+inline constexpr uint8_t kProtect = 0x80;               // VerticalRetraceEnd: regs 0-7 locked
 inline constexpr uint8_t kOverflowLineCompare8 = 0x10;  // Overflow bit writable when locked
-inline constexpr uint8_t kDoubleWord = 0x40;        // UnderlineLocation
-inline constexpr uint8_t kByteMode = 0x40;          // ModeControl: byte (else word)
-inline constexpr uint8_t kAddressWrap = 0x20;       // ModeControl: MA15 (else MA13) in word mode
+inline constexpr uint8_t kDoubleWord = 0x40;            // UnderlineLocation
+inline constexpr uint8_t kByteMode = 0x40;              // ModeControl: byte (else word)
+inline constexpr uint8_t kAddressWrap = 0x20;           // ModeControl: MA15 (else MA13) in word mode
 }  // namespace crtc
 
 // Attribute controller: 16 palette registers, then these.
@@ -125,16 +125,16 @@ inline constexpr unsigned kAttrCount = 0x15;
 namespace attr {
 inline constexpr uint8_t kIndexMask = 0x1F;
 inline constexpr uint8_t kPaletteAddressSource = 0x20;  // index port: display on
-inline constexpr uint8_t kGraphics = 0x01;      // ModeControl
-inline constexpr uint8_t kLineGraphics = 0x04;  // ModeControl: 9th dot of C0-DF
-inline constexpr uint8_t kBlink = 0x08;         // ModeControl
-inline constexpr uint8_t k8BitColor = 0x40;     // ModeControl
-inline constexpr uint8_t kP54Select = 0x80;     // ModeControl
+inline constexpr uint8_t kGraphics = 0x01;              // ModeControl
+inline constexpr uint8_t kLineGraphics = 0x04;          // ModeControl: 9th dot of C0-DF
+inline constexpr uint8_t kBlink = 0x08;                 // ModeControl
+inline constexpr uint8_t k8BitColor = 0x40;             // ModeControl
+inline constexpr uint8_t kP54Select = 0x80;             // ModeControl
 inline constexpr uint8_t kPaletteMask = 0x3F;
 }  // namespace attr
 
 namespace misc {
-inline constexpr uint8_t kColorIo = 0x01;   // CRTC at 0x3D4 (else 0x3B4)
+inline constexpr uint8_t kColorIo = 0x01;  // CRTC at 0x3D4 (else 0x3B4)
 inline constexpr uint8_t kRamEnable = 0x02;
 inline constexpr uint8_t kOddEvenPage = 0x20;
 }  // namespace misc

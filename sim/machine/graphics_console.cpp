@@ -27,8 +27,7 @@ bool Lit(char16_t ch, uint32_t x, uint32_t y) {
 
 }  // namespace
 
-GraphicsConsole::GraphicsConsole(Platform& platform, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop,
-                                 GraphicsConsoleOptions options)
+GraphicsConsole::GraphicsConsole(Platform& platform, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, GraphicsConsoleOptions options)
     : platform_(platform), gop_(gop), options_(std::move(options)) {}
 
 GraphicsConsole::~GraphicsConsole() {
@@ -130,8 +129,8 @@ void GraphicsConsole::DrawCell(uint32_t column, uint32_t row, char16_t ch) {
       kCellHeight);
 }
 
-void GraphicsConsole::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN x,
-                          UINTN y, UINTN width, UINTN height) {
+void GraphicsConsole::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN x, UINTN y,
+                          UINTN width, UINTN height) {
   if (EFI_ERROR(gop_->Blt(gop_, buffer, op, 0, 0, x, y, width, height, 0))) ++refusedBlts_;
 }
 

@@ -80,8 +80,8 @@ class GraphicsConsole final : public TextDevice {
   void Layout(Resolution screen, const TextMode& mode);
   void Fill();
   void DrawCell(uint32_t column, uint32_t row, char16_t ch);
-  void Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN x, UINTN y,
-           UINTN width, UINTN height);
+  void Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer, EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN x, UINTN y, UINTN width,
+           UINTN height);
 
   Platform& platform_;
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop_;

@@ -37,8 +37,8 @@ EFI_STATUS GraphicsConsumer::Attach(EFI_HANDLE handle) {
 
 EFI_STATUS GraphicsConsumer::Open(EFI_HANDLE controller) {
   void* gop = nullptr;
-  return platform_.BootServices()->OpenProtocol(controller, &gEfiGraphicsOutputProtocolGuid, &gop, image_,
-                                                controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  return platform_.BootServices()->OpenProtocol(controller, &gEfiGraphicsOutputProtocolGuid, &gop, image_, controller,
+                                                EFI_OPEN_PROTOCOL_BY_DRIVER);
 }
 
 EFI_STATUS EFIAPI GraphicsConsumer::Supported(EFI_DRIVER_BINDING_PROTOCOL* self, EFI_HANDLE controller,
@@ -63,8 +63,7 @@ EFI_STATUS EFIAPI GraphicsConsumer::Start(EFI_DRIVER_BINDING_PROTOCOL* self, EFI
   return status;
 }
 
-EFI_STATUS EFIAPI GraphicsConsumer::Stop(EFI_DRIVER_BINDING_PROTOCOL* self, EFI_HANDLE controller, UINTN,
-                                         EFI_HANDLE*) {
+EFI_STATUS EFIAPI GraphicsConsumer::Stop(EFI_DRIVER_BINDING_PROTOCOL* self, EFI_HANDLE controller, UINTN, EFI_HANDLE*) {
   GraphicsConsumer* consumer = Of(self);
   ++consumer->stopCalls;
   if (consumer->refuse) {

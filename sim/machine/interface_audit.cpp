@@ -11,10 +11,14 @@ std::string ProtocolName(const EFI_GUID& guid) {
     const char* name;
   };
   const Known known[] = {
-      {&gEfiDevicePathProtocolGuid, "device path"},     {&gEfiGraphicsOutputProtocolGuid, "graphics output"},
-      {&gEfiEdidDiscoveredProtocolGuid, "EDID discovered"}, {&gEfiEdidActiveProtocolGuid, "EDID active"},
-      {&gVideoRomInfoGuid, "video ROM info"},           {&gDdcEdidInfoGuid, "DDC EDID info"},
-      {&gDisplayHookCellGuid, "display hook cell"},     {&gEfiPciIoProtocolGuid, "PCI I/O"},
+      {&gEfiDevicePathProtocolGuid, "device path"},
+      {&gEfiGraphicsOutputProtocolGuid, "graphics output"},
+      {&gEfiEdidDiscoveredProtocolGuid, "EDID discovered"},
+      {&gEfiEdidActiveProtocolGuid, "EDID active"},
+      {&gVideoRomInfoGuid, "video ROM info"},
+      {&gDdcEdidInfoGuid, "DDC EDID info"},
+      {&gDisplayHookCellGuid, "display hook cell"},
+      {&gEfiPciIoProtocolGuid, "PCI I/O"},
   };
   for (const Known& each : known) {
     if (std::memcmp(each.guid, &guid, sizeof guid) == 0) {

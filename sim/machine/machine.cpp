@@ -86,8 +86,7 @@ void Machine::AddDisplay(const DisplaySpec& spec, uint8_t device, bool forbidFra
   slot.controller = std::make_unique<VgaController>(config);
   VgaController& controller = *slot.controller;
   if (spec.classCode) {
-    controller.SetClassCode(spec.classCode->baseClass, spec.classCode->subClass,
-                            spec.classCode->programmingInterface);
+    controller.SetClassCode(spec.classCode->baseClass, spec.classCode->subClass, spec.classCode->programmingInterface);
   }
   controller.SetEdid(MonitorEdidFor(slot.card));
   controller.ForbidFrameBufferReads(forbidFrameBufferReads);

@@ -112,7 +112,7 @@ class Machine {
   // BY_CHILD_CONTROLLER for it), in the order they opened it.
   bool StartedByDriver(size_t index) const;
   std::vector<EFI_HANDLE> Children(size_t index) const;
-  EFI_HANDLE Child(size_t index) const;  // the first child, or null
+  EFI_HANDLE Child(size_t index) const;                   // the first child, or null
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop(size_t index) const;  // on the first child, or null
 
  private:

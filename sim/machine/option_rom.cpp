@@ -67,8 +67,7 @@ ImageHeader ReadHeader(std::span<const uint8_t> rom, size_t offset) {
   return {pcir, {}};
 }
 
-RomVerdict CheckLegacy(std::span<const uint8_t> rom, size_t offset, size_t pcir, uint16_t vendorId,
-                       uint16_t deviceId) {
+RomVerdict CheckLegacy(std::span<const uint8_t> rom, size_t offset, size_t pcir, uint16_t vendorId, uint16_t deviceId) {
   std::string where = "x86 image at " + Hex(offset) + ": ";
   uint16_t romVendor = Get16(rom, pcir + pcir::kVendorId);
   uint16_t romDevice = Get16(rom, pcir + pcir::kDeviceId);
@@ -101,8 +100,7 @@ void SealChecksum(std::span<uint8_t> image) {
 
 std::vector<uint8_t> BuildLegacyImage(const RomIdentity& identity, size_t bytes) {
   if (bytes == 0 || bytes % kBlockBytes != 0 || bytes / kBlockBytes > kMaxBlocks) {
-    throw std::invalid_argument("option ROM size " + std::to_string(bytes) +
-                                " is not 1 to 255 blocks of 512 bytes");
+    throw std::invalid_argument("option ROM size " + std::to_string(bytes) + " is not 1 to 255 blocks of 512 bytes");
   }
   size_t blocks = bytes / kBlockBytes;
   std::vector<uint8_t> image(bytes, 0);

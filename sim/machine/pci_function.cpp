@@ -22,8 +22,8 @@ std::vector<uint8_t> PciDevicePath(uint8_t device, uint8_t function) {
   SetDevicePathNodeLength(&pci->Header, sizeof(PCI_DEVICE_PATH));
   pci->Function = function;
   pci->Device = device;
-  auto* end = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data() + sizeof(ACPI_HID_DEVICE_PATH) +
-                                                          sizeof(PCI_DEVICE_PATH));
+  auto* end =
+      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data() + sizeof(ACPI_HID_DEVICE_PATH) + sizeof(PCI_DEVICE_PATH));
   *end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {}};
   SetDevicePathNodeLength(end, END_DEVICE_PATH_LENGTH);
   return path;
@@ -32,8 +32,8 @@ std::vector<uint8_t> PciDevicePath(uint8_t device, uint8_t function) {
 PciFunction::PciFunction(ProtocolDb& protocols, EFI_PCI_IO_PROTOCOL* pciIo, uint8_t device, uint8_t function,
                          const std::string& what)
     : protocols_(protocols), pciIo_(pciIo), path_(PciDevicePath(device, function)) {
-  std::array<ProtocolDb::Pair, 2> pairs{{{&gEfiPciIoProtocolGuid, pciIo_},
-                                         {&gEfiDevicePathProtocolGuid, path_.data()}}};
+  std::array<ProtocolDb::Pair, 2> pairs{
+      {{&gEfiPciIoProtocolGuid, pciIo_}, {&gEfiDevicePathProtocolGuid, path_.data()}}};
   if (EFI_ERROR(protocols_.InstallMultiple(&handle_, pairs))) {
     throw std::logic_error("PCI function " + what + " cannot be published (a second function at its address?)");
   }

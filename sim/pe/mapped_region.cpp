@@ -12,12 +12,9 @@ namespace {
 
 int ProtFlags(Protection protection) {
   switch (protection) {
-    case Protection::Read:
-      return PROT_READ;
-    case Protection::ReadWrite:
-      return PROT_READ | PROT_WRITE;
-    case Protection::ReadExecute:
-      return PROT_READ | PROT_EXEC;
+    case Protection::Read: return PROT_READ;
+    case Protection::ReadWrite: return PROT_READ | PROT_WRITE;
+    case Protection::ReadExecute: return PROT_READ | PROT_EXEC;
   }
   return PROT_NONE;
 }

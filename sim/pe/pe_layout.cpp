@@ -28,12 +28,9 @@ struct HeaderPlacement {
 
 std::string SubsystemText(uint16_t value) {
   switch (static_cast<Subsystem>(value)) {
-    case Subsystem::EfiApplication:
-      return "10 (EFI application)";
-    case Subsystem::EfiBootServiceDriver:
-      return "11 (EFI boot-service driver)";
-    case Subsystem::EfiRuntimeDriver:
-      return "12 (EFI runtime driver)";
+    case Subsystem::EfiApplication: return "10 (EFI application)";
+    case Subsystem::EfiBootServiceDriver: return "11 (EFI boot-service driver)";
+    case Subsystem::EfiRuntimeDriver: return "12 (EFI runtime driver)";
   }
   return std::to_string(value);
 }

@@ -48,8 +48,10 @@ class ReferenceBlt {
   // The mode's shadow and frame buffer start as the given bytes (pitch x
   // height), as after a mode set they are all zero.
   explicit ReferenceBlt(const VIDEO_MODE_RECORD& mode)
-      : mode_(mode), b_(mode.BitsPerPixel / 8),
-        shadow_(size_t(mode.BytesPerScanLine) * mode.VerticalResolution, 0), frameBuffer_(shadow_) {}
+      : mode_(mode),
+        b_(mode.BitsPerPixel / 8),
+        shadow_(size_t(mode.BytesPerScanLine) * mode.VerticalResolution, 0),
+        frameBuffer_(shadow_) {}
 
   const VIDEO_MODE_RECORD& Mode() const { return mode_; }
   const std::vector<uint8_t>& Shadow() const { return shadow_; }
@@ -234,12 +236,8 @@ class BltCalls {
   // What the call does to the reference.
   static void Apply(ReferenceBlt& reference, BltCall& call) {
     switch (call.op) {
-      case EfiBltVideoFill:
-        reference.Fill(call.Pixels()[0], call.dx, call.dy, call.w, call.h);
-        break;
-      case EfiBltVideoToVideo:
-        reference.VideoToVideo(call.sx, call.sy, call.dx, call.dy, call.w, call.h);
-        break;
+      case EfiBltVideoFill: reference.Fill(call.Pixels()[0], call.dx, call.dy, call.w, call.h); break;
+      case EfiBltVideoToVideo: reference.VideoToVideo(call.sx, call.sy, call.dx, call.dy, call.w, call.h); break;
       default:
         reference.BufferToVideo(call.buffer.data() + call.sy * call.pitch + call.sx * 4, call.pitch, call.dx, call.dy,
                                 call.w, call.h);
@@ -276,7 +274,8 @@ class BltCalls {
     if (Uniform(3) == 0) {
       call.sy = call.dy;
       const size_t shift = 1 + Uniform(20);
-      call.sx = Uniform(2) && call.dx + shift + call.w <= W ? call.dx + shift : (call.dx >= shift ? call.dx - shift : 0);
+      call.sx =
+          Uniform(2) && call.dx + shift + call.w <= W ? call.dx + shift : (call.dx >= shift ? call.dx - shift : 0);
     }
     return call;
   }

@@ -56,17 +56,17 @@ class ChangeRunsTest : public HardwareTest {
 
 TEST_F(ChangeRunsTest, BlocksMakeTheWritesOfAPixelByPixelBlt) {
   const std::vector<VIDEO_MODE_RECORD> modes = {
-      VbeRecord(0x200, 70, 24, 32, 70 * 4),                                    // BGR, tight rows
-      VbeRecord(0x201, 53, 20, 32, 53 * 4 + 12),                               // BGR, padded
-      VbeRecord(0x202, 45, 20, 32, 45 * 4 + 2),                                // every other row 2 mod 4
-      VbeRecord(0x203, 37, 20, 32, 37 * 4 + 1),                                // rows on every alignment
-      Fields(VbeRecord(0x204, 66, 20, 32, 66 * 4), 0, 0xFF, 8, 0xFF, 16, 0xFF),   // RGB
+      VbeRecord(0x200, 70, 24, 32, 70 * 4),                                          // BGR, tight rows
+      VbeRecord(0x201, 53, 20, 32, 53 * 4 + 12),                                     // BGR, padded
+      VbeRecord(0x202, 45, 20, 32, 45 * 4 + 2),                                      // every other row 2 mod 4
+      VbeRecord(0x203, 37, 20, 32, 37 * 4 + 1),                                      // rows on every alignment
+      Fields(VbeRecord(0x204, 66, 20, 32, 66 * 4), 0, 0xFF, 8, 0xFF, 16, 0xFF),      // RGB
       Fields(VbeRecord(0x205, 41, 20, 32, 41 * 4 + 3), 0, 0xFF, 8, 0xFF, 16, 0xFF),  // RGB, odd pitch
-      Fields(VbeRecord(0x206, 50, 20, 32, 50 * 4), 16, 0xFF, 8, 0x7F, 0, 0xFF),  // 7-bit green
+      Fields(VbeRecord(0x206, 50, 20, 32, 50 * 4), 16, 0xFF, 8, 0x7F, 0, 0xFF),      // 7-bit green
       Fields(VbeRecord(0x207, 48, 20, 32, 48 * 4 + 8), 11, 0x1F, 5, 0x3F, 0, 0x1F),  // 5-6-5 in 32 bits
-      Fields(VbeRecord(0x208, 40, 20, 32, 40 * 4), 40, 0xFF, 8, 0x3F, 26, 0xFF),  // fields cut off at bit 32
-      VbeRecord(0x209, 43, 20, 24, 43 * 3 + 1),                                // 24-bit: whole rows
-      Fields(VbeRecord(0x20A, 35, 20, 24, 35 * 3), 0, 0x01, 3, 0x07, 12, 0x0F),  // 24-bit, narrow fields
+      Fields(VbeRecord(0x208, 40, 20, 32, 40 * 4), 40, 0xFF, 8, 0x3F, 26, 0xFF),     // fields cut off at bit 32
+      VbeRecord(0x209, 43, 20, 24, 43 * 3 + 1),                                      // 24-bit: whole rows
+      Fields(VbeRecord(0x20A, 35, 20, 24, 35 * 3), 0, 0x01, 3, 0x07, 12, 0x0F),      // 24-bit, narrow fields
   };
   BltCalls calls(20270117);
   for (const VIDEO_MODE_RECORD& mode : modes) {

@@ -42,8 +42,7 @@ class DriverTest : public ::testing::Test {
 };
 
 // Records as the VBE probe and the VGA back-end build them.
-inline VIDEO_MODE_RECORD VbeRecord(uint16_t number, uint32_t width, uint32_t height, uint32_t bits,
-                                   uint16_t pitch) {
+inline VIDEO_MODE_RECORD VbeRecord(uint16_t number, uint32_t width, uint32_t height, uint32_t bits, uint16_t pitch) {
   VIDEO_MODE_RECORD record{};
   record.ModeNumber = number;
   record.BytesPerScanLine = pitch;

@@ -49,17 +49,17 @@ class EdidTest : public VbeTest {
     std::vector<uint8_t> discovered, active;
   };
   Published Results() const {
-    return {device_->DdcInfo.EdidReadOk,        device_->DdcInfo.NoDdc2Reported, device_->DdcInfo.SizeOfEdid,
-            Bytes(device_->DdcInfo.Edid),       device_->EdidDiscovered.SizeOfEdid, device_->EdidActive.SizeOfEdid,
+    return {device_->DdcInfo.EdidReadOk,         device_->DdcInfo.NoDdc2Reported,    device_->DdcInfo.SizeOfEdid,
+            Bytes(device_->DdcInfo.Edid),        device_->EdidDiscovered.SizeOfEdid, device_->EdidActive.SizeOfEdid,
             Bytes(device_->EdidDiscovered.Edid), Bytes(device_->EdidActive.Edid)};
   }
 
   // Three separate pool copies of 128 bytes, none of them the BIOS's buffer.
   void ExpectOwnCopies() {
     std::vector<const void*> copies;
-    for (const void* copy : {static_cast<const void*>(device_->DdcInfo.Edid),
-                             static_cast<const void*>(device_->EdidDiscovered.Edid),
-                             static_cast<const void*>(device_->EdidActive.Edid)}) {
+    for (const void* copy :
+         {static_cast<const void*>(device_->DdcInfo.Edid), static_cast<const void*>(device_->EdidDiscovered.Edid),
+          static_cast<const void*>(device_->EdidActive.Edid)}) {
       if (copy != nullptr) {
         EXPECT_EQ(LiveSize(copy), 128u) << "a pool block of its own";
         copies.push_back(copy);

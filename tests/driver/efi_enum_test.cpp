@@ -16,7 +16,10 @@ namespace {
 // Only an enumeration with a fixed underlying type can be list-initialised
 // from a value of that type.
 template <typename E>
-constexpr bool kFixed32 = requires(UINT32 value) { E{value}; } && std::is_same_v<std::underlying_type_t<E>, UINT32>;
+constexpr bool kFixed32 = requires(UINT32 value) {
+  E{value};
+}
+&&std::is_same_v<std::underlying_type_t<E>, UINT32>;
 
 TEST(EfiEnumerations, EveryOneHasAFixed32BitUnderlyingType) {
   EXPECT_TRUE(kFixed32<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>);

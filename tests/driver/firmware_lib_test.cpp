@@ -108,8 +108,8 @@ TEST_F(FirmwareLibTest, CopyBytesIsSafeForOverlapBothWays) {
 
 TEST_F(FirmwareLibTest, StatusCodeCarriesTheDevicePathRecord) {
   const auto pci = PciDevicePath(2, 0);
-  EXPECT_EQ(ReportStatusCodeWithDevicePath(EFI_ERROR_CODE | EFI_ERROR_MINOR, 0x01030008, 0,
-                                           &gEfiStandardCallerIdGuid, Path(pci)),
+  EXPECT_EQ(ReportStatusCodeWithDevicePath(EFI_ERROR_CODE | EFI_ERROR_MINOR, 0x01030008, 0, &gEfiStandardCallerIdGuid,
+                                           Path(pci)),
             EFI_SUCCESS);
   EXPECT_EQ(ReportStatusCodeWithDevicePath(EFI_PROGRESS_CODE, 0x00000004, 0, &gEfiStandardCallerIdGuid, nullptr),
             EFI_SUCCESS);
@@ -142,8 +142,7 @@ TEST_F(FirmwareLibTest, StatusCodeWithoutProtocolIsRetriedLater) {
   EXPECT_EQ(ReportStatusCodeWithDevicePath(EFI_PROGRESS_CODE, 2, 0, &gEfiStandardCallerIdGuid, nullptr),
             EFI_UNSUPPORTED);
   platform_.statusCodes().SetPresent(true);
-  EXPECT_EQ(ReportStatusCodeWithDevicePath(EFI_PROGRESS_CODE, 3, 0, &gEfiStandardCallerIdGuid, nullptr),
-            EFI_SUCCESS);
+  EXPECT_EQ(ReportStatusCodeWithDevicePath(EFI_PROGRESS_CODE, 3, 0, &gEfiStandardCallerIdGuid, nullptr), EFI_SUCCESS);
   ASSERT_EQ(platform_.statusCodes().Reports().size(), 1u);
   EXPECT_EQ(platform_.statusCodes().Reports()[0].value, 3u);
   // The record was released after each report, reported or not.

@@ -9,8 +9,8 @@ namespace test {
 namespace {
 
 const char* WidthName(EFI_PCI_IO_PROTOCOL_WIDTH width) {
-  static const char* const kNames[] = {"8", "16", "32", "64", "Fifo8", "Fifo16", "Fifo32", "Fifo64",
-                                       "Fill8", "Fill16", "Fill32", "Fill64"};
+  static const char* const kNames[] = {"8",      "16",     "32",    "64",     "Fifo8",  "Fifo16",
+                                       "Fifo32", "Fifo64", "Fill8", "Fill16", "Fill32", "Fill64"};
   return width < EfiPciIoWidthMaximum ? kNames[width] : "?";
 }
 
@@ -27,8 +27,7 @@ std::string Line(const sim::PciAccess& access) {
     }
     case sim::PciOp::CopyMem:
       std::snprintf(text, sizeof(text), "CopyMem%s %llX<-%llX x%llu", WidthName(access.width),
-                    static_cast<unsigned long long>(access.address),
-                    static_cast<unsigned long long>(access.srcAddress),
+                    static_cast<unsigned long long>(access.address), static_cast<unsigned long long>(access.srcAddress),
                     static_cast<unsigned long long>(access.count));
       break;
     default:

@@ -174,9 +174,9 @@ TEST_F(LinearBltTest, FillsReachTheFrameBufferWhateverThePitch) {
     VIDEO_MODE_RECORD mode;
     UINTN x, y, width, height;
   };
-  for (const Case& c : {Case{VbeRecord(0x120, 2, 2, 24, 6), 0, 0, 2, 2},
-                        Case{VbeRecord(0x121, 5, 4, 24, 17), 1, 0, 4, 4},
-                        Case{VbeRecord(0x122, 3, 3, 32, 14), 0, 0, 3, 3}}) {  // the whole screen at 32 bits
+  for (const Case& c :
+       {Case{VbeRecord(0x120, 2, 2, 24, 6), 0, 0, 2, 2}, Case{VbeRecord(0x121, 5, 4, 24, 17), 1, 0, 4, 4},
+        Case{VbeRecord(0x122, 3, 3, 32, 14), 0, 0, 3, 3}}) {  // the whole screen at 32 bits
     Start(c.mode);
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL colour{0x11, 0x22, 0x33, 0};
     ASSERT_EQ(Blt(&colour, EfiBltVideoFill, 0, 0, c.x, c.y, c.width, c.height), EFI_SUCCESS);
@@ -229,21 +229,20 @@ TEST_F(LinearBltTest, RefusalsRestoreTheTplAndTouchNothing) {
     UINTN delta = 0;
   };
   // Any 32-bit operation value a caller passes is refused, not only 4.
-  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 8, 0, 0, 0, 0, 1, 1},
-                        Case{&white, 0xFFFFFFFF, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
-                        Case{&white, 0, 0, 0, 0, 0, 1, 0}, Case{&white, 0, 0, 0, 1024, 0, 1, 1},
-                        Case{&white, 0, 0, 0, 0, 767, 1, 2}, Case{&white, 2, 0, 0, 1, huge, 1, 2},
-                        Case{&white, 1, 1000, 0, 0, 0, 25, 1}, Case{nullptr, 3, 0, 768, 0, 0, 1, 1},
-                        Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
-                        Case{nullptr, 2, 0, 0, 0, 0, 1, 1},
-                        // The caller's side of the rectangle must fit the
-                        // address space: y x Delta, x x 4 and the buffer's
-                        // address plus the extent, without wrap-around.
-                        Case{&white, 2, 0, kFar, 0, 0, 1, 1, 16}, Case{&white, 1, 0, 0, 0, kFar, 1, 1, 16},
-                        Case{&white, 2, kFar, 0, 0, 0, 1, 1}, Case{&white, 1, 0, 0, kFar, 0, 1, 1},
-                        Case{&white, 1, 0, 0, 0, kPastTheTop, 1, 1, 16}, Case{&white, 2, 0, 0, 0, 0, 1, 2, huge}}) {
-    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h, c.delta),
-              EFI_INVALID_PARAMETER)
+  for (const Case& c :
+       {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 8, 0, 0, 0, 0, 1, 1},
+        Case{&white, 0xFFFFFFFF, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
+        Case{&white, 0, 0, 0, 0, 0, 1, 0}, Case{&white, 0, 0, 0, 1024, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 767, 1, 2},
+        Case{&white, 2, 0, 0, 1, huge, 1, 2}, Case{&white, 1, 1000, 0, 0, 0, 25, 1},
+        Case{nullptr, 3, 0, 768, 0, 0, 1, 1}, Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
+        Case{nullptr, 2, 0, 0, 0, 0, 1, 1},
+        // The caller's side of the rectangle must fit the
+        // address space: y x Delta, x x 4 and the buffer's
+        // address plus the extent, without wrap-around.
+        Case{&white, 2, 0, kFar, 0, 0, 1, 1, 16}, Case{&white, 1, 0, 0, 0, kFar, 1, 1, 16},
+        Case{&white, 2, kFar, 0, 0, 0, 1, 1}, Case{&white, 1, 0, 0, kFar, 0, 1, 1},
+        Case{&white, 1, 0, 0, 0, kPastTheTop, 1, 1, 16}, Case{&white, 2, 0, 0, 0, 0, 1, 2, huge}}) {
+    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h, c.delta), EFI_INVALID_PARAMETER)
         << "op " << c.op << " sx " << c.sx << " sy " << c.sy << " dx " << c.dx << " dy " << c.dy;
     EXPECT_EQ(platform_.tpl().Current(), TPL_APPLICATION);
   }
@@ -265,13 +264,12 @@ TEST_F(LinearBltTest, AFailedFrameBufferWriteIsADeviceError) {
     EFI_GRAPHICS_OUTPUT_BLT_OPERATION op;
     UINTN w, h;
   };
-  for (const Case& c : {Case{"partial fill", 32, EfiBltVideoFill, 5, 3},
-                        Case{"whole-screen fill", 32, EfiBltVideoFill, 16, 8},
-                        Case{"24-bit fill", 24, EfiBltVideoFill, 5, 3},
-                        Case{"buffer to video", 32, EfiBltBufferToVideo, 5, 3},
-                        Case{"24-bit buffer to video", 24, EfiBltBufferToVideo, 5, 3},
-                        Case{"video to video", 32, EfiBltVideoToVideo, 5, 3},
-                        Case{"24-bit video to video", 24, EfiBltVideoToVideo, 5, 3}}) {
+  for (const Case& c :
+       {Case{"partial fill", 32, EfiBltVideoFill, 5, 3}, Case{"whole-screen fill", 32, EfiBltVideoFill, 16, 8},
+        Case{"24-bit fill", 24, EfiBltVideoFill, 5, 3}, Case{"buffer to video", 32, EfiBltBufferToVideo, 5, 3},
+        Case{"24-bit buffer to video", 24, EfiBltBufferToVideo, 5, 3},
+        Case{"video to video", 32, EfiBltVideoToVideo, 5, 3},
+        Case{"24-bit video to video", 24, EfiBltVideoToVideo, 5, 3}}) {
     SCOPED_TRACE(c.what);
     std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> picture(16 * 8);
     for (size_t i = 0; i < picture.size(); i++) picture[i] = {uint8_t(1 + i), uint8_t(2 * i), 0x40, 0};
@@ -416,15 +414,15 @@ struct Model {
 
 TEST_F(LinearBltTest, RandomOperationsMatchAPerPixelModel) {
   const std::vector<VIDEO_MODE_RECORD> modes = {
-      VbeRecord(0x200, 67, 41, 32, 67 * 4),                                  // BGR
-      Layout(VbeRecord(0x201, 50, 30, 32, 256), 0, 0xFF, 8, 0xFF, 16, 0xFF),  // RGB, wider pitch
-      Layout(VbeRecord(0x202, 45, 33, 32, 180), 16, 0xFF, 8, 0x7F, 0, 0xFF),  // 7-bit green
-      Layout(VbeRecord(0x203, 40, 20, 32, 160), 40, 0xFF, 8, 0x3F, 33, 0x1F),  // fields shifted out
-      Layout(VbeRecord(0x207, 30, 20, 32, 120), 11, 0x1F, 5, 0x3F, 0, 0x1F),   // 5-6-5 in 32 bits
+      VbeRecord(0x200, 67, 41, 32, 67 * 4),                                      // BGR
+      Layout(VbeRecord(0x201, 50, 30, 32, 256), 0, 0xFF, 8, 0xFF, 16, 0xFF),     // RGB, wider pitch
+      Layout(VbeRecord(0x202, 45, 33, 32, 180), 16, 0xFF, 8, 0x7F, 0, 0xFF),     // 7-bit green
+      Layout(VbeRecord(0x203, 40, 20, 32, 160), 40, 0xFF, 8, 0x3F, 33, 0x1F),    // fields shifted out
+      Layout(VbeRecord(0x207, 30, 20, 32, 120), 11, 0x1F, 5, 0x3F, 0, 0x1F),     // 5-6-5 in 32 bits
       Layout(VbeRecord(0x208, 29, 17, 24, 29 * 3), 0, 0x01, 3, 0x07, 12, 0x0F),  // 1, 3 and 4 bits, 24-bit
-      VbeRecord(0x204, 53, 37, 24, 53 * 3 + 5),                             // 24-bit, padded pitch
-      VbeRecord(0x205, 41, 23, 24, 41 * 3 + 2),                             // 24-bit, odd pitch
-      VbeRecord(0x206, 31, 19, 32, 31 * 4 + 2),                             // 32-bit, pitch 2 mod 4
+      VbeRecord(0x204, 53, 37, 24, 53 * 3 + 5),                                  // 24-bit, padded pitch
+      VbeRecord(0x205, 41, 23, 24, 41 * 3 + 2),                                  // 24-bit, odd pitch
+      VbeRecord(0x206, 31, 19, 32, 31 * 4 + 2),                                  // 32-bit, pitch 2 mod 4
   };
   std::mt19937 random(20261222);
   auto uniform = [&](size_t n) { return size_t(random() % n); };
@@ -537,9 +535,9 @@ TEST_F(LinearBltTest, BltFromANotificationDuringSetModeSeesOneMode) {
                        info->VerticalResolution, 0),
               EFI_SUCCESS);
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL grey{0x80, 0x80, 0x80, 0};
-    EXPECT_EQ(gop->Blt(gop, &grey, EfiBltVideoFill, 0, 0, 0, 0, info->HorizontalResolution,
-                       info->VerticalResolution, 0),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        gop->Blt(gop, &grey, EfiBltVideoFill, 0, 0, 0, 0, info->HorizontalResolution, info->VerticalResolution, 0),
+        EFI_SUCCESS);
     drawn++;
   };
   for (uint64_t nth : {1u, 2u}) platform_.tpl().ScheduleAt(sim::InterruptPoint::Allocation, nth, TPL_NOTIFY, draw);

@@ -128,17 +128,16 @@ TEST_F(MemoryBarsTest, EveryBarIsAskedAndOnlyMemoryDescriptorsCount) {
         {2, Described({{kMem, 0xFEBF0000, 0x1000}})}},
        {{0xFD000000, 0x1000000}, {0xFEBF0000, 0x1000}}},
       // A 64-bit BAR: described at its low index, the high one unsupported.
-      {"a 64-bit BAR above 4 GiB", {{4, Described({{kMem, 0x800000000, 0x10000000}})}},
-       {{0x800000000, 0x10000000}}},
-      {"two descriptors for one BAR", {{0, Described({{kMem, 0xE0000000, 0x800000}, {kMem, 0xF0000000, 0x1000}})}},
+      {"a 64-bit BAR above 4 GiB", {{4, Described({{kMem, 0x800000000, 0x10000000}})}}, {{0x800000000, 0x10000000}}},
+      {"two descriptors for one BAR",
+       {{0, Described({{kMem, 0xE0000000, 0x800000}, {kMem, 0xF0000000, 0x1000}})}},
        {{0xE0000000, 0x800000}, {0xF0000000, 0x1000}}},
       {"a length of 0", {{0, Described({{kMem, 0xFD000000, 0}})}}, {}},
       {"a descriptor of the wrong length ends the walk",
        {{0, Described({{kMem, 0xFD000000, 0x1000000, 0x2A}, {kMem, 0xFE000000, 0x1000}})},
         {2, Described({{kMem, 0xFEBF0000, 0x1000}})}},
        {{0xFEBF0000, 0x1000}}},
-      {"no end tag", {{0, Described({{kMem, 0xFD000000, 0x1000000}}, false)}},
-       {{0xFD000000, 0x1000000}}},
+      {"no end tag", {{0, Described({{kMem, 0xFD000000, 0x1000000}}, false)}}, {{0xFD000000, 0x1000000}}},
       {"a BAR that fails or gives nothing is left out",
        {{0, Failing(EFI_DEVICE_ERROR)}, {1, NoResources()}, {5, Described({{kMem, 0xC0000000, 0x4000000}})}},
        {{0xC0000000, 0x4000000}}},
@@ -170,7 +169,7 @@ TEST_F(MemoryBarsTest, AFrameBufferMustLieWhollyInsideOneBar) {
   VBE_MEMORY_BARS bars{};
   bars.Count = 3;
   bars.Range[0] = {0xFD000000, 0x1000000};
-  bars.Range[1] = {0xFE000000, 0x1000};  // adjoins BAR0's end
+  bars.Range[1] = {0xFE000000, 0x1000};          // adjoins BAR0's end
   bars.Range[2] = {0xFFFFFFFFFFFFF000, 0x2000};  // its end lies past the address space
   struct Case {
     const char* what;

@@ -260,7 +260,7 @@ TEST_F(ModeServicesTest, ASetModeFromInsideTheConsoleMoveKeepsTheModeBeingSet) {
   platform_.console().SetModes({{100, 31}, {128, 40}});
   auto* gop = Gop(TypicalModes());
   ASSERT_EQ(gop->SetMode(gop, 2), EFI_SUCCESS);  // 800x600 at 24 bits
-  ReenteringConsole console(gop, 0);              // it wants 1024x768
+  ReenteringConsole console(gop, 0);             // it wants 1024x768
   platform_.console().Attach(&console);
   const size_t calls = bios_.Calls().size();
 

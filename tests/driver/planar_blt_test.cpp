@@ -66,7 +66,9 @@ std::string Mem(const char* op, uint64_t address, uint64_t count) {
                 static_cast<unsigned long long>(count));
   return text;
 }
-std::vector<std::string> Latched(uint64_t address) { return {Mem("Mem.Read8", address, 1), Mem("Mem.Write8", address, 1)}; }
+std::vector<std::string> Latched(uint64_t address) {
+  return {Mem("Mem.Read8", address, 1), Mem("Mem.Write8", address, 1)};
+}
 
 TEST_F(PlanarBltTest, WholeScreenFillIsOneFillWritePerRowWithoutReads) {
   auto white = Bgr(0xFF, 0xFF, 0xFF);
@@ -96,14 +98,25 @@ TEST_F(PlanarBltTest, FillGroupsFollowTheByteColumns) {
       // 3 pixels at x = 5: one column, mask 0x07.
       {5, 3, join({{Reg(5, 2), Reg(3, 0), Reg(8, 0x07)}, Latched(row1), Latched(row2)})},
       // 10 pixels at x = 3: left edge 0x1F, right edge 0xF8, no middle run.
-      {3, 10, join({{Reg(5, 2), Reg(3, 0), Reg(8, 0x1F)}, Latched(row1), Latched(row2), {Reg(8, 0xF8)},
-                    Latched(row1 + 1), Latched(row2 + 1)})},
+      {3, 10,
+       join({{Reg(5, 2), Reg(3, 0), Reg(8, 0x1F)},
+             Latched(row1),
+             Latched(row2),
+             {Reg(8, 0xF8)},
+             Latched(row1 + 1),
+             Latched(row2 + 1)})},
       // 1 pixel at x = 639: the last bit of the row.
       {639, 1, join({{Reg(5, 2), Reg(3, 0), Reg(8, 0x01)}, Latched(row1 + 79), Latched(row2 + 79)})},
       // x = 4 to 35: left edge, a middle run of 3 bytes, right edge 0xF0.
-      {4, 32, join({{Reg(5, 2), Reg(3, 0), Reg(8, 0x0F)}, Latched(row1), Latched(row2), {Reg(8, 0xFF)},
-                    {Mem("Mem.WriteFill8", row1 + 1, 3), Mem("Mem.WriteFill8", row2 + 1, 3)}, {Reg(8, 0xF0)},
-                    Latched(row1 + 4), Latched(row2 + 4)})},
+      {4, 32,
+       join({{Reg(5, 2), Reg(3, 0), Reg(8, 0x0F)},
+             Latched(row1),
+             Latched(row2),
+             {Reg(8, 0xFF)},
+             {Mem("Mem.WriteFill8", row1 + 1, 3), Mem("Mem.WriteFill8", row2 + 1, 3)},
+             {Reg(8, 0xF0)},
+             Latched(row1 + 4),
+             Latched(row2 + 4)})},
   };
   auto red = Bgr(0x7F, 0x7F, 0xFF);  // bright red: colour 12
   for (const auto& c : cases) {
@@ -198,9 +211,9 @@ TEST_F(PlanarBltTest, BltToVgaColorThresholds) {
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel;
     uint8_t colour;
   };
-  for (const Case& c : {Case{Bgr(0x80, 0x80, 0x80), 7}, Case{Bgr(0x80, 0x80, 0x81), 15},
-                        Case{Bgr(0x7F, 0x7F, 0x7F), 0}, Case{Bgr(0xFF, 0x60, 0x60), 9},
-                        Case{Bgr(0xFF, 0xFF, 0xFF), 15}, Case{Bgr(0x98, 0x98, 0x98), 15}}) {
+  for (const Case& c :
+       {Case{Bgr(0x80, 0x80, 0x80), 7}, Case{Bgr(0x80, 0x80, 0x81), 15}, Case{Bgr(0x7F, 0x7F, 0x7F), 0},
+        Case{Bgr(0xFF, 0x60, 0x60), 9}, Case{Bgr(0xFF, 0xFF, 0xFF), 15}, Case{Bgr(0x98, 0x98, 0x98), 15}}) {
     EXPECT_EQ(BltToVgaColor(&c.pixel), c.colour)
         << int(c.pixel.Blue) << "," << int(c.pixel.Green) << "," << int(c.pixel.Red);
   }
@@ -253,15 +266,14 @@ TEST_F(PlanarBltTest, AFailedAccessIsADeviceError) {
 // starts at byte 6, in both directions.
 TEST_F(PlanarBltTest, DeltaCountsBytes) {
   const uint8_t in[10] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0};  // white, then blue at byte 6
-  ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(const_cast<uint8_t*>(in)), EfiBltBufferToVideo, 0,
-                0, 9, 3, 1, 2, 6),
+  ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(const_cast<uint8_t*>(in)), EfiBltBufferToVideo, 0, 0,
+                9, 3, 1, 2, 6),
             EFI_SUCCESS);
   EXPECT_EQ(HardwareColour(9, 3), 15);
   EXPECT_EQ(HardwareColour(9, 4), 1);
   uint8_t out[11];
   std::fill(std::begin(out), std::end(out), 0xEE);
-  ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(out + 1), EfiBltVideoToBltBuffer, 9, 3, 0, 0, 1, 2,
-                6),
+  ASSERT_EQ(Blt(reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(out + 1), EfiBltVideoToBltBuffer, 9, 3, 0, 0, 1, 2, 6),
             EFI_SUCCESS);
   const uint8_t expected[11] = {0xEE, 0xFF, 0xFF, 0xFF, 0, 0xEE, 0xEE, 0x98, 0, 0, 0};  // palette 15 and 1
   EXPECT_THAT(out, ElementsAreArray(expected));
@@ -277,20 +289,18 @@ TEST_F(PlanarBltTest, BadArgumentsTouchNoHardware) {
     UINTN delta = 0;
   };
   const UINTN huge = ~UINTN(0);
-  for (const Case& c : {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 8, 0, 0, 0, 0, 1, 1},
-                        Case{&white, 0xFFFFFFFF, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
-                        Case{&white, 0, 0, 0, 0, 0, 1, 0}, Case{&white, 0, 0, 0, 600, 0, 41, 1},
-                        Case{&white, 0, 0, 0, 0, 479, 1, 2}, Case{&white, 0, 0, 0, huge, 0, 2, 1},
-                        Case{buffer.data(), 1, 600, 0, 0, 0, 41, 1}, Case{nullptr, 3, 600, 0, 0, 0, 41, 1},
-                        Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 2, 0, 0, 0, 0, 1, 1},
-                        Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
-                        // The caller's side must fit the address space.
-                        Case{&white, 2, 0, kFar, 0, 0, 1, 1, 16}, Case{&white, 1, 0, 0, 0, kFar, 1, 1, 16},
-                        Case{&white, 2, kFar, 0, 0, 0, 1, 1}, Case{&white, 1, 0, 0, kFar, 0, 1, 1},
-                        Case{&white, 1, 0, 0, 0, kPastTheTop, 1, 1, 16}, Case{&white, 2, 0, 0, 0, 0, 1, 2, huge}}) {
-    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h,
-                  c.delta),
-              EFI_INVALID_PARAMETER)
+  for (const Case& c :
+       {Case{&white, 4, 0, 0, 0, 0, 1, 1}, Case{&white, 8, 0, 0, 0, 0, 1, 1},
+        Case{&white, 0xFFFFFFFF, 0, 0, 0, 0, 1, 1}, Case{&white, 0, 0, 0, 0, 0, 0, 1},
+        Case{&white, 0, 0, 0, 0, 0, 1, 0}, Case{&white, 0, 0, 0, 600, 0, 41, 1}, Case{&white, 0, 0, 0, 0, 479, 1, 2},
+        Case{&white, 0, 0, 0, huge, 0, 2, 1}, Case{buffer.data(), 1, 600, 0, 0, 0, 41, 1},
+        Case{nullptr, 3, 600, 0, 0, 0, 41, 1}, Case{nullptr, 0, 0, 0, 0, 0, 1, 1}, Case{nullptr, 2, 0, 0, 0, 0, 1, 1},
+        Case{nullptr, 1, 0, 0, 0, 0, 1, 1},
+        // The caller's side must fit the address space.
+        Case{&white, 2, 0, kFar, 0, 0, 1, 1, 16}, Case{&white, 1, 0, 0, 0, kFar, 1, 1, 16},
+        Case{&white, 2, kFar, 0, 0, 0, 1, 1}, Case{&white, 1, 0, 0, kFar, 0, 1, 1},
+        Case{&white, 1, 0, 0, 0, kPastTheTop, 1, 1, 16}, Case{&white, 2, 0, 0, 0, 0, 1, 2, huge}}) {
+    EXPECT_EQ(Blt(c.buffer, BltOperationFrom(c.op), c.sx, c.sy, c.dx, c.dy, c.w, c.h, c.delta), EFI_INVALID_PARAMETER)
         << "op " << c.op << " sx " << c.sx << " sy " << c.sy << " dx " << c.dx << " dy " << c.dy << " w " << c.w
         << " h " << c.h;
   }

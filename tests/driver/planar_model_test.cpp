@@ -71,7 +71,8 @@ EFI_GRAPHICS_OUTPUT_BLT_PIXEL PixelFor(uint8_t index) {
 
 EFI_GRAPHICS_OUTPUT_BLT_PIXEL ModelPalette(uint8_t index) {
   static const uint8_t dark = 0x98;
-  if (index < 8) return {uint8_t(index & 1 ? dark : 0), uint8_t(index & 2 ? dark : 0), uint8_t(index & 4 ? dark : 0), 0};
+  if (index < 8)
+    return {uint8_t(index & 1 ? dark : 0), uint8_t(index & 2 ? dark : 0), uint8_t(index & 4 ? dark : 0), 0};
   auto bright = [](bool on) { return uint8_t(on ? 0xFF : 0x10); };
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel{bright(index & 1), bright(index & 2), bright(index & 4), 0};
   if (index == 13) pixel.Blue = 0xF0;
@@ -132,8 +133,8 @@ TEST_F(PlanarModelTest, RandomOperationsMatchAPerPixelModel) {
       }
     }
     UpdatePlanes(model, planes, op == 1 ? 0 : dy, op == 1 ? 0 : dy + h);
-    ASSERT_TRUE(PlanesEqual(planes)) << "step " << step << " op " << op << " (" << sx << "," << sy
-                                                 << ")->(" << dx << "," << dy << ") " << w << "x" << h;
+    ASSERT_TRUE(PlanesEqual(planes)) << "step " << step << " op " << op << " (" << sx << "," << sy << ")->(" << dx
+                                     << "," << dy << ") " << w << "x" << h;
   }
 }
 
@@ -147,7 +148,9 @@ TEST_F(PlanarModelTest, TestCardAsTheMonitorShowsIt) {
   ASSERT_EQ(image.Width(), 640u);
   ASSERT_EQ(image.Height(), 480u);
   std::string error;
-  ASSERT_TRUE(controller_.WritePng(::testing::TempDir() + "/mode12h-test-card-" + std::to_string(::getpid()) + ".png", &error)) << error;
+  ASSERT_TRUE(
+      controller_.WritePng(::testing::TempDir() + "/mode12h-test-card-" + std::to_string(::getpid()) + ".png", &error))
+      << error;
   // The BIOS's mode 12h palette: black, then EGA blue at 2/3 intensity,
   // white at the full 6-bit level.
   EXPECT_EQ(image.Pixel(40, 100), (sim::Rgb{0, 0, 0}));

@@ -45,9 +45,9 @@ inline ::testing::AssertionResult CalledWith(const EFI_IA32_REGISTER_SET& in, ui
   expected.X.DI = in.X.DI;
   if (std::memcmp(&expected, &in, sizeof(in)) != 0) {
     return ::testing::AssertionFailure() << std::hex << "AX " << in.X.AX << " BX " << in.X.BX << " CX " << in.X.CX
-                                         << " DX " << in.X.DX << " SI " << in.X.SI << " BP " << in.X.BP
-                                         << " DS " << in.X.DS << ": expected AX " << ax << " BX " << bx << " CX "
-                                         << cx << " DX " << dx << " and nothing else";
+                                         << " DX " << in.X.DX << " SI " << in.X.SI << " BP " << in.X.BP << " DS "
+                                         << in.X.DS << ": expected AX " << ax << " BX " << bx << " CX " << cx << " DX "
+                                         << dx << " and nothing else";
   }
   return ::testing::AssertionSuccess();
 }

@@ -21,11 +21,11 @@
 // Records compare field by field: the table is allocated without clearing,
 // so the padding after BytesPerScanLine holds whatever the pool had.
 static auto Fields(const VIDEO_MODE_RECORD& r) {
-  return std::make_tuple(r.ModeNumber, r.BytesPerScanLine, r.FrameBufferBase, r.FrameBufferSize,
-                         r.HorizontalResolution, r.VerticalResolution, r.BitsPerPixel, r.RedPosition, r.RedMask,
-                         r.GreenPosition, r.GreenMask, r.BluePosition, r.BlueMask, r.ReservedPosition,
-                         r.ReservedMask, int(r.PixelFormat), r.PixelBitMask.RedMask, r.PixelBitMask.GreenMask,
-                         r.PixelBitMask.BlueMask, r.PixelBitMask.ReservedMask);
+  return std::make_tuple(r.ModeNumber, r.BytesPerScanLine, r.FrameBufferBase, r.FrameBufferSize, r.HorizontalResolution,
+                         r.VerticalResolution, r.BitsPerPixel, r.RedPosition, r.RedMask, r.GreenPosition, r.GreenMask,
+                         r.BluePosition, r.BlueMask, r.ReservedPosition, r.ReservedMask, int(r.PixelFormat),
+                         r.PixelBitMask.RedMask, r.PixelBitMask.GreenMask, r.PixelBitMask.BlueMask,
+                         r.PixelBitMask.ReservedMask);
 }
 static bool operator==(const VIDEO_MODE_RECORD& a, const VIDEO_MODE_RECORD& b) { return Fields(a) == Fields(b); }
 static void PrintTo(const VIDEO_MODE_RECORD& r, std::ostream* os) {
@@ -270,10 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
     ShippedCards, VbeProbeCardTest,
     ::testing::Values(
         // VBE 3.0, 16 MiB: every 24- and 32-bit mode; 8, 15 and 16 bits never.
-        CardCase{"default.json", EFI_SUCCESS,
-                 {0x112, 0x115, 0x118, 0x11B, 0x140, 0x141, 0x142, 0x143, 0x144, 0x145, 0x147, 0x148,
-                  0x14C, 0x14D, 0x176, 0x177, 0x179, 0x17A, 0x17C, 0x17D, 0x17F, 0x180, 0x182, 0x183,
-                  0x185, 0x186, 0x188, 0x189, 0x18B, 0x18C, 0x18E, 0x18F, 0x191, 0x192, 0x194, 0x195}},
+        CardCase{"default.json", EFI_SUCCESS, {0x112, 0x115, 0x118, 0x11B, 0x140, 0x141, 0x142, 0x143, 0x144,
+                                               0x145, 0x147, 0x148, 0x14C, 0x14D, 0x176, 0x177, 0x179, 0x17A,
+                                               0x17C, 0x17D, 0x17F, 0x180, 0x182, 0x183, 0x185, 0x186, 0x188,
+                                               0x189, 0x18B, 0x18C, 0x18E, 0x18F, 0x191, 0x192, 0x194, 0x195}},
         // VBE 2.0: the banked (padded) pitch and layout are the ones used.
         CardCase{"vbe20.json", EFI_SUCCESS, {0x112, 0x115, 0x118, 0x142, 0x143, 0x144}},
         CardCase{"vbe12.json", EFI_DEVICE_ERROR, {}},
@@ -374,7 +374,11 @@ TEST_F(VbeTest, ControllerInformationIsRefusedUnlessVesaTwoOrLater) {
       {"VBE 2.0", [](ScriptedVbe&) {}, EFI_SUCCESS},
       {"VBE 1.2", [](ScriptedVbe& s) { s.version = 0x0102; }, EFI_DEVICE_ERROR},
       {"VBE2 left in the signature", [](ScriptedVbe& s) { s.writeSignature = false; }, EFI_DEVICE_ERROR},
-      {"another signature", [](ScriptedVbe& s) { s.signature = {'V', 'E', 'S', 'a'}; }, EFI_DEVICE_ERROR},
+      {"another signature",
+       [](ScriptedVbe& s) {
+         s.signature = {'V', 'E', 'S', 'a'};
+       },
+       EFI_DEVICE_ERROR},
       {"function failed", [](ScriptedVbe& s) { s.controllerAx = VBE_RETURN_FAILED; }, EFI_DEVICE_ERROR},
       {"function not supported", [](ScriptedVbe& s) { s.controllerAx = VBE_GET_CONTROLLER_INFO; }, EFI_DEVICE_ERROR},
   };
@@ -500,8 +504,8 @@ TEST_F(VbeTest, AModeIsOfferedOnlyWhenTheDriverCanDrawIt) {
       {"green field up to bit 32", [](Block& m) { m.linGreenFieldPosition = 24; }, VbeModeUsable},
       {"green field one bit past the pixel", [](Block& m) { m.linGreenMaskSize = 9, m.linGreenFieldPosition = 24; },
        VbeModeColourFieldBeyondPixel},
-      {"24 bits, red at 17", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3072,
-                                            m.linRedFieldPosition = 17; },
+      {"24 bits, red at 17",
+       [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3072, m.linRedFieldPosition = 17; },
        VbeModeColourFieldBeyondPixel},
       {"fields at bit 32 and beyond",
        [](Block& m) { m.linRedFieldPosition = 32, m.linGreenFieldPosition = 40, m.linBlueFieldPosition = 48; },
@@ -517,8 +521,7 @@ TEST_F(VbeTest, AModeIsOfferedOnlyWhenTheDriverCanDrawIt) {
        0x0200},
       // The frame buffer must lie inside one of the controller's memory BARs.
       {"frame buffer ending with BAR0", [](Block& m) { m.physBasePtr = 0xFDD00000; }, VbeModeUsable},
-      {"frame buffer one byte past BAR0", [](Block& m) { m.physBasePtr = 0xFDD00001; },
-       VbeModeFrameBufferOutsideBars},
+      {"frame buffer one byte past BAR0", [](Block& m) { m.physBasePtr = 0xFDD00001; }, VbeModeFrameBufferOutsideBars},
       {"frame buffer one byte before BAR0", [](Block& m) { m.physBasePtr = 0xFCFFFFFF; },
        VbeModeFrameBufferOutsideBars},
       {"frame buffer at FFFFFFF0h", [](Block& m) { m.physBasePtr = 0xFFFFFFF0; }, VbeModeFrameBufferOutsideBars},
@@ -527,8 +530,7 @@ TEST_F(VbeTest, AModeIsOfferedOnlyWhenTheDriverCanDrawIt) {
       {"card memory larger than its BAR", [](Block& m) { m.yResolution = 8192; }, VbeModeFrameBufferOutsideBars,
        0x0200},
       // A pitch of no whole number of pixels: drawable through Blt only.
-      {"24-bit pitch 3074", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3074; },
-       VbeModeUsableBltOnly},
+      {"24-bit pitch 3074", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3074; }, VbeModeUsableBltOnly},
       {"24-bit pitch 4096", [](Block& m) { m.bitsPerPixel = 24; }, VbeModeUsableBltOnly},
       {"32-bit pitch 4098", [](Block& m) { m.linBytesPerScanLine = 4098; }, VbeModeUsableBltOnly},
   };
@@ -572,32 +574,100 @@ TEST_F(VbeTest, MasksAndPixelFormatFollowTheColourFields) {
     EFI_PIXEL_BITMASK bitmask;
   };
   const Case cases[] = {
-      {"BGR 32", 32, {8, 16}, {8, 8}, {8, 0}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF},
-       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
-      {"RGB 32", 32, {8, 0}, {8, 8}, {8, 16}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF},
-       PixelRedGreenBlueReserved8BitPerColor, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
-      {"BGR 32, reserved not examined", 32, {8, 16}, {8, 8}, {8, 0}, {0, 0}, {0xFF, 0xFF, 0xFF, 0},
-       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0}},
-      {"BGR 32, 7-bit green", 32, {8, 16}, {7, 8}, {8, 0}, {8, 24}, {0xFF, 0x7F, 0xFF, 0xFF}, PixelBitMask,
-       {0xFF0000, 0x7F00, 0xFF, 0xFF000000}},
-      {"BGR 24", 24, {8, 16}, {8, 8}, {8, 0}, {0, 0}, {0xFF, 0xFF, 0xFF, 0}, PixelBitMask,
+      {"BGR 32",
+       32,
+       {8, 16},
+       {8, 8},
+       {8, 0},
+       {8, 24},
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelBlueGreenRedReserved8BitPerColor,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+      {"RGB 32",
+       32,
+       {8, 0},
+       {8, 8},
+       {8, 16},
+       {8, 24},
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelRedGreenBlueReserved8BitPerColor,
+       {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+      {"BGR 32, reserved not examined",
+       32,
+       {8, 16},
+       {8, 8},
+       {8, 0},
+       {0, 0},
+       {0xFF, 0xFF, 0xFF, 0},
+       PixelBlueGreenRedReserved8BitPerColor,
        {0xFF0000, 0xFF00, 0xFF, 0}},
-      {"RGB 24", 24, {8, 0}, {8, 8}, {8, 16}, {0, 0}, {0xFF, 0xFF, 0xFF, 0}, PixelBitMask,
-       {0xFF, 0xFF00, 0xFF0000, 0}},
-      {"GRB 32", 32, {8, 8}, {8, 16}, {8, 0}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF}, PixelBitMask,
+      {"BGR 32, 7-bit green",
+       32,
+       {8, 16},
+       {7, 8},
+       {8, 0},
+       {8, 24},
+       {0xFF, 0x7F, 0xFF, 0xFF},
+       PixelBitMask,
+       {0xFF0000, 0x7F00, 0xFF, 0xFF000000}},
+      {"BGR 24", 24, {8, 16}, {8, 8}, {8, 0}, {0, 0}, {0xFF, 0xFF, 0xFF, 0}, PixelBitMask, {0xFF0000, 0xFF00, 0xFF, 0}},
+      {"RGB 24", 24, {8, 0}, {8, 8}, {8, 16}, {0, 0}, {0xFF, 0xFF, 0xFF, 0}, PixelBitMask, {0xFF, 0xFF00, 0xFF0000, 0}},
+      {"GRB 32",
+       32,
+       {8, 8},
+       {8, 16},
+       {8, 0},
+       {8, 24},
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelBitMask,
        {0xFF00, 0xFF0000, 0xFF, 0xFF000000}},
-      {"sizes 9, 16 and 32 are 8 bits wide", 32, {9, 16}, {16, 8}, {32, 0}, {8, 24}, {0xFF, 0xFF, 0xFF, 0xFF},
-       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
-      {"small sizes", 32, {1, 15}, {5, 5}, {1, 0}, {2, 30}, {0x01, 0x1F, 0x01, 0x03}, PixelBitMask,
+      {"sizes 9, 16 and 32 are 8 bits wide",
+       32,
+       {9, 16},
+       {16, 8},
+       {32, 0},
+       {8, 24},
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelBlueGreenRedReserved8BitPerColor,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+      {"small sizes",
+       32,
+       {1, 15},
+       {5, 5},
+       {1, 0},
+       {2, 30},
+       {0x01, 0x1F, 0x01, 0x03},
+       PixelBitMask,
        {0x8000, 0x3E0, 0x1, 0xC0000000}},
-      {"a colour field ending at bit 31", 32, {1, 31}, {8, 8}, {8, 0}, {0, 0}, {0x01, 0xFF, 0xFF, 0}, PixelBitMask,
+      {"a colour field ending at bit 31",
+       32,
+       {1, 31},
+       {8, 8},
+       {8, 0},
+       {0, 0},
+       {0x01, 0xFF, 0xFF, 0},
+       PixelBitMask,
        {0x80000000, 0xFF00, 0xFF, 0}},
       // The reserved field is not judged: placed past bit 31 it is cut or
       // shifted out.
-      {"reserved at bit 31", 32, {8, 16}, {8, 8}, {8, 0}, {8, 31}, {0xFF, 0xFF, 0xFF, 0xFF},
-       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0x80000000}},
-      {"reserved at 32 and beyond", 32, {8, 16}, {8, 8}, {8, 0}, {8, 255}, {0xFF, 0xFF, 0xFF, 0xFF},
-       PixelBlueGreenRedReserved8BitPerColor, {0xFF0000, 0xFF00, 0xFF, 0}},
+      {"reserved at bit 31",
+       32,
+       {8, 16},
+       {8, 8},
+       {8, 0},
+       {8, 31},
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelBlueGreenRedReserved8BitPerColor,
+       {0xFF0000, 0xFF00, 0xFF, 0x80000000}},
+      {"reserved at 32 and beyond",
+       32,
+       {8, 16},
+       {8, 8},
+       {8, 0},
+       {8, 255},
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       PixelBlueGreenRedReserved8BitPerColor,
+       {0xFF0000, 0xFF00, 0xFF, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -747,12 +817,10 @@ TEST_F(VbeTest, AModeWhosePitchIsNoWholeNumberOfPixelsIsDrawnThroughBltOnly) {
   EXPECT_EQ(gop->Mode->Info->PixelFormat, PixelBltOnly);
   EXPECT_EQ(gop->Mode->FrameBufferBase, 0xFD000000u);
   const EFI_GRAPHICS_OUTPUT_BLT_PIXEL grey{0x40, 0x80, 0xC0, 0};
-  ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(&grey), EfiBltVideoFill, 0, 0, 0, 0, 800, 600,
-                     0),
+  ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(&grey), EfiBltVideoFill, 0, 0, 0, 0, 800, 600, 0),
             EFI_SUCCESS);
   const EFI_GRAPHICS_OUTPUT_BLT_PIXEL mark{0x01, 0x02, 0x03, 0};
-  ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(&mark), EfiBltVideoFill, 0, 0, 799, 599, 1, 1,
-                     0),
+  ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(&mark), EfiBltVideoFill, 0, 0, 799, 599, 1, 1, 0),
             EFI_SUCCESS);
   std::span<const uint8_t> vram = controller_.VideoMemory();
   for (uint32_t y : {0u, 1u, 300u, 599u}) {
@@ -760,7 +828,8 @@ TEST_F(VbeTest, AModeWhosePitchIsNoWholeNumberOfPixelsIsDrawnThroughBltOnly) {
     const uint8_t* row = vram.data() + size_t(y) * 2432;
     EXPECT_EQ((std::array<uint8_t, 3>{row[0], row[1], row[2]}), (std::array<uint8_t, 3>{0x40, 0x80, 0xC0}));
     const uint8_t* last = row + 799 * 3;
-    const std::array<uint8_t, 3> expected = y == 599 ? std::array<uint8_t, 3>{1, 2, 3} : std::array<uint8_t, 3>{0x40, 0x80, 0xC0};
+    const std::array<uint8_t, 3> expected =
+        y == 599 ? std::array<uint8_t, 3>{1, 2, 3} : std::array<uint8_t, 3>{0x40, 0x80, 0xC0};
     EXPECT_EQ((std::array<uint8_t, 3>{last[0], last[1], last[2]}), expected);
     EXPECT_TRUE(std::all_of(row + 2400, row + 2432, [](uint8_t b) { return b == 0; })) << "the padding is not drawn";
   }
@@ -780,12 +849,9 @@ TEST_F(VbeTest, SetupVariableSwitchesVbeOnThroughItsSeventhByte) {
     return data;
   };
   const Case cases[] = {
-      {"91 bytes, byte 6 = 1", bytes(91, 1), true},
-      {"91 bytes, byte 6 = 0", bytes(91, 0), false},
-      {"byte 6 = 0x80", bytes(91, 0x80), true},
-      {"7 bytes", bytes(7, 1), true},
-      {"6 bytes", std::vector<uint8_t>(6, 1), false},
-      {"92 bytes", bytes(92, 1), false},
+      {"91 bytes, byte 6 = 1", bytes(91, 1), true},   {"91 bytes, byte 6 = 0", bytes(91, 0), false},
+      {"byte 6 = 0x80", bytes(91, 0x80), true},       {"7 bytes", bytes(7, 1), true},
+      {"6 bytes", std::vector<uint8_t>(6, 1), false}, {"92 bytes", bytes(92, 1), false},
       {"no variable", std::nullopt, false},
   };
   EXPECT_TRUE(VbeEnabledBySetup()) << "the platform's default";
@@ -823,14 +889,14 @@ TEST_F(VbeTest, EachPoolFailureLeavesThePageAndEdidAndNothingElse) {
   enum class Failing { Page, Discovered, Active, Ddc, Bar, Table, Mode, Info };
   const uint64_t tableFirst = 5 + bars;
   for (uint64_t n = 1; n <= total; n++) {
-    const Failing failing = n == 1                                   ? Failing::Page
-                            : n == 2                                 ? Failing::Discovered
-                            : n == 3                                 ? Failing::Active
-                            : n == 4                                 ? Failing::Ddc
-                            : n < tableFirst                         ? Failing::Bar
-                            : n < tableFirst + tableGrowsAt.size()   ? Failing::Table
-                            : n == tableFirst + tableGrowsAt.size()  ? Failing::Mode
-                                                                     : Failing::Info;
+    const Failing failing = n == 1                                  ? Failing::Page
+                            : n == 2                                ? Failing::Discovered
+                            : n == 3                                ? Failing::Active
+                            : n == 4                                ? Failing::Ddc
+                            : n < tableFirst                        ? Failing::Bar
+                            : n < tableFirst + tableGrowsAt.size()  ? Failing::Table
+                            : n == tableFirst + tableGrowsAt.size() ? Failing::Mode
+                                                                    : Failing::Info;
     SCOPED_TRACE("allocation " + std::to_string(n));
     FreeDeviceContext(device_);
     device_ = nullptr;
@@ -867,8 +933,8 @@ TEST_F(VbeTest, EachPoolFailureLeavesThePageAndEdidAndNothingElse) {
     } else if (failing <= Failing::Bar) {
       EXPECT_THAT(CallsOf(VBE_GET_MODE_INFO), IsEmpty());
     } else {
-      const uint16_t last = failing == Failing::Table ? expected[tableGrowsAt[n - tableFirst]].ModeNumber
-                                                      : card.modes.back().number;
+      const uint16_t last =
+          failing == Failing::Table ? expected[tableGrowsAt[n - tableFirst]].ModeNumber : card.modes.back().number;
       ASSERT_FALSE(calls.empty());
       EXPECT_EQ(calls.back().in.X.AX, VBE_GET_MODE_INFO);
       EXPECT_EQ(calls.back().in.X.CX, last);

@@ -78,22 +78,22 @@ TEST_F(VgaFallbackTest, TakesOverFromAProbeThatFailedLate) {
   bios_.On(VBE_GET_CONTROLLER_INFO, [](EFI_IA32_REGISTER_SET& regs) {
     uint8_t* info = sim::Memory::Low(uint32_t(regs.X.ES) * 16 + regs.X.DI, 512);
     std::memcpy(info, "VESA", 4);
-    info[4] = 0x00, info[5] = 0x03;                       // VBE 3.0
+    info[4] = 0x00, info[5] = 0x03;  // VBE 3.0
     const uint32_t list = uint32_t(regs.X.ES) * 16 + regs.X.DI + 256;
     info[14] = uint8_t(list & 0xF), info[15] = 0, info[16] = uint8_t(list >> 4), info[17] = uint8_t(list >> 12);
-    info[18] = 0x00, info[19] = 0x01;                     // 16 MiB
+    info[18] = 0x00, info[19] = 0x01;  // 16 MiB
     uint8_t* modes = info + 256;
     modes[0] = 0x18, modes[1] = 0x01, modes[2] = 0xFF, modes[3] = 0xFF;
     regs.X.AX = VBE_RETURN_SUCCESS;
   });
   bios_.On(VBE_GET_MODE_INFO, [](EFI_IA32_REGISTER_SET& regs) {
     uint8_t* mode = sim::Memory::Low(uint32_t(regs.X.ES) * 16 + regs.X.DI, 256);
-    mode[0] = 0x9B;  // supported, colour, graphics, linear
+    mode[0] = 0x9B;                                                      // supported, colour, graphics, linear
     mode[18] = 0x00, mode[19] = 0x04, mode[20] = 0x00, mode[21] = 0x03;  // 1024 x 768
     mode[25] = 32;
     mode[50] = 0x00, mode[51] = 0x10;  // 4096 bytes per line
     mode[54] = 8, mode[55] = 16, mode[56] = 8, mode[57] = 8, mode[58] = 8, mode[59] = 0;
-    mode[43] = 0xFD;                   // PhysBasePtr 0xFD000000
+    mode[43] = 0xFD;  // PhysBasePtr 0xFD000000
     regs.X.AX = VBE_RETURN_SUCCESS;
   });
   sim::VgaController controller;

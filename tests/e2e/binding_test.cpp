@@ -70,8 +70,7 @@ class BindingTest : public E2eTest {
   // Whether any handle carries one of the six interfaces of a child.
   bool AnyHandleHasChildInterfaces() {
     const EFI_GUID* child[] = {&gEfiGraphicsOutputProtocolGuid, &gEfiEdidDiscoveredProtocolGuid,
-                               &gEfiEdidActiveProtocolGuid,     &gVideoRomInfoGuid,
-                               &gDdcEdidInfoGuid};
+                               &gEfiEdidActiveProtocolGuid, &gVideoRomInfoGuid, &gDdcEdidInfoGuid};
     for (EFI_HANDLE handle : platform().protocols().Handles()) {
       for (const EFI_GUID* guid : child) {
         if (platform().protocols().InterfaceOf(handle, *guid) != nullptr) {
@@ -170,9 +169,8 @@ TEST_F(BindingTest, RemainingDevicePathChoosesTheChildsOutputNode) {
   const RemainingCase cases[] = {
       {"none: the default CRT output", {}, true, AdrNode({0x80010100})},
       {"an 8-byte _ADR node, any value", Concat({AdrNode({0x12345678}), end}), true, AdrNode({0x12345678})},
-      {"a 12-byte _ADR node, later nodes ignored",
-       Concat({AdrNode({0x80010100, 0x80010200}), AdrNode({0x0BAD}), end}), true,
-       AdrNode({0x80010100, 0x80010200})},
+      {"a 12-byte _ADR node, later nodes ignored", Concat({AdrNode({0x80010100, 0x80010200}), AdrNode({0x0BAD}), end}),
+       true, AdrNode({0x80010100, 0x80010200})},
       {"an _ADR node of length 7", Concat({shortAdr, end}), false, {}},
       {"an ACPI HID node", Concat({hid, end}), false, {}},
       {"an end-of-instance node", Concat({instanceEnd, end}), false, {}},
@@ -217,7 +215,7 @@ struct StartFailure {
   std::optional<RefusingServices::Refuse> refuse;
   EFI_STATUS status;
   std::vector<std::pair<uint32_t, uint32_t>> reports;  // type, value
-  bool reachedHook = false;  // creation got as far as the display hook
+  bool reachedHook = false;                            // creation got as far as the display hook
 };
 
 TEST_F(BindingTest, AFailedStartLeavesTheControllerClosedAndDisabled) {
@@ -225,21 +223,33 @@ TEST_F(BindingTest, AFailedStartLeavesTheControllerClosedAndDisabled) {
   const std::vector<std::pair<uint32_t, uint32_t>> childFailed = {
       {progress, kStartEnable}, {progress, kRomFound}, {progress, kStartFailed}};
   const StartFailure cases[] = {
-      {"no option ROM", [](auto& o) { o.displays[0].romImage = std::vector<uint8_t>{}; }, nullptr, std::nullopt,
-       EFI_UNSUPPORTED, {{progress, kStartEnable}, {progress, kStartFailed}}},
+      {"no option ROM",
+       [](auto& o) { o.displays[0].romImage = std::vector<uint8_t>{}; },
+       nullptr,
+       std::nullopt,
+       EFI_UNSUPPORTED,
+       {{progress, kStartEnable}, {progress, kStartFailed}}},
       {"an option ROM made for another device",
        [](auto& o) {
          o.displays[0].romImage = sim::option_rom::BuildLegacyImage({0x1234, 0x2222, 3, 0, 0}, 0x8000);
        },
-       nullptr, std::nullopt, EFI_UNSUPPORTED, {{progress, kStartEnable}, {progress, kStartFailed}}},
-      {"an option ROM the CSM cannot run", [](auto& o) { o.displays[0].romCode = nullptr; }, nullptr,
-       std::nullopt, EFI_UNSUPPORTED,
+       nullptr,
+       std::nullopt,
+       EFI_UNSUPPORTED,
+       {{progress, kStartEnable}, {progress, kStartFailed}}},
+      {"an option ROM the CSM cannot run",
+       [](auto& o) { o.displays[0].romCode = nullptr; },
+       nullptr,
+       std::nullopt,
+       EFI_UNSUPPORTED,
        {{progress, kStartEnable}, {progress, kRomFound}, {kErrorMinor, kRomInstallFailed}, {progress, kStartFailed}}},
-      {"enabling the decoding fails", nullptr,
+      {"enabling the decoding fails",
+       nullptr,
        [](sim::Machine& m) {
          m.Display(0).Log().InjectFault({sim::PciOp::Attributes, 2, sim::FaultAction::Fail});
        },
-       std::nullopt, EFI_DEVICE_ERROR,
+       std::nullopt,
+       EFI_DEVICE_ERROR,
        {{progress, kStartEnable}, {kErrorMinor, kEnableFailed}, {progress, kStartFailed}}},
       // The child's device path cannot be built: its temporary node block
       // (12 bytes) or the path itself (the controller's 22 bytes + 8).
@@ -252,8 +262,8 @@ TEST_F(BindingTest, AFailedStartLeavesTheControllerClosedAndDisabled) {
        childFailed},
       {"the hook cell cannot be installed", nullptr, nullptr, RefusingServices::Refuse::HookCellInstall,
        EFI_OUT_OF_RESOURCES, childFailed, true},
-      {"the child cannot open the PCI I/O", nullptr, nullptr, RefusingServices::Refuse::ChildOpen,
-       EFI_ACCESS_DENIED, childFailed, true},
+      {"the child cannot open the PCI I/O", nullptr, nullptr, RefusingServices::Refuse::ChildOpen, EFI_ACCESS_DENIED,
+       childFailed, true},
   };
   for (const StartFailure& each : cases) {
     SCOPED_TRACE(each.what);

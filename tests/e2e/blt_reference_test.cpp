@@ -1,8 +1,8 @@
 // The linear Blt of the driver as built (the host library, LegacyVideo.efi
 // and LegacyVideoIntegerOnly.efi, whichever the suite runs on) against a
 // pixel-by-pixel reference: on a card whose modes have every kind of pixel
-// layout the probe offers (and the card's registers can scan out), random drawing calls make the same frame-buffer writes
-// in the same order and leave the same picture.
+// layout the probe offers (and the card's registers can scan out), random drawing calls make the same frame-buffer
+// writes in the same order and leave the same picture.
 #include <gmock/gmock.h>
 
 #include "sim/bios/profile_loader.h"
@@ -25,13 +25,13 @@ struct LayoutCase {
 
 constexpr sim::PixelField kBlue8{8, 0}, kGreen8{8, 8}, kRed8{8, 16};
 const LayoutCase kLayouts[] = {
-    {70, 24, 32, 70 * 4, kRed8, kGreen8, kBlue8},            // BGR
-    {53, 21, 32, 53 * 4 + 12, kRed8, kGreen8, kBlue8},       // BGR, padded
-    {66, 23, 32, 66 * 4, kBlue8, kGreen8, kRed8},            // RGB
-    {50, 25, 32, 50 * 4, kRed8, {7, 8}, kBlue8},             // 7-bit green
-    {48, 26, 32, 48 * 4 + 8, {5, 11}, {6, 5}, {5, 0}},        // 5-6-5 in 32 bits
-    {41, 27, 24, 41 * 3 + 3, kRed8, kGreen8, kBlue8},        // 24-bit: whole rows, every other one 2 mod 4
-    {35, 28, 24, 35 * 3, {1, 0}, {3, 3}, {4, 12}},           // 24-bit, narrow fields
+    {70, 24, 32, 70 * 4, kRed8, kGreen8, kBlue8},       // BGR
+    {53, 21, 32, 53 * 4 + 12, kRed8, kGreen8, kBlue8},  // BGR, padded
+    {66, 23, 32, 66 * 4, kBlue8, kGreen8, kRed8},       // RGB
+    {50, 25, 32, 50 * 4, kRed8, {7, 8}, kBlue8},        // 7-bit green
+    {48, 26, 32, 48 * 4 + 8, {5, 11}, {6, 5}, {5, 0}},  // 5-6-5 in 32 bits
+    {41, 27, 24, 41 * 3 + 3, kRed8, kGreen8, kBlue8},   // 24-bit: whole rows, every other one 2 mod 4
+    {35, 28, 24, 35 * 3, {1, 0}, {3, 3}, {4, 12}},      // 24-bit, narrow fields
 };
 
 sim::CardProfile CardWithEveryLayout() {
@@ -98,8 +98,8 @@ TEST_F(BltReferenceTest, EveryLayoutDrawsAsPixelByPixel) {
                 EFI_SUCCESS);
       BltCalls::Apply(reference, call);
       ASSERT_EQ(test::WritesOf(display.Log().Entries()), reference.Writes());
-      ASSERT_TRUE(std::equal(reference.FrameBuffer().begin(), reference.FrameBuffer().end(),
-                             display.VideoMemory().begin()));
+      ASSERT_TRUE(
+          std::equal(reference.FrameBuffer().begin(), reference.FrameBuffer().end(), display.VideoMemory().begin()));
     }
     // What the shadow holds comes back.
     const size_t w = layout->width, h = layout->height;

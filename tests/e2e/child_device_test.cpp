@@ -21,8 +21,8 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr uint32_t kDefaultAdr = 0x80010100;
-const std::vector<std::string> kChildProtocols = {"device path",  "graphics output", "EDID discovered",
-                                                  "EDID active",  "video ROM info",  "DDC EDID info",
+const std::vector<std::string> kChildProtocols = {"device path",      "graphics output", "EDID discovered",
+                                                  "EDID active",      "video ROM info",  "DDC EDID info",
                                                   "display hook cell"};
 
 // The controller's path without its end node, then `node`, then the end.
@@ -129,9 +129,9 @@ TEST_F(ChildDeviceTest, WithVbeSwitchedOffTheChildIsVgaWithEmptyEdidRecords) {
 
 struct MonitorCase {
   const char* profile;
-  bool vbe;           // the child runs the VBE back-end
-  bool validEdid;     // the EDID protocols carry the block
-  uint8_t readOk;     // DDC_EDID_INFO as published
+  bool vbe;        // the child runs the VBE back-end
+  bool validEdid;  // the EDID protocols carry the block
+  uint8_t readOk;  // DDC_EDID_INFO as published
   uint8_t noDdc2;
 };
 

@@ -41,7 +41,9 @@ std::ostream& operator<<(std::ostream& out, const Report& report) {
   return out;
 }
 
-sim::CardProfile Profile(const std::string& file) { return sim::LoadProfile(std::string(E2E_PROFILE_DIR) + "/" + file); }
+sim::CardProfile Profile(const std::string& file) {
+  return sim::LoadProfile(std::string(E2E_PROFILE_DIR) + "/" + file);
+}
 
 std::vector<uint8_t> PathBytes(const EFI_DEVICE_PATH_PROTOCOL* path) {
   auto* bytes = reinterpret_cast<const uint8_t*>(path);

@@ -51,9 +51,7 @@ T* On(sim::Machine& machine, EFI_HANDLE handle, const EFI_GUID& guid) {
   return static_cast<T*>(machine.platform().protocols().InterfaceOf(handle, guid));
 }
 
-inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(uint8_t red, uint8_t green, uint8_t blue) {
-  return {blue, green, red, 0};
-}
+inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(uint8_t red, uint8_t green, uint8_t blue) { return {blue, green, red, 0}; }
 inline sim::Rgb Rgb(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& pixel) { return {pixel.Red, pixel.Green, pixel.Blue}; }
 
 // The driver under test. The suite is built twice: with the driver linked

@@ -36,9 +36,9 @@ TEST_F(MachineTest, TheAuditFindsInterfacesIntoReleasedPoolOnly) {
   EXPECT_THAT(found, ElementsAre(HasSubstr("released memory"), HasSubstr("released memory")));
 
   for (EFI_HANDLE handle : {intoBlock, insideBlock}) {
-    ASSERT_EQ(bs()->UninstallProtocolInterface(handle, &kProbeGuid,
-                                               platform().protocols().InterfaceOf(handle, kProbeGuid)),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        bs()->UninstallProtocolInterface(handle, &kProbeGuid, platform().protocols().InterfaceOf(handle, kProbeGuid)),
+        EFI_SUCCESS);
   }
   ASSERT_EQ(bs()->UninstallProtocolInterface(intoStatic, &kProbeGuid, &staticInterface), EFI_SUCCESS);
 }

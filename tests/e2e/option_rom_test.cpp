@@ -87,29 +87,38 @@ TEST_F(OptionRomTest, CheckPciRomFindsOnlyAnIntactX86ImageForTheDevice) {
   const UINTN valid = ROM_FOUND | VALID_LEGACY_ROM;
   const RomCase cases[] = {
       {"the generated image", [] { return Edited([](auto&) {}); }, EFI_SUCCESS, valid, 0, 0x8000},
-      {"a shorter image in a larger ROM", [] {
+      {"a shorter image in a larger ROM",
+       [] {
          return Edited([](auto& i) {
            i[2] = 8;
            rom::SealChecksum(std::span(i).first(0x1000));
          });
-       }, EFI_SUCCESS, valid,
-       0, 0x1000},
+       },
+       EFI_SUCCESS, valid, 0, 0x1000},
       {"an EFI image first", [] { return EfiThenLegacy(4); }, EFI_SUCCESS, valid, 0x800, 0x1000},
       {"no ROM at all", [] { return std::vector<uint8_t>{}; }, EFI_UNSUPPORTED, NO_ROM},
       {"no 55AAh", [] { return Edited([](auto& i) { i[1] = 0xAB; }); }, EFI_UNSUPPORTED, ROM_FOUND},
       {"a zero length byte", [] { return Edited([](auto& i) { i[2] = 0; }); }, EFI_UNSUPPORTED, ROM_FOUND},
       {"a length beyond the ROM", [] { return Edited([](auto& i) { i[2] = 0x41; }); }, EFI_UNSUPPORTED, ROM_FOUND},
-      {"PCIR pointer past the end", [] { return Edited([](auto& i) { i[0x19] = 0x7F; i[0x18] = 0xF0; }); },
+      {"PCIR pointer past the end",
+       [] {
+         return Edited([](auto& i) {
+           i[0x19] = 0x7F;
+           i[0x18] = 0xF0;
+         });
+       },
        EFI_UNSUPPORTED, ROM_FOUND},
       {"no PCIR signature", [] { return Edited([](auto& i) { i[0x20] = 'X'; }); }, EFI_UNSUPPORTED, ROM_FOUND},
-      {"made for another vendor", [] { return Edited([](auto& i) { i[0x24] = 0x35; }); }, EFI_UNSUPPORTED,
+      {"made for another vendor", [] { return Edited([](auto& i) { i[0x24] = 0x35; }); }, EFI_UNSUPPORTED, ROM_FOUND},
+      {"made for another device", [] { return Edited([](auto& i) { i[0x26] = 0x12; }); }, EFI_UNSUPPORTED, ROM_FOUND},
+      {"EFI code only", [] { return Edited([](auto& i) { i[0x20 + rom::pcir::kCodeType] = 3; }); }, EFI_UNSUPPORTED,
        ROM_FOUND},
-      {"made for another device", [] { return Edited([](auto& i) { i[0x26] = 0x12; }); }, EFI_UNSUPPORTED,
-       ROM_FOUND},
-      {"EFI code only", [] { return Edited([](auto& i) { i[0x20 + rom::pcir::kCodeType] = 3; }); },
-       EFI_UNSUPPORTED, ROM_FOUND},
       {"a bad checksum", [] { return Edited([](auto& i) { i[0x100] = 1; }, false); }, EFI_UNSUPPORTED, ROM_FOUND},
-      {"a header cut short", [] { return std::vector<uint8_t>{0x55, 0xAA, 0x01}; }, EFI_UNSUPPORTED, ROM_FOUND},
+      {"a header cut short",
+       [] {
+         return std::vector<uint8_t>{0x55, 0xAA, 0x01};
+       },
+       EFI_UNSUPPORTED, ROM_FOUND},
   };
   for (const RomCase& each : cases) {
     SCOPED_TRACE(each.what);
@@ -141,9 +150,9 @@ TEST_F(OptionRomTest, InstallPciRomShadowsTheImageAndHooksInt10ToItsController) 
   ASSERT_EQ(Check(0, &image, &size, &flags), EFI_SUCCESS);
   void* shadow = nullptr;
   UINT32 shadowed = 0;
-  ASSERT_EQ(csm()->InstallPciRom(csm(), machine().DisplayHandle(0), nullptr, &flags, nullptr, nullptr, &shadow,
-                                 &shadowed),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      csm()->InstallPciRom(csm(), machine().DisplayHandle(0), nullptr, &flags, nullptr, nullptr, &shadow, &shadowed),
+      EFI_SUCCESS);
   EXPECT_EQ(shadow, sim::Memory::Low(0xC0000));
   EXPECT_EQ(shadowed, size);
   // The header part is the device's image; the BIOS's tables go after it.

@@ -16,8 +16,8 @@ uint8_t* FakeHost::RealModePage(uint32_t page) {
 
 bool FakeHost::Read(uint32_t address, unsigned bytes, uint32_t& value) {
   std::array<uint8_t, emu::kPageBytes>* page = address - kRoutedPage < emu::kPageBytes ? &routed
-                                               : address - kDevice < emu::kPageBytes    ? &device
-                                                                                        : nullptr;
+                                               : address - kDevice < emu::kPageBytes   ? &device
+                                                                                       : nullptr;
   if (page == nullptr) return false;
   routedAccesses += page == &routed ? 1 : 0;
   value = 0;
@@ -27,8 +27,8 @@ bool FakeHost::Read(uint32_t address, unsigned bytes, uint32_t& value) {
 
 bool FakeHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
   std::array<uint8_t, emu::kPageBytes>* page = address - kRoutedPage < emu::kPageBytes ? &routed
-                                               : address - kDevice < emu::kPageBytes    ? &device
-                                                                                        : nullptr;
+                                               : address - kDevice < emu::kPageBytes   ? &device
+                                                                                       : nullptr;
   if (page == nullptr) return false;
   routedAccesses += page == &routed ? 1 : 0;
   std::memcpy(page->data() + address % emu::kPageBytes, &value, bytes);

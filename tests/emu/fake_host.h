@@ -21,8 +21,8 @@ struct PortCycle {
 
 class FakeHost final : public emu::EmuHost {
  public:
-  static constexpr uint32_t kRoutedPage = 0xA0000;    // through Read/Write
-  static constexpr uint32_t kDevice = 0xFD000000;     // a 4 KiB device above 1 MiB
+  static constexpr uint32_t kRoutedPage = 0xA0000;  // through Read/Write
+  static constexpr uint32_t kDevice = 0xFD000000;   // a 4 KiB device above 1 MiB
   static constexpr emu::PciBdf kFunction = emu::MakeBdf(0, 2, 0);
   static constexpr uint32_t kFunctionIds = 0x11111234;
   static constexpr uint32_t kFunctionClass = 0x03000002;  // VGA, revision 2

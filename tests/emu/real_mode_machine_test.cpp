@@ -29,38 +29,38 @@ constexpr uint16_t kHandlerOffset = 0x0100;
 const Code kReturnRegisters = {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12,  // mov eax, 12345678h
                                0xBB, 0xBC, 0x9A,                    // mov bx, 9ABCh
                                0xCB};                               // retf
-const Code kStackState = {0x8C, 0xD0,        // mov ax, ss
-                          0x66, 0x89, 0xE1,  // mov ecx, esp
-                          0xCB};             // retf
+const Code kStackState = {0x8C, 0xD0,                               // mov ax, ss
+                          0x66, 0x89, 0xE1,                         // mov ecx, esp
+                          0xCB};                                    // retf
 // Reloads DS in real mode, then reads and writes above 1 MiB through ESI.
-const Code kBigReal = {0x31, 0xC0,                                      // xor ax, ax
-                       0x8E, 0xD8,                                      // mov ds, ax
-                       0x66, 0xBE, 0x10, 0x00, 0x00, 0xFD,              // mov esi, 0FD000010h
-                       0x67, 0x66, 0x8B, 0x06,                          // mov eax, [esi]
+const Code kBigReal = {0x31, 0xC0,                                            // xor ax, ax
+                       0x8E, 0xD8,                                            // mov ds, ax
+                       0x66, 0xBE, 0x10, 0x00, 0x00, 0xFD,                    // mov esi, 0FD000010h
+                       0x67, 0x66, 0x8B, 0x06,                                // mov eax, [esi]
                        0x67, 0x66, 0xC7, 0x46, 0x04, 0x0D, 0xF0, 0xFE, 0xCA,  // mov dword [esi+4], 0CAFEF00Dh
-                       0xCB};                                           // retf
-const Code kThroughRoutedPage = {0xB8, 0x00, 0xA0,                    // mov ax, 0A000h
-                                 0x8E, 0xC0,                          // mov es, ax
-                                 0x26, 0xC7, 0x06, 0x10, 0x00, 0x34, 0x12,  // mov word [es:10h], 1234h
-                                 0x26, 0x8B, 0x1E, 0x10, 0x00,        // mov bx, [es:10h]
-                                 0xCB};                               // retf
-const Code kPorts = {0xBA, 0xC4, 0x03,                    // mov dx, 3C4h
-                     0xB0, 0x02,                          // mov al, 2
-                     0xEE,                                // out dx, al
-                     0xED,                                // in ax, dx
-                     0x89, 0xC3,                          // mov bx, ax
-                     0xBA, 0xF8, 0x0C,                    // mov dx, 0CF8h
-                     0x66, 0xB8, 0x00, 0x10, 0x00, 0x80,  // mov eax, 80001000h
-                     0x66, 0xEF,                          // out dx, eax
-                     0xCB};                               // retf
+                       0xCB};                                                 // retf
+const Code kThroughRoutedPage = {0xB8, 0x00, 0xA0,                            // mov ax, 0A000h
+                                 0x8E, 0xC0,                                  // mov es, ax
+                                 0x26, 0xC7, 0x06, 0x10, 0x00, 0x34, 0x12,    // mov word [es:10h], 1234h
+                                 0x26, 0x8B, 0x1E, 0x10, 0x00,                // mov bx, [es:10h]
+                                 0xCB};                                       // retf
+const Code kPorts = {0xBA, 0xC4, 0x03,                                        // mov dx, 3C4h
+                     0xB0, 0x02,                                              // mov al, 2
+                     0xEE,                                                    // out dx, al
+                     0xED,                                                    // in ax, dx
+                     0x89, 0xC3,                                              // mov bx, ax
+                     0xBA, 0xF8, 0x0C,                                        // mov dx, 0CF8h
+                     0x66, 0xB8, 0x00, 0x10, 0x00, 0x80,                      // mov eax, 80001000h
+                     0x66, 0xEF,                                              // out dx, eax
+                     0xCB};                                                   // retf
 // Fills the system BIOS's stubs with 0FEh and returns.
-const Code kScribbleOverStubs = {0x31, 0xC0,        // xor ax, ax
-                                 0x8E, 0xC0,        // mov es, ax
-                                 0xBF, 0x00, 0x06,  // mov di, 600h
-                                 0xB9, 0x00, 0x01,  // mov cx, 100h
-                                 0xB0, 0xFE,        // mov al, 0FEh
-                                 0xF3, 0xAA,        // rep stosb
-                                 0xCB};             // retf
+const Code kScribbleOverStubs = {0x31, 0xC0,                              // xor ax, ax
+                                 0x8E, 0xC0,                              // mov es, ax
+                                 0xBF, 0x00, 0x06,                        // mov di, 600h
+                                 0xB9, 0x00, 0x01,                        // mov cx, 100h
+                                 0xB0, 0xFE,                              // mov al, 0FEh
+                                 0xF3, 0xAA,                              // rep stosb
+                                 0xCB};                                   // retf
 const Code kPciInstallationCheck = {0xB8, 0x01, 0xB1, 0xCD, 0x1A, 0xCB};  // mov ax, 0B101h; int 1Ah; retf
 
 class RealModeMachineTest : public ::testing::Test {
@@ -162,24 +162,29 @@ TEST_F(RealModeMachineTest, TheSystemBiosAnswersFromItsModelOfThePlatform) {
          EXPECT_EQ(r.ecx & 0xFF, 0u);
          EXPECT_FALSE(Carry(r));
        }},
-      {"read a dword", {0xB8, 0x0A, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x00, 0x00, 0xCD, 0x1A, 0xCB},
+      {"read a dword",
+       {0xB8, 0x0A, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x00, 0x00, 0xCD, 0x1A, 0xCB},
        [](const emu::Registers& r, const FakeHost&) {
          EXPECT_EQ(r.ecx, FakeHost::kFunctionIds);
          EXPECT_FALSE(Carry(r));
        }},
-      {"find the device", {0xB8, 0x02, 0xB1, 0xB9, 0x11, 0x11, 0xBA, 0x34, 0x12, 0x31, 0xF6, 0xCD, 0x1A, 0xCB},
+      {"find the device",
+       {0xB8, 0x02, 0xB1, 0xB9, 0x11, 0x11, 0xBA, 0x34, 0x12, 0x31, 0xF6, 0xCD, 0x1A, 0xCB},
        [](const emu::Registers& r, const FakeHost&) {
          EXPECT_EQ(r.ebx & 0xFFFF, FakeHost::kFunction);
          EXPECT_EQ(Ah(r), 0);
        }},
-      {"find the class", {0xB8, 0x03, 0xB1, 0x66, 0xB9, 0x00, 0x00, 0x03, 0x00, 0x31, 0xF6, 0xCD, 0x1A, 0xCB},
+      {"find the class",
+       {0xB8, 0x03, 0xB1, 0x66, 0xB9, 0x00, 0x00, 0x03, 0x00, 0x31, 0xF6, 0xCD, 0x1A, 0xCB},
        [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.ebx & 0xFFFF, FakeHost::kFunction); }},
-      {"an unaligned dword", {0xB8, 0x0A, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x02, 0x00, 0xCD, 0x1A, 0xCB},
+      {"an unaligned dword",
+       {0xB8, 0x0A, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x02, 0x00, 0xCD, 0x1A, 0xCB},
        [](const emu::Registers& r, const FakeHost&) {
          EXPECT_EQ(Ah(r), 0x87);
          EXPECT_TRUE(Carry(r));
        }},
-      {"a function that is not there", {0xB8, 0x09, 0xB1, 0xBB, 0x18, 0x00, 0xBF, 0x00, 0x00, 0xCD, 0x1A, 0xCB},
+      {"a function that is not there",
+       {0xB8, 0x09, 0xB1, 0xBB, 0x18, 0x00, 0xBF, 0x00, 0x00, 0xCD, 0x1A, 0xCB},
        [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.ecx & 0xFFFF, 0xFFFFu); }},
       {"write a dword",
        {0xB8, 0x0D, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x10, 0x00, 0x66, 0xB9, 0x00, 0x00, 0x00, 0xFD, 0xCD, 0x1A, 0xCB},
@@ -188,14 +193,17 @@ TEST_F(RealModeMachineTest, TheSystemBiosAnswersFromItsModelOfThePlatform) {
          std::memcpy(&bar, &host.config[0x10], 4);
          EXPECT_EQ(bar, 0xFD000000u);
        }},
-      {"INT 15h, a function it does not have", {0xB8, 0x00, 0xC0, 0xCD, 0x15, 0xCB},
+      {"INT 15h, a function it does not have",
+       {0xB8, 0x00, 0xC0, 0xCD, 0x15, 0xCB},
        [](const emu::Registers& r, const FakeHost&) {
          EXPECT_EQ(Ah(r), 0x86);
          EXPECT_TRUE(Carry(r));
        }},
-      {"INT 11h", {0xCD, 0x11, 0xCB},
+      {"INT 11h",
+       {0xCD, 0x11, 0xCB},
        [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.eax & 0xFFFF, 0x0021u); }},
-      {"INT 12h", {0xCD, 0x12, 0xCB},
+      {"INT 12h",
+       {0xCD, 0x12, 0xCB},
        [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.eax & 0xFFFF, 640u); }},
       // A handler chaining to the previous one: PUSHF and a far call through
       // the saved vector reach the same service.
@@ -219,12 +227,14 @@ TEST_F(RealModeMachineTest, ABlockMoveCopiesBetweenTheDescriptorsBases) {
   constexpr uint32_t kSource = 0x31000;
   // mov ax, 3000h; mov es, ax; xor si, si; mov cx, <words>; mov ah, 87h; int 15h; retf
   auto program = [](uint16_t words) {
-    return Code{0xB8, 0x00, 0x30, 0x8E, 0xC0, 0x31, 0xF6, 0xB9, static_cast<uint8_t>(words),
-                static_cast<uint8_t>(words >> 8), 0xB4, 0x87, 0xCD, 0x15, 0xCB};
+    return Code{
+        0xB8, 0x00, 0x30, 0x8E, 0xC0, 0x31, 0xF6, 0xB9, static_cast<uint8_t>(words), static_cast<uint8_t>(words >> 8),
+        0xB4, 0x87, 0xCD, 0x15, 0xCB};
   };
   auto descriptor = [this](uint32_t at, uint32_t base) {
-    const uint8_t bytes[8] = {0xFF, 0xFF, static_cast<uint8_t>(base), static_cast<uint8_t>(base >> 8),
-                              static_cast<uint8_t>(base >> 16), 0x93, 0x00, static_cast<uint8_t>(base >> 24)};
+    const uint8_t bytes[8] = {
+        0xFF, 0xFF, static_cast<uint8_t>(base),      static_cast<uint8_t>(base >> 8), static_cast<uint8_t>(base >> 16),
+        0x93, 0x00, static_cast<uint8_t>(base >> 24)};
     std::memcpy(&host_.memory[kTable + at], bytes, sizeof bytes);
   };
   for (uint32_t i = 0; i < 64; ++i) host_.memory[kSource + i] = static_cast<uint8_t>(0xA0 + i);
@@ -290,7 +300,15 @@ TEST_F(RealModeMachineTest, TheHostClearsALinearFrameBufferForTheRom) {
       {"the VBE 3.0 linear pitch", 0x4112, 0x9B, 4, 64, 96, 16, FakeHost::kDevice, {0xC112}, 1536},
       {"no linear frame buffer in the block", 0x4112, 0x1B, 6, 64, 0, 16, FakeHost::kDevice, {0x4112}, 0},
       {"a planar mode", 0x4112, 0x9B, 3, 64, 0, 16, FakeHost::kDevice, {0x4112}, 0},
-      {"a frame buffer that runs past the device", 0x4112, 0x9B, 6, 64, 0, 128, FakeHost::kDevice + 0x800, {0xC112},
+      {"a frame buffer that runs past the device",
+       0x4112,
+       0x9B,
+       6,
+       64,
+       0,
+       128,
+       FakeHost::kDevice + 0x800,
+       {0xC112},
        0x800},
       {"a frame buffer the host does not decode", 0x4112, 0x9B, 6, 64, 0, 16, 0xE0000000, {0xC112, 0x4112}, 0},
       {"the caller's own don't-clear", 0xC112, 0x9B, 6, 64, 0, 16, FakeHost::kDevice, {0xC112}, 0},
@@ -352,24 +370,31 @@ TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNext
   const StopCase cases[] = {
       {"an endless loop", {0xEB, 0xFE}, StopReason::Budget, "budget of 100000 instructions at 2000:0000"},
       {"a 4-billion-byte REP STOSB",
-       {0x31, 0xC0, 0x8E, 0xC0, 0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xBF, 0x00, 0x00, 0x01, 0x00, 0x67, 0xF3,
-        0xAA, 0xCB},
-       StopReason::Budget, "budget of 100000 data accesses at 2000:0010"},
+       {0x31, 0xC0, 0x8E, 0xC0, 0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF,
+        0x66, 0xBF, 0x00, 0x00, 0x01, 0x00, 0x67, 0xF3, 0xAA, 0xCB},
+       StopReason::Budget,
+       "budget of 100000 data accesses at 2000:0010"},
       {"UD2", {0x90, 0x0F, 0x0B}, StopReason::InvalidOpcode, "invalid opcode 0F 0B"},
       {"an undefined opcode", {0xFF, 0xFF}, StopReason::InvalidOpcode, "invalid opcode FF FF"},
       {"a division by zero", {0x31, 0xC0, 0xF6, 0xF0}, StopReason::Fault, "processor exception 00h"},
       {"a read above the devices",
-       {0x31, 0xC0, 0x8E, 0xD8, 0x66, 0xBE, 0x00, 0x00, 0x00, 0x80, 0x67, 0x8A, 0x06, 0xCB}, StopReason::OutsideMap,
+       {0x31, 0xC0, 0x8E, 0xD8, 0x66, 0xBE, 0x00, 0x00, 0x00, 0x80, 0x67, 0x8A, 0x06, 0xCB},
+       StopReason::OutsideMap,
        "read of 1 byte at 80000000h, where nothing answers at 2000:000A"},
       {"a write above the devices",
        {0x31, 0xC0, 0x8E, 0xD8, 0x66, 0xBE, 0x00, 0x00, 0x00, 0x80, 0x67, 0x66, 0x89, 0x06, 0xCB},
-       StopReason::OutsideMap, "write of 4 bytes at 80000000h"},
-      {"a jump past 1 MiB", {0xEA, 0x10, 0x00, 0xFF, 0xFF}, StopReason::OutsideMap,
+       StopReason::OutsideMap,
+       "write of 4 bytes at 80000000h"},
+      {"a jump past 1 MiB",
+       {0xEA, 0x10, 0x00, 0xFF, 0xFF},
+       StopReason::OutsideMap,
        "instruction fetch of 1 byte at 00100000h"},
       {"HLT", {0xFA, 0xF4}, StopReason::Halted, "halted at 2000:0001"},
       // mov eax, cr0; or al, 1; mov cr0, eax; retf: stopped before the RETF.
-      {"a switch to protected mode", {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xCB},
-       StopReason::ProtectedMode, "switch to protected mode (CR0.PE set) before 2000:0008"},
+      {"a switch to protected mode",
+       {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xCB},
+       StopReason::ProtectedMode,
+       "switch to protected mode (CR0.PE set) before 2000:0008"},
   };
   for (const StopCase& each : cases) {
     SCOPED_TRACE(each.what);

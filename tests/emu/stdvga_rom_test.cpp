@@ -21,7 +21,7 @@ namespace {
 namespace vbe {
 constexpr uint16_t kListEnd = 0xFFFF;
 constexpr size_t kVersion = 0x04;
-constexpr size_t kModeList = 0x0E;  // far pointer
+constexpr size_t kModeList = 0x0E;     // far pointer
 constexpr size_t kTotalMemory = 0x12;  // 64 KiB units
 constexpr size_t kAttributes = 0x00;
 constexpr size_t kPitch = 0x10;
@@ -151,8 +151,8 @@ TEST_F(StdvgaRomTest, TheModeTableIsTheRomsOwnListOfDrawableModes) {
   RomModes asked = AskTheRom();
   ASSERT_FALSE(asked.drawable.empty());
   EXPECT_LT(asked.drawable.size(), asked.listed) << "the ROM lists modes the driver cannot draw";
-  EXPECT_THAT(asked.drawable, testing::Contains(testing::Field(&ExpectedMode::format,
-                                                               PixelBlueGreenRedReserved8BitPerColor)));
+  EXPECT_THAT(asked.drawable,
+              testing::Contains(testing::Field(&ExpectedMode::format, PixelBlueGreenRedReserved8BitPerColor)));
   EXPECT_EQ(Published(gop, display().FrameBufferAddress()), asked.drawable);
   EXPECT_THAT(rom().Problems(), testing::IsEmpty());
   // The ROM found its frame buffer at BAR0 and says so on QEMU's debug
@@ -195,8 +195,8 @@ TEST_F(StdvgaRomTest, EveryModeIsSetByTheRomAndDrawnByTheLinearBlt) {
     const UINTN bottom = info.VerticalResolution - 10;
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL fill = Pixel(0x20, 0xC0, 0x40);
     ASSERT_EQ(gop->Blt(gop, &fill, EfiBltVideoFill, 0, 0, right, bottom, 10, 10, 0), EFI_SUCCESS);
-    ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(pattern.data()), EfiBltBufferToVideo, 0, 0,
-                       0, 0, 4, 2, 0),
+    ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(pattern.data()), EfiBltBufferToVideo, 0, 0, 0, 0,
+                       4, 2, 0),
               EFI_SUCCESS);
     sim::Image screen = display().Render();
     EXPECT_EQ(screen.Pixel(static_cast<uint32_t>(right + 9), static_cast<uint32_t>(bottom + 9)), Rgb(fill));

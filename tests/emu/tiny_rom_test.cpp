@@ -17,8 +17,8 @@ namespace {
 constexpr emu::Budget kSmallBudget{.instructions = 200'000, .dataAccesses = 400'000};
 
 const Code kRetf = {0xCB};
-const Code kForever = {0xEB, 0xFE};                // jmp $
-const Code kInvalidOpcode = {0x0F, 0x0B};          // ud2
+const Code kForever = {0xEB, 0xFE};        // jmp $
+const Code kInvalidOpcode = {0x0F, 0x0B};  // ud2
 // INT 10h: VBE functions (AH = 4Fh) never return, the others do nothing.
 const Code kVbeHangs = {0x80, 0xFC, 0x4F,  // cmp ah, 4Fh
                         0x75, 0x02,        // jne done
@@ -27,18 +27,18 @@ const Code kVbeHangs = {0x80, 0xFC, 0x4F,  // cmp ah, 4Fh
 // A linear congruential generator writing AL to random ports, and to
 // random addresses: in the first MiB (mask 000FFFFFh) or anywhere.
 Code RandomWrites(uint32_t addressMask) {
-  Code code = {0x66, 0xBB, 0x78, 0x56, 0x34, 0x12,                    // mov ebx, 12345678h
-               0x31, 0xC0,                                            // xor ax, ax
-               0x8E, 0xD8,                                            // mov ds, ax
+  Code code = {0x66, 0xBB, 0x78, 0x56, 0x34, 0x12,  // mov ebx, 12345678h
+               0x31, 0xC0,                          // xor ax, ax
+               0x8E, 0xD8,                          // mov ds, ax
                // next:
-               0x66, 0x69, 0xDB, 0x6D, 0x4E, 0xC6, 0x41,              // imul ebx, ebx, 41C64E6Dh
-               0x66, 0x81, 0xC3, 0x39, 0x30, 0x00, 0x00,              // add ebx, 3039h
-               0x66, 0x89, 0xDA,                                      // mov edx, ebx
-               0x66, 0xC1, 0xEA, 0x10,                                // shr edx, 16
-               0x88, 0xD8,                                            // mov al, bl
-               0xEE,                                                  // out dx, al
-               0x66, 0x89, 0xDE,                                      // mov esi, ebx
-               0x66, 0x81, 0xE6};                                     // and esi, mask
+               0x66, 0x69, 0xDB, 0x6D, 0x4E, 0xC6, 0x41,  // imul ebx, ebx, 41C64E6Dh
+               0x66, 0x81, 0xC3, 0x39, 0x30, 0x00, 0x00,  // add ebx, 3039h
+               0x66, 0x89, 0xDA,                          // mov edx, ebx
+               0x66, 0xC1, 0xEA, 0x10,                    // shr edx, 16
+               0x88, 0xD8,                                // mov al, bl
+               0xEE,                                      // out dx, al
+               0x66, 0x89, 0xDE,                          // mov esi, ebx
+               0x66, 0x81, 0xE6};                         // and esi, mask
   for (int shift = 0; shift < 32; shift += 8) code.push_back(static_cast<uint8_t>(addressMask >> shift));
   const Code tail = {0x67, 0x88, 0x06,  // mov [esi], al
                      0xEB};             // jmp next
@@ -56,16 +56,16 @@ class HostileRomTest : public RomMachineTest {};
 class TinyRomTest : public RomMachineTest {};
 
 TEST_F(TinyRomTest, TheCsmFarCallsOffset3WithTheControllersAddressAndInt10GoesToItsVector) {
-  constexpr uint16_t kSavedAx = 0x01F0;  // in the shadowed image, which stays writable
+  constexpr uint16_t kSavedAx = 0x01F0;                                 // in the shadowed image, which stays writable
   const Code init = Then({0x2E, 0xA3, kSavedAx & 0xFF, kSavedAx >> 8},  // mov [cs:1F0h], ax
                          Then(HookInt10(), kRetf));
   const Code handler = {0x89, 0xD8,  // mov ax, bx
                         0xCF};       // iret
   Boot(TinyRom(init, handler));
   UINTN flags = 0;
-  ASSERT_EQ(csm()->InstallPciRom(csm(), machine().DisplayHandle(0), nullptr, &flags, nullptr, nullptr, nullptr,
-                                 nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      csm()->InstallPciRom(csm(), machine().DisplayHandle(0), nullptr, &flags, nullptr, nullptr, nullptr, nullptr),
+      EFI_SUCCESS);
   ASSERT_TRUE(rom().Initialized()) << testing::PrintToString(rom().Problems());
   uint16_t ax = 0;
   std::memcpy(&ax, sim::Memory::Low(0xC0000 + kSavedAx, 2), 2);
@@ -92,8 +92,7 @@ TEST_F(HostileRomTest, AnInitialisationThatGoesWrongIsStoppedAndTheRomIsNotInsta
   const FailedInitCase cases[] = {
       {"an endless loop", kForever, emu::StopReason::Budget, "budget of 200000 instructions"},
       {"an invalid opcode", kInvalidOpcode, emu::StopReason::InvalidOpcode, "invalid opcode 0F 0B"},
-      {"random ports and memory of the first MiB", RandomWrites(0x000FFFFF), emu::StopReason::Budget, "budget",
-       10'000},
+      {"random ports and memory of the first MiB", RandomWrites(0x000FFFFF), emu::StopReason::Budget, "budget", 10'000},
       {"random ports and memory anywhere", RandomWrites(0xFFFFFFFF), emu::StopReason::OutsideMap,
        "where nothing answers"},
       {"a return without hooking INT 10h", kRetf, emu::StopReason::Returned, "without hooking INT 10h"},

@@ -123,7 +123,8 @@ struct RefusedRom {
 TEST(ToolWithRom, ARomTheCsmRefusesStopsTheCommandWithTheReason) {
   const RefusedRom cases[] = {
       {"another controller's IDs", {"modes", "--bios", kStdvga, "--pci-id", "10de:1111"}, "made for 0x1234:0x1111"},
-      {"no PCI data structure", {"modes", "--bios", std::string(EMU_SEABIOS_DIR) + "/vgabios-isavga.bin"},
+      {"no PCI data structure",
+       {"modes", "--bios", std::string(EMU_SEABIOS_DIR) + "/vgabios-isavga.bin"},
        "no PCIR signature"},
   };
   for (const RefusedRom& each : cases) {

@@ -69,8 +69,8 @@ __attribute__((no_sanitize("enum"))) inline EFI_STATUS CallBlt(EFI_GRAPHICS_OUTP
   EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation;
   static_assert(sizeof operation == sizeof call.operation);
   std::memcpy(&operation, &call.operation, sizeof operation);
-  return gop->Blt(gop, buffer, operation, call.sourceX, call.sourceY, call.destinationX, call.destinationY,
-                  call.width, call.height, call.delta);
+  return gop->Blt(gop, buffer, operation, call.sourceX, call.sourceY, call.destinationX, call.destinationY, call.width,
+                  call.height, call.delta);
 }
 
 }  // namespace fuzz

@@ -91,12 +91,9 @@ class BltRunner {
     const uint64_t h = model_.Height();
     auto fits = [&](uint64_t x, uint64_t y) { return Fits(x, call.width, w) && Fits(y, call.height, h); };
     switch (call.operation) {
-      case EfiBltVideoToBltBuffer:
-        return fits(call.sourceX, call.sourceY);
-      case EfiBltVideoToVideo:
-        return fits(call.destinationX, call.destinationY) && fits(call.sourceX, call.sourceY);
-      default:
-        return fits(call.destinationX, call.destinationY);
+      case EfiBltVideoToBltBuffer: return fits(call.sourceX, call.sourceY);
+      case EfiBltVideoToVideo: return fits(call.destinationX, call.destinationY) && fits(call.sourceX, call.sourceY);
+      default: return fits(call.destinationX, call.destinationY);
     }
   }
 
@@ -113,8 +110,8 @@ class BltRunner {
       return;
     }
     std::string difference = model_.CompareHardware(screen_);
-    Require(difference.empty(), "the screen does not show what the Graphics Output Protocol defines " + when + ": " +
-                                    difference);
+    Require(difference.empty(),
+            "the screen does not show what the Graphics Output Protocol defines " + when + ": " + difference);
   }
 
   static BltPixel PixelAt(const std::vector<uint8_t>& buffer, uint64_t offset) {
@@ -172,8 +169,8 @@ class BltRunner {
     const BltRequest& call = step.call;
     const bool knownOperation = call.operation < EfiGraphicsOutputBltOperationMax;
     const std::optional<uint64_t> extent = BufferExtent(call);
-    const bool valid = knownOperation && call.width != 0 && call.height != 0 && ScreenRectangleValid(call) &&
-                       extent.has_value();
+    const bool valid =
+        knownOperation && call.width != 0 && call.height != 0 && ScreenRectangleValid(call) && extent.has_value();
     if (valid && (*extent > kMaxBufferBytes || call.width * call.height > budget_)) {
       return;  // a legitimate call too big for this run
     }
@@ -197,18 +194,16 @@ class BltRunner {
                                                   sim::PciOp::CopyMem};
       controller_.Log().InjectFault({kFaultable[step.faultAccess % 4], step.faultNth, sim::FaultAction::Fail});
     }
-    EFI_STATUS status =
-        CallBlt(gop_, nullBuffer ? nullptr : reinterpret_cast<BltPixel*>(buffer.data()), call);
+    EFI_STATUS status = CallBlt(gop_, nullBuffer ? nullptr : reinterpret_cast<BltPixel*>(buffer.data()), call);
     controller_.Log().ClearFaults();
     Require(platform_.tpl().Current() == tpl, what + ": returned at another TPL");
     RequireNoViolations(platform_, what);
 
     if (!valid) {
       Require(status == EFI_INVALID_PARAMETER, what + ": an invalid call returned " + Hex(status) +
-                                                   (knownOperation && extent.has_value()
-                                                        ? ""
-                                                        : knownOperation ? " (its buffer-side rectangle ends beyond 2^64)"
-                                                                         : " (an undefined operation)"));
+                                                   (knownOperation && extent.has_value() ? ""
+                                                    : knownOperation ? " (its buffer-side rectangle ends beyond 2^64)"
+                                                                     : " (an undefined operation)"));
       Require(controller_.Log().TotalCalls() == callsBefore, what + ": an invalid call touched the hardware");
       Require(buffer == expected, what + ": an invalid call wrote the caller's buffer");
       RequireHardware("after " + what);

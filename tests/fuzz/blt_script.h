@@ -29,24 +29,17 @@ enum NumberKind : uint8_t {
 
 inline uint64_t ReadNumber(ByteReader& in, uint64_t hint) {
   switch (in.U8() % kNumberKinds) {
-    case kNumber8:
-      return in.U8();
-    case kNumber16:
-      return in.U16();
-    case kNumber32:
-      return in.U32();
-    case kNumber64:
-      return in.U64();
-    case kNearHint:
-      return hint + uint64_t(int64_t(int8_t(in.U8())));
+    case kNumber8: return in.U8();
+    case kNumber16: return in.U16();
+    case kNumber32: return in.U32();
+    case kNumber64: return in.U64();
+    case kNearHint: return hint + uint64_t(int64_t(int8_t(in.U8())));
     case kNearPowerOf2: {
       uint64_t power = uint64_t(1) << (in.U8() % 64);
       return power + uint64_t(int64_t(int8_t(in.U8())));
     }
-    case kNearMax:
-      return ~uint64_t(0) - in.U8();
-    default:
-      return 0;
+    case kNearMax: return ~uint64_t(0) - in.U8();
+    default: return 0;
   }
 }
 
@@ -139,8 +132,8 @@ struct BltStep {
       out.U8(kWideOperation);
       out.U32(call.operation);
     }
-    for (uint64_t value : {call.sourceX, call.sourceY, call.destinationX, call.destinationY, call.width, call.height,
-                           call.delta}) {
+    for (uint64_t value :
+         {call.sourceX, call.sourceY, call.destinationX, call.destinationY, call.width, call.height, call.delta}) {
       WriteNumber(out, value);
     }
     out.U32(pattern);

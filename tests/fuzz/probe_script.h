@@ -145,8 +145,8 @@ struct ProbeScript {
       out.U8(step.kind);
       out.U32(step.mode);
       out.U32(step.operation);
-      for (uint16_t value : {step.sourceX, step.sourceY, step.destinationX, step.destinationY, step.width,
-                             step.height, step.delta}) {
+      for (uint16_t value :
+           {step.sourceX, step.sourceY, step.destinationX, step.destinationY, step.width, step.height, step.delta}) {
         out.U16(value);
       }
       out.U32(step.colour);

@@ -242,8 +242,8 @@ void ProbeSeeds(SeedWriter& seeds) {
   const std::string target = "vbe_probe";
   // The shipped profiles whose answers the driver handles today; the others
   // show faults and are regressions below.
-  for (const char* name : {"default", "vbe20", "vbe12", "no-ddc", "bad-edid-checksum", "no-usable-mode",
-                           "rgb32-7bit-green"}) {
+  for (const char* name :
+       {"default", "vbe20", "vbe12", "no-ddc", "bad-edid-checksum", "no-usable-mode", "rgb32-7bit-green"}) {
     sim::CardProfile card = sim::LoadProfile(std::string(LEGACY_VIDEO_PROFILE_DIR) + "/" + name + ".json");
     seeds.Corpus(target, std::string("card-") + name, Record(card).Serialize());
   }
@@ -335,10 +335,10 @@ std::vector<BltStep> UsualBlts(uint64_t w, uint64_t h) {
       Step(EfiBltBufferToVideo, 0, 0, w - 16, h - 8, 16, 8, 0, 13),
       Step(EfiBltVideoToBltBuffer, 18, 8, 2, 1, 16, 12, 0, 14),
       Step(EfiBltVideoToBltBuffer, 0, 0, 1, 3, w, 2, w * 4 + 8, 15),
-      Step(EfiBltVideoToVideo, 0, 0, 5, 3, 30, 20, 0, 0),      // down and right, overlapping
+      Step(EfiBltVideoToVideo, 0, 0, 5, 3, 30, 20, 0, 0),  // down and right, overlapping
       Step(EfiBltVideoToVideo, 5, 3, 0, 0, 30, 20, 0, 0, true),
-      Step(EfiBltVideoToVideo, 10, 10, 11, 10, 20, 1, 0, 0),   // within one row, one pixel right
-      Step(EfiBltVideoToVideo, 8, 0, 16, 2, 16, 16, 0, 0),     // whole bytes in mode 12h
+      Step(EfiBltVideoToVideo, 10, 10, 11, 10, 20, 1, 0, 0),  // within one row, one pixel right
+      Step(EfiBltVideoToVideo, 8, 0, 16, 2, 16, 16, 0, 0),    // whole bytes in mode 12h
       Step(EfiBltVideoToBltBuffer, 0, 0, 0, 0, w, h, 0, 16),
       // Refused: an undefined operation, empty rectangles, rectangles that
       // leave the screen or wrap around.
@@ -362,7 +362,7 @@ std::vector<uint8_t> LinearInput(const LinearModeInput& mode, const std::vector<
 }
 
 LinearModeInput Mode(bool bits32, uint16_t width, uint16_t height, uint16_t padding, std::array<uint8_t, 3> sizes,
-                    std::array<uint8_t, 3> positions, uint32_t offset = 0) {
+                     std::array<uint8_t, 3> positions, uint32_t offset = 0) {
   LinearModeInput mode;
   mode.bits32 = bits32;
   // The target takes width = 1 + value % 320 and height = 1 + value % 240,
@@ -404,9 +404,9 @@ void LinearSeeds(SeedWriter& seeds) {
                                 Step(EfiBltVideoToBltBuffer, 0, 0, 0, 0, 8, 8, 0, 0)}));
   seeds.Regression(target, "fill-loses-pixels-on-a-pitch-of-6",
                    LinearInput(Mode(false, 2, 2, 0, {8, 8, 8}, {16, 8, 0}), {Step(EfiBltVideoFill, 0, 0, 0, 0, 2, 2)}));
-  seeds.Regression(target, "writes-unaligned-on-an-unaligned-frame-buffer",
-                   LinearInput(Mode(true, 64, 48, 0, {8, 8, 8}, {16, 8, 0}, 2),
-                               {Step(EfiBltVideoFill, 0, 0, 0, 0, 8, 2, 0, 3)}));
+  seeds.Regression(
+      target, "writes-unaligned-on-an-unaligned-frame-buffer",
+      LinearInput(Mode(true, 64, 48, 0, {8, 8, 8}, {16, 8, 0}, 2), {Step(EfiBltVideoFill, 0, 0, 0, 0, 8, 2, 0, 3)}));
   seeds.Regression(target, "delta-counted-in-whole-pixels",
                    LinearInput(bgr32, {Step(EfiBltBufferToVideo, 0, 0, 0, 0, 1, 2, 6, 5)}));
   seeds.Regression(target, "buffer-offset-wraps",
@@ -426,13 +426,13 @@ void PlanarSeeds(SeedWriter& seeds) {
     return out.Result();
   };
   seeds.Corpus(target, "usual", input(UsualBlts(640, 480)));
-  seeds.Corpus(target, "edges",
-               input({Step(EfiBltVideoFill, 0, 0, 5, 0, 3, 4, 0, 0x40), Step(EfiBltVideoFill, 0, 0, 3, 9, 10, 2, 0, 0x77),
-                      Step(EfiBltVideoFill, 0, 0, 16, 20, 8, 3, 0, 0x91), Step(EfiBltVideoFill, 0, 0, 600, 470, 40, 10),
-                      Step(EfiBltBufferToVideo, 0, 0, 7, 30, 19, 3, 0, 0x12),
-                      Step(EfiBltVideoToVideo, 7, 30, 8, 31, 19, 3), Step(EfiBltVideoToBltBuffer, 0, 28, 0, 0, 40, 8)}));
-  seeds.Regression(target, "delta-counted-in-whole-pixels",
-                   input({Step(EfiBltBufferToVideo, 0, 0, 0, 0, 1, 2, 6, 5)}));
+  seeds.Corpus(
+      target, "edges",
+      input({Step(EfiBltVideoFill, 0, 0, 5, 0, 3, 4, 0, 0x40), Step(EfiBltVideoFill, 0, 0, 3, 9, 10, 2, 0, 0x77),
+             Step(EfiBltVideoFill, 0, 0, 16, 20, 8, 3, 0, 0x91), Step(EfiBltVideoFill, 0, 0, 600, 470, 40, 10),
+             Step(EfiBltBufferToVideo, 0, 0, 7, 30, 19, 3, 0, 0x12), Step(EfiBltVideoToVideo, 7, 30, 8, 31, 19, 3),
+             Step(EfiBltVideoToBltBuffer, 0, 28, 0, 0, 40, 8)}));
+  seeds.Regression(target, "delta-counted-in-whole-pixels", input({Step(EfiBltBufferToVideo, 0, 0, 0, 0, 1, 2, 6, 5)}));
   seeds.Regression(target, "buffer-offset-wraps",
                    input({Step(EfiBltBufferToVideo, 0, uint64_t(1) << 62, 0, 0, 1, 1, 16, 5)}));
   seeds.Regression(target, "operation-beyond-the-enumeration", input({Step(0xFFFFFFFF, 0, 0, 0, 0, 1, 1)}));
@@ -490,19 +490,19 @@ std::vector<uint8_t> SmallImage(uint16_t subsystem) {
   file[1] = 'Z';
   Put(file, 0x3C, kPe, 4);
   std::memcpy(&file[kPe], "PE\0\0", 4);
-  Put(file, kCoff + 0, 0x8664, 2);         // x64
-  Put(file, kCoff + 2, 3, 2);              // sections
-  Put(file, kCoff + 16, 240, 2);           // optional header bytes
-  Put(file, kCoff + 18, 0x0022, 2);        // executable image, large address aware
-  Put(file, kOptional + 0, 0x20B, 2);      // PE32+
-  Put(file, kOptional + 16, 0x1000, 4);    // entry point
+  Put(file, kCoff + 0, 0x8664, 2);       // x64
+  Put(file, kCoff + 2, 3, 2);            // sections
+  Put(file, kCoff + 16, 240, 2);         // optional header bytes
+  Put(file, kCoff + 18, 0x0022, 2);      // executable image, large address aware
+  Put(file, kOptional + 0, 0x20B, 2);    // PE32+
+  Put(file, kOptional + 16, 0x1000, 4);  // entry point
   Put(file, kOptional + 24, kImageBase, 8);
-  Put(file, kOptional + 32, 0x1000, 4);    // section alignment
-  Put(file, kOptional + 36, 0x200, 4);     // file alignment
-  Put(file, kOptional + 56, 0x4000, 4);    // size of image
-  Put(file, kOptional + 60, 0x200, 4);     // size of headers
+  Put(file, kOptional + 32, 0x1000, 4);  // section alignment
+  Put(file, kOptional + 36, 0x200, 4);   // file alignment
+  Put(file, kOptional + 56, 0x4000, 4);  // size of image
+  Put(file, kOptional + 60, 0x200, 4);   // size of headers
   Put(file, kOptional + 68, subsystem, 2);
-  Put(file, kOptional + 108, 16, 4);       // data directories
+  Put(file, kOptional + 108, 16, 4);              // data directories
   Put(file, kOptional + 112 + 5 * 8, 0x3000, 4);  // base relocations
   Put(file, kOptional + 112 + 5 * 8 + 4, 12, 4);
   struct Section {
@@ -521,12 +521,12 @@ std::vector<uint8_t> SmallImage(uint16_t subsystem) {
     Put(file, entry + 20, sections[i].fileOffset, 4);
     Put(file, entry + 36, sections[i].characteristics, 4);
   }
-  file[0x200] = 0xC3;                            // ret
-  Put(file, 0x400, kImageBase + 0x1000, 8);      // a pointer to the code
-  Put(file, 0x600, 0x2000, 4);                   // relocation block for page 0x2000
+  file[0x200] = 0xC3;                        // ret
+  Put(file, 0x400, kImageBase + 0x1000, 8);  // a pointer to the code
+  Put(file, 0x600, 0x2000, 4);               // relocation block for page 0x2000
   Put(file, 0x604, 12, 4);
-  Put(file, 0x608, 10u << 12 | 0x000, 2);        // DIR64 at offset 0
-  Put(file, 0x60A, 0, 2);                        // padding entry
+  Put(file, 0x608, 10u << 12 | 0x000, 2);  // DIR64 at offset 0
+  Put(file, 0x60A, 0, 2);                  // padding entry
   return file;
 }
 

@@ -120,8 +120,7 @@ void Script(sim::ScriptedBios& bios, const ProbeScript& script, Answered& answer
     switch (script.placement) {
       case ListPlacement::AtModePointer: {
         uint32_t pointer = ReadLow32(modePointer);
-        WriteList(uint64_t(pointer >> 16) * 16 + (pointer & 0xFFFF), script.list,
-                  sim::BuiltinVideoBios::kRealModeEnd);
+        WriteList(uint64_t(pointer >> 16) * 16 + (pointer & 0xFFFF), script.list, sim::BuiltinVideoBios::kRealModeEnd);
         break;
       }
       case ListPlacement::InCallerBlock: {
@@ -130,8 +129,7 @@ void Script(sim::ScriptedBios& bios, const ProbeScript& script, Answered& answer
         WriteList(block + offset, script.list, block + sizeof(sim::vbe::VbeInfoBlock));
         break;
       }
-      case ListPlacement::Nowhere:
-        break;
+      case ListPlacement::Nowhere: break;
     }
     // The list may have been written over the pointer itself.
     WriteLow32(modePointer, RepresentableListPointer(ReadLow32(modePointer)));
@@ -257,7 +255,8 @@ void CheckModeSet(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, cons
     number = bx;
     answer = AnswerFor(script, number);
   }
-  Require(answer != nullptr && answer->ax == kVbeOk, "SetMode set " + Hex(number) + ", a mode the BIOS never described");
+  Require(answer != nullptr && answer->ax == kVbeOk,
+          "SetMode set " + Hex(number) + ", a mode the BIOS never described");
   sim::vbe::ModeInfoBlock mode;
   std::array<uint8_t, 256> block = Padded<256>(answer->block);
   std::memcpy(&mode, block.data(), sizeof mode);
@@ -310,8 +309,8 @@ void CheckModeSet(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, cons
 
 uint64_t FailedAccesses(const sim::VgaController& controller) {
   uint64_t errors = 0;
-  for (sim::PciOp op : {sim::PciOp::MemRead, sim::PciOp::MemWrite, sim::PciOp::IoRead, sim::PciOp::IoWrite,
-                        sim::PciOp::CopyMem}) {
+  for (sim::PciOp op :
+       {sim::PciOp::MemRead, sim::PciOp::MemWrite, sim::PciOp::IoRead, sim::PciOp::IoWrite, sim::PciOp::CopyMem}) {
     errors += controller.Log().Counter(op).errors;
   }
   return errors;
@@ -354,8 +353,8 @@ void SetMode(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const Pro
 }
 
 void Blt(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const ConsumerStep& step) {
-  BltRequest request{step.operation, step.sourceX, step.sourceY, step.destinationX, step.destinationY,
-                     step.width,     step.height,  step.delta};
+  BltRequest request{step.operation,    step.sourceX, step.sourceY, step.destinationX,
+                     step.destinationY, step.width,   step.height,  step.delta};
   if (uint64_t(step.width) * step.height > kMaxBltPixels) {
     return;
   }
@@ -389,15 +388,9 @@ void Consume(sim::Machine& machine, const ProbeScript& script, const Answered& a
   }
   for (const ConsumerStep& step : script.steps) {
     switch (step.kind) {
-      case ConsumerStep::QueryMode:
-        QueryMode(machine, gop, step.mode);
-        break;
-      case ConsumerStep::SetMode:
-        SetMode(machine, gop, script, answered, step.mode);
-        break;
-      default:
-        Blt(machine, gop, step);
-        break;
+      case ConsumerStep::QueryMode: QueryMode(machine, gop, step.mode); break;
+      case ConsumerStep::SetMode: SetMode(machine, gop, script, answered, step.mode); break;
+      default: Blt(machine, gop, step); break;
     }
     RequireNoViolations(machine.platform(), "during a consumer step");
   }

@@ -13,10 +13,10 @@ namespace {
 constexpr uint8_t kPass = EFI_PCI_IO_PASS_THROUGH_BAR;
 constexpr uint64_t kLfb = 0xFD000000;
 constexpr sim::Rgb kBlack{0, 0, 0};
-constexpr sim::Rgb kRed{0xAA, 0, 0};         // EGA colour 4
-constexpr sim::Rgb kBlue{0, 0, 0xAA};        // EGA colour 1
+constexpr sim::Rgb kRed{0xAA, 0, 0};           // EGA colour 4
+constexpr sim::Rgb kBlue{0, 0, 0xAA};          // EGA colour 1
 constexpr sim::Rgb kYellow{0xFF, 0xFF, 0x55};  // EGA colour 14
-constexpr sim::Rgb kGrey{0xAA, 0xAA, 0xAA};  // EGA colour 7
+constexpr sim::Rgb kGrey{0xAA, 0xAA, 0xAA};    // EGA colour 7
 
 class Display : public ::testing::Test {
  protected:
@@ -283,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DispiFormats,
                                            PixelFormatCase{"bpp16_mid", 16, {0x10, 0x84}, {0x84, 0x82, 0x84}},
                                            PixelFormatCase{"bpp16_blue", 16, {0x1F, 0x00}, {0, 0, 0xFF}},
                                            PixelFormatCase{"bpp24_bgr", 24, {0x11, 0x22, 0x33}, {0x33, 0x22, 0x11}},
-                                           PixelFormatCase{"bpp32_bgrx", 32, {0x33, 0x22, 0x11, 0x99},
-                                                           {0x11, 0x22, 0x33}}),
+                                           PixelFormatCase{
+                                               "bpp32_bgrx", 32, {0x33, 0x22, 0x11, 0x99}, {0x11, 0x22, 0x33}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Display, DispiPitchAndDisplayStart) {

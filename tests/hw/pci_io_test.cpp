@@ -93,9 +93,7 @@ TEST_P(PciIoArguments, Status) {
     case Call::IoWrite: status = io->Io.Write(io, width, c.bar, c.offset, c.count, buffer); break;
     case Call::PciRead: status = io->Pci.Read(io, width, static_cast<UINT32>(c.offset), c.count, buffer); break;
     case Call::PciWrite: status = io->Pci.Write(io, width, static_cast<UINT32>(c.offset), c.count, buffer); break;
-    case Call::PollMem:
-      status = io->PollMem(io, width, c.bar, c.offset, 0, 0, 0, static_cast<UINT64*>(buffer));
-      break;
+    case Call::PollMem: status = io->PollMem(io, width, c.bar, c.offset, 0, 0, 0, static_cast<UINT64*>(buffer)); break;
     case Call::CopyMem: status = io->CopyMem(io, width, c.bar, c.offset, 0, 0, c.count); break;
   }
   EXPECT_EQ(status, c.expected);
@@ -212,8 +210,7 @@ TEST_F(PciIo, DecodingOffKeepsAccessesFromTheDevice) {
 
   // VGA I/O forwarding off: the ports are unreachable, the DISPI ports (not
   // a VGA range) still answer while I/O decoding is on.
-  ASSERT_EQ(io->Attributes(io, EfiPciIoAttributeOperationDisable, EFI_PCI_IO_ATTRIBUTE_VGA_IO, nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(io->Attributes(io, EfiPciIoAttributeOperationDisable, EFI_PCI_IO_ATTRIBUTE_VGA_IO, nullptr), EFI_SUCCESS);
   EXPECT_EQ(bus.In8(0x3CC), 0xFF);
   bus.Out8(0x3C2, 0x00);
   EXPECT_EQ(controller.Vga().MiscOutput(), 0xE3);

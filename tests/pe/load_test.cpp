@@ -44,12 +44,9 @@ std::optional<std::string> PermissionsAt(uint64_t address) {
 
 std::string Expected(Protection protection) {
   switch (protection) {
-    case Protection::Read:
-      return "r--p";
-    case Protection::ReadWrite:
-      return "rw-p";
-    case Protection::ReadExecute:
-      return "r-xp";
+    case Protection::Read: return "r--p";
+    case Protection::ReadWrite: return "rw-p";
+    case Protection::ReadExecute: return "r-xp";
   }
   return "?";
 }

@@ -27,8 +27,8 @@ EFI_STATUS EFIAPI FakeDriver::Supported(EFI_DRIVER_BINDING_PROTOCOL* self, EFI_H
   FakeDriver* d = Of(self);
   d->calls.push_back("Supported");
   void* interface = nullptr;
-  EFI_STATUS status = d->bs_->OpenProtocol(controller, d->consumes_, &interface, d->handle_, controller,
-                                           EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS status =
+      d->bs_->OpenProtocol(controller, d->consumes_, &interface, d->handle_, controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(status)) {
     return status;
   }
@@ -41,8 +41,8 @@ EFI_STATUS EFIAPI FakeDriver::Start(EFI_DRIVER_BINDING_PROTOCOL* self, EFI_HANDL
   FakeDriver* d = Of(self);
   d->calls.push_back("Start");
   void* interface = nullptr;
-  EFI_STATUS status = d->bs_->OpenProtocol(controller, d->consumes_, &interface, d->handle_, controller,
-                                           EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS status =
+      d->bs_->OpenProtocol(controller, d->consumes_, &interface, d->handle_, controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(status) || !d->makeChild) {
     return status;
   }

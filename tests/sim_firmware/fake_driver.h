@@ -21,7 +21,7 @@ class FakeDriver {
   EFI_HANDLE handle() const { return handle_; }
   EFI_DRIVER_BINDING_PROTOCOL* binding() { return &binding_.protocol; }
 
-  bool makeChild = false;        // Start creates a child handle
+  bool makeChild = false;               // Start creates a child handle
   EFI_STATUS stopResult = EFI_SUCCESS;  // anything else: Stop refuses and keeps everything
   EFI_GUID* childProtocol = nullptr;    // installed on the child
 

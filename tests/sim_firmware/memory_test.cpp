@@ -31,8 +31,8 @@ TEST_F(MemoryTest, LeakIsReportedWithOwnerSizeAndSerial) {
   ASSERT_EQ(bs()->FreePool(freed), EFI_SUCCESS);
 
   EXPECT_THAT(platform().Finish(),
-              ElementsAre(AllOf(HasSubstr("leak"), HasSubstr("24 bytes"), HasSubstr("'mode table'"),
-                                HasSubstr("#1"), HasSubstr("EfiBootServicesData"))));
+              ElementsAre(AllOf(HasSubstr("leak"), HasSubstr("24 bytes"), HasSubstr("'mode table'"), HasSubstr("#1"),
+                                HasSubstr("EfiBootServicesData"))));
   platform().checker().Clear();
 }
 
@@ -41,7 +41,8 @@ TEST_F(MemoryTest, DoubleFreeIsCaughtAndNamesTheBlock) {
   void* buffer = Pool(128);
   ASSERT_EQ(bs()->FreePool(buffer), EFI_SUCCESS);
   EXPECT_EQ(bs()->FreePool(buffer), EFI_INVALID_PARAMETER);
-  EXPECT_THAT(Failures(), ElementsAre(AllOf(HasSubstr("double free"), HasSubstr("128 bytes"), HasSubstr("'edid copy'"))));
+  EXPECT_THAT(Failures(),
+              ElementsAre(AllOf(HasSubstr("double free"), HasSubstr("128 bytes"), HasSubstr("'edid copy'"))));
   platform().checker().Clear();
 }
 

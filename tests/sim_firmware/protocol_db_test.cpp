@@ -36,8 +36,8 @@ TEST_F(ProtocolDbTest, VariadicInstallAndUninstallThroughTheServiceTable) {
   EXPECT_EQ(db().InterfaceOf(handle, kGuidA), &a_);
   EXPECT_EQ(db().InterfaceOf(handle, kGuidE), &e_);
 
-  ASSERT_EQ(bs()->UninstallMultipleProtocolInterfaces(handle, &kGuidA, &a_, &kGuidB, &b_, &kGuidC, &c_, &kGuidD,
-                                                      &d_, &kGuidE, &e_, nullptr),
+  ASSERT_EQ(bs()->UninstallMultipleProtocolInterfaces(handle, &kGuidA, &a_, &kGuidB, &b_, &kGuidC, &c_, &kGuidD, &d_,
+                                                      &kGuidE, &e_, nullptr),
             EFI_SUCCESS);
   EXPECT_FALSE(db().HandleExists(handle));
 }
@@ -45,9 +45,9 @@ TEST_F(ProtocolDbTest, VariadicInstallAndUninstallThroughTheServiceTable) {
 TEST_F(ProtocolDbTest, FailedMultipleInstallInstallsNothing) {
   EFI_HANDLE existing = Install(&kGuidB, &b_);
   EFI_HANDLE handle = existing;
-  EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &a_, &kGuidC, &c_, &kGuidB, &d_, &kGuidD, &d_,
-                                                    nullptr),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      bs()->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &a_, &kGuidC, &c_, &kGuidB, &d_, &kGuidD, &d_, nullptr),
+      EFI_INVALID_PARAMETER);
   EXPECT_EQ(handle, existing);
   EXPECT_THAT(db().ProtocolsOn(existing), ElementsAre(kGuidB));
 
@@ -70,16 +70,13 @@ TEST_F(ProtocolDbTest, MultipleInstallRefusesADevicePathThatExistsElsewhere) {
             {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
   auto copy = path;
   EFI_HANDLE first = nullptr;
-  ASSERT_EQ(bs()->InstallMultipleProtocolInterfaces(&first, &gEfiDevicePathProtocolGuid, &path, nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs()->InstallMultipleProtocolInterfaces(&first, &gEfiDevicePathProtocolGuid, &path, nullptr), EFI_SUCCESS);
   EFI_HANDLE second = nullptr;
-  EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&second, &kGuidA, &a_, &gEfiDevicePathProtocolGuid, &copy,
-                                                    nullptr),
+  EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&second, &kGuidA, &a_, &gEfiDevicePathProtocolGuid, &copy, nullptr),
             EFI_ALREADY_STARTED);
   EXPECT_EQ(second, nullptr);
   copy.pci.Device = 3;
-  EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&second, &gEfiDevicePathProtocolGuid, &copy, nullptr),
-            EFI_SUCCESS);
+  EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&second, &gEfiDevicePathProtocolGuid, &copy, nullptr), EFI_SUCCESS);
 }
 
 TEST_F(ProtocolDbTest, FailedMultipleUninstallRemovesNothing) {
@@ -102,9 +99,9 @@ TEST_F(ProtocolDbTest, HandleDisappearsWithItsLastInterface) {
 
   void* interface = &a_;
   EXPECT_EQ(bs()->HandleProtocol(handle, &kGuidB, &interface), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(bs()->OpenProtocol(handle, &kGuidB, &interface, db().FirmwareHandle(), nullptr,
-                               EFI_OPEN_PROTOCOL_GET_PROTOCOL),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      bs()->OpenProtocol(handle, &kGuidB, &interface, db().FirmwareHandle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+      EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs()->InstallProtocolInterface(&handle, &kGuidC, EFI_NATIVE_INTERFACE, &c_), EFI_INVALID_PARAMETER);
   // A new handle never reuses the address of the one that went.
   EXPECT_NE(Install(&kGuidB, &b_), handle);
@@ -153,8 +150,8 @@ TEST_F(ProtocolDbTest, OpenProtocolParameterChecks) {
        EFI_INVALID_PARAMETER},
       {"null interface", controller, &kGuidA, nullptr, agent, controller, EFI_OPEN_PROTOCOL_BY_DRIVER,
        EFI_INVALID_PARAMETER},
-      {"null interface for a test", controller, &kGuidA, nullptr, agent, controller,
-       EFI_OPEN_PROTOCOL_TEST_PROTOCOL, EFI_SUCCESS},
+      {"null interface for a test", controller, &kGuidA, nullptr, agent, controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL,
+       EFI_SUCCESS},
       {"handle gone", gone, &kGuidB, &interface, agent, controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL,
        EFI_INVALID_PARAMETER},
       {"driver without agent", controller, &kGuidA, &interface, nullptr, controller, EFI_OPEN_PROTOCOL_BY_DRIVER,
@@ -203,13 +200,13 @@ TEST_F(ProtocolDbTest, ByDriverIsExclusiveBetweenDrivers) {
             EFI_SUCCESS);
   EXPECT_EQ(bs()->OpenProtocol(controller, &kGuidA, &interface, driver2, controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
             EFI_SUCCESS);
-  EXPECT_THAT(db().OpenRecords(controller, kGuidA),
-              ElementsAre(AllOf(Field(&OpenRecord::agent, driver1),
-                                Field(&OpenRecord::attributes, EFI_OPEN_PROTOCOL_BY_DRIVER),
-                                Field(&OpenRecord::openCount, 1u)),
-                          AllOf(Field(&OpenRecord::agent, driver2),
-                                Field(&OpenRecord::attributes, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
-                                Field(&OpenRecord::openCount, 2u))));
+  EXPECT_THAT(
+      db().OpenRecords(controller, kGuidA),
+      ElementsAre(
+          AllOf(Field(&OpenRecord::agent, driver1), Field(&OpenRecord::attributes, EFI_OPEN_PROTOCOL_BY_DRIVER),
+                Field(&OpenRecord::openCount, 1u)),
+          AllOf(Field(&OpenRecord::agent, driver2), Field(&OpenRecord::attributes, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+                Field(&OpenRecord::openCount, 2u))));
 
   EXPECT_EQ(bs()->CloseProtocol(controller, &kGuidA, driver1, controller), EFI_SUCCESS);
   EXPECT_EQ(bs()->CloseProtocol(controller, &kGuidA, driver1, controller), EFI_NOT_FOUND);
@@ -226,8 +223,7 @@ TEST_F(ProtocolDbTest, ChildControllerRecordsAreListed) {
   ASSERT_EQ(bs()->OpenProtocol(controller, &kGuidA, &interface, driver, controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);
   for (EFI_HANDLE child : {child1, child2}) {
-    ASSERT_EQ(bs()->OpenProtocol(controller, &kGuidA, &interface, driver, child,
-                                 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+    ASSERT_EQ(bs()->OpenProtocol(controller, &kGuidA, &interface, driver, child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
               EFI_SUCCESS);
   }
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* entries = nullptr;

@@ -15,10 +15,9 @@ namespace {
 using nlohmann::json;
 
 // What CLI11 says in its own words; none of it may reach the user.
-const char* const kLibraryPhrases[] = {"required but received", "were not expected", "was not expected",
-                                       "not in {",             "is required",       "At Most",
-                                       "At least",             "Could not convert", "The value",
-                                       "flag override"};
+const char* const kLibraryPhrases[] = {
+    "required but received", "were not expected", "was not expected", "not in {", "is required", "At Most", "At least",
+    "Could not convert",     "The value",         "flag override"};
 
 struct BadLine {
   const char* name;
@@ -109,8 +108,10 @@ TEST(CommandLine, VersionNamesTheBuildsCommit) {
   EXPECT_EQ(result.exitStatus, 0);
   std::smatch parts;
   std::string line = result.out.substr(0, result.out.find('\n'));
-  ASSERT_TRUE(std::regex_match(line, parts,
-                               std::regex(R"(legacy-video (\d+\.\d+\.\d+) \(commit ([0-9a-f]{12}(-modified)?|unknown: not built from a git checkout)\))")))
+  ASSERT_TRUE(std::regex_match(
+      line, parts,
+      std::regex(
+          R"(legacy-video (\d+\.\d+\.\d+) \(commit ([0-9a-f]{12}(-modified)?|unknown: not built from a git checkout)\))")))
       << result.out;
   // The commit is the one the sources are at, as git says it.
   ToolResult git = RunProgram("/usr/bin/git", {"-C", LEGACY_VIDEO_SOURCE_DIR, "rev-parse", "--short=12", "HEAD"});
@@ -122,8 +123,8 @@ TEST(CommandLine, VersionNamesTheBuildsCommit) {
 }
 
 TEST(CommandLine, EveryCommandHasHelp) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"run", "--help"}, {"modes", "--help"},
-                                        {"probe", "--help"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help"}, {"run", "--help"}, {"modes", "--help"}, {"probe", "--help"}}) {
     ToolResult result = RunTool(args);
     EXPECT_EQ(result.exitStatus, 0) << args.front();
     EXPECT_NE(result.out.find("Usage:"), std::string::npos) << result.out;

@@ -141,8 +141,9 @@ TEST(DriverImageFile, AnImageThatCrashesIsNamedWithItsFault) {
   };
   const Case cases[] = {
       // LegacyBiosProvider.efi probes QEMU's debug port with IN.
-      {LEGACY_BIOS_PROVIDER_EFI, "an I/O port instruction (IN or OUT), which firmware on a PC executes and a process "
-                                 "cannot; the image is for real firmware, not for the tool's simulated one"},
+      {LEGACY_BIOS_PROVIDER_EFI,
+       "an I/O port instruction (IN or OUT), which firmware on a PC executes and a process "
+       "cannot; the image is for real firmware, not for the tool's simulated one"},
       {PatchedImage(scratch, "Ud2.efi", {0x0F, 0x0B}), "an illegal instruction (SIGILL)"},
   };
   for (const Case& each : cases) {

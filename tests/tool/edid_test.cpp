@@ -101,9 +101,8 @@ TEST_P(EdidOutTest, IsThePublishedEdidRawAndEdidDecodeReadsWhatTheToolSays) {
   ScratchDir scratch;
   fs::path file = scratch / "monitor.bin";
   fs::path out = scratch / "out";
-  ToolResult result =
-      RunTool({"run", "--bios", GetParam().string(), "--mode", "0", "--edid-out", file.string(), "--out",
-               out.string(), "--json"});
+  ToolResult result = RunTool({"run", "--bios", GetParam().string(), "--mode", "0", "--edid-out", file.string(),
+                               "--out", out.string(), "--json"});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   json report = result.Json();
   const json& active = report["edidActive"];
@@ -209,9 +208,9 @@ TEST(Monitor, TheGivenEdidIsWhatTheDriverPublishesForAProfileAndForARom) {
   // What the driver published, as edid-decode reads it, is what the tool
   // decodes: the standard timings too.
   fs::path published = scratch / "published.bin";
-  json report = RunTool({"modes", "--monitor", (scratch / "base.bin").string(), "--edid-out", published.string(),
-                         "--json"})
-                    .Json();
+  json report =
+      RunTool({"modes", "--monitor", (scratch / "base.bin").string(), "--edid-out", published.string(), "--json"})
+          .Json();
   ASSERT_EQ(report["edidActive"]["decoded"]["standardTimings"].size(), 2u);
   ExpectSameFacts(report["edidActive"]["decoded"], EdidDecode(published));
   ToolResult text = RunTool({"modes", "--monitor", (scratch / "with-extension.bin").string()});
@@ -290,10 +289,10 @@ TEST(ProbeEdid, DecodesOnlyABlockWithTheEdidHeader) {
 
   ToolResult builtIn = RunTool({"probe"});
   ASSERT_EQ(builtIn.exitStatus, 0) << builtIn.err;
-  for (const char* fact : {"EDID: 128 bytes; header good, checksum good", "model 9216, serial number 1001",
-                           "digital input, 51 cm x 29 cm", "established timings: 640x480@60, 800x600@60, 1024x768@60",
-                           "range limits: 50-75 Hz V, 30-67 kHz H, max dotclock 140 MHz",
-                           "monitor name: \"SIM FHD 24\""}) {
+  for (const char* fact :
+       {"EDID: 128 bytes; header good, checksum good", "model 9216, serial number 1001", "digital input, 51 cm x 29 cm",
+        "established timings: 640x480@60, 800x600@60, 1024x768@60",
+        "range limits: 50-75 Hz V, 30-67 kHz H, max dotclock 140 MHz", "monitor name: \"SIM FHD 24\""}) {
     EXPECT_NE(builtIn.out.find(fact), std::string::npos) << fact << "\n" << builtIn.out;
   }
 }

@@ -16,9 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Images() {
-  return {"--driver", LEGACY_VIDEO_EFI, "--provider", LEGACY_BIOS_PROVIDER_EFI};
-}
+std::vector<std::string> Images() { return {"--driver", LEGACY_VIDEO_EFI, "--provider", LEGACY_BIOS_PROVIDER_EFI}; }
 
 struct Refused {
   const char* name;
@@ -45,8 +43,7 @@ TEST_P(FirmwareRefusesTest, ExitsWithTwoAndOneLineAndWritesNothing) {
   EXPECT_EQ(result.exitStatus, 2);
   ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
   const std::string& named = GetParam().named;
-  EXPECT_NE(result.err.find(named[0] == '@' ? (scratch.Path() / named.substr(1)).string() : named),
-            std::string::npos)
+  EXPECT_NE(result.err.find(named[0] == '@' ? (scratch.Path() / named.substr(1)).string() : named), std::string::npos)
       << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(scratch.Names(), before);
@@ -55,20 +52,18 @@ TEST_P(FirmwareRefusesTest, ExitsWithTwoAndOneLineAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Firmware, FirmwareRefusesTest,
-    ::testing::Values(Refused{"UnknownCard", {"--card", "hercules", "--out", "@out"}, "--card"},
-                      Refused{"NoCard", {"--out", "@out"}, "--card"},
-                      Refused{"NoOut", {"--card", "std"}, "--out"},
-                      Refused{"DriverNotAnImage", {"--card", "std", "--out", "@out", "--driver", "@notes.txt"},
-                              "@notes.txt"},
-                      Refused{"MissingProvider", {"--card", "std", "--out", "@out", "--provider", "@none.efi"},
-                              "@none.efi"},
-                      Refused{"OutIsAFile", {"--card", "std", "--out", "@notes.txt"}, "@notes.txt"},
-                      Refused{"OutHoldsOtherFiles", {"--card", "std", "--out", "@mine"}, "@mine"},
-                      // A symbolic link to a folder is that folder.
-                      Refused{"OutLinksToAFolderWithOtherFiles", {"--card", "std", "--out", "@link"},
-                              "holds files that this command did not write (todo.txt)"},
-                      Refused{"CardGivenTwice", {"--card", "std", "--card", "ati-vga", "--out", "@out"},
-                              "--card: given 2 times"}),
+    ::testing::Values(
+        Refused{"UnknownCard", {"--card", "hercules", "--out", "@out"}, "--card"},
+        Refused{"NoCard", {"--out", "@out"}, "--card"}, Refused{"NoOut", {"--card", "std"}, "--out"},
+        Refused{"DriverNotAnImage", {"--card", "std", "--out", "@out", "--driver", "@notes.txt"}, "@notes.txt"},
+        Refused{"MissingProvider", {"--card", "std", "--out", "@out", "--provider", "@none.efi"}, "@none.efi"},
+        Refused{"OutIsAFile", {"--card", "std", "--out", "@notes.txt"}, "@notes.txt"},
+        Refused{"OutHoldsOtherFiles", {"--card", "std", "--out", "@mine"}, "@mine"},
+        // A symbolic link to a folder is that folder.
+        Refused{"OutLinksToAFolderWithOtherFiles",
+                {"--card", "std", "--out", "@link"},
+                "holds files that this command did not write (todo.txt)"},
+        Refused{"CardGivenTwice", {"--card", "std", "--card", "ati-vga", "--out", "@out"}, "--card: given 2 times"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST(FirmwareCommand, AMissingEmulatorIsNamedByItsPackage) {

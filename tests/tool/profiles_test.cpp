@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Shipped, ShippedProfileTest, ::testing::ValuesIn(Shippe
 // full green without wrapping, as a consumer scaling by the mask draws it.
 TEST(SevenBitGreen, TheTestCardShowsGreyAsGrey) {
   ScratchDir scratch;
-  ToolResult run = RunTool({"run", "--bios", (ProfileDir() / "rgb32-7bit-green.json").string(), "--mode",
-                            "800x600x32", "--out", (scratch / "out").string(), "--json"});
+  ToolResult run = RunTool({"run", "--bios", (ProfileDir() / "rgb32-7bit-green.json").string(), "--mode", "800x600x32",
+                            "--out", (scratch / "out").string(), "--json"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   json drawn = run.Json();
   ASSERT_EQ(drawn["drawn"].size(), 1u);
@@ -204,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"MaskSizesWiderThanThePixel", "hostile.json", 0x155,
                                "red field 255:255 reaches past the 32-bit pixel"},
                       SkipCase{"EmptyColourField", "default.json", 0x142, "green field 0:8 is empty", false, false,
-                               [](json& p) { ModeOf(p, "0x142")["banked"]["green"] = {0, 8}; }},
+                               [](json& p) {
+                                 ModeOf(p, "0x142")["banked"]["green"] = {0, 8};
+                               }},
                       SkipCase{"FrameBufferOutsideTheBars", "hostile.json", 0x157,
                                "frame buffer FFFFFFF0h + 4096 x 768 bytes lies in none of the controller's memory "
                                "BARs"}),

@@ -86,8 +86,9 @@ TEST(RomChain, ProbeShowsEveryImageAndTheOneTheCsmRuns) {
 
   ToolResult text = RunTool({"probe", "--bios", file.string()});
   for (const std::string& line :
-       {"Option ROM: " + std::to_string(chain.size()) + " bytes, 2 images; walk ended: the image at 200h carries the "
-        "last-image flag",
+       {"Option ROM: " + std::to_string(chain.size()) +
+            " bytes, 2 images; walk ended: the image at 200h carries the "
+            "last-image flag",
         std::string("  image 1 at 200h: 55AAh, length byte 78 (39936 bytes), checksum good"),
         std::string("  The CSM runs image 1: the first x86 image, made for this controller (1234:1111), with a good "
                     "checksum")}) {
@@ -200,12 +201,17 @@ TEST(Setup, TheReportAndTheJsonSayWhichDriverAndWhichPciIds) {
   const std::string image = LEGACY_VIDEO_EFI;
   const std::string profile = (ProfileDir() / "vbe20.json").string();
   const Case cases[] = {
-      {{"--bios", kStdvga}, "optionRom", "Controller: PCI 1234:1111 (the ROM's own, from its PCI data structure)",
+      {{"--bios", kStdvga},
+       "optionRom",
+       "Controller: PCI 1234:1111 (the ROM's own, from its PCI data structure)",
        "Driver: LegacyVideo.efi, built into the tool"},
-      {{"--bios", kStdvga, "--pci-id", "1234:1111", "--driver", image}, "--pci-id",
+      {{"--bios", kStdvga, "--pci-id", "1234:1111", "--driver", image},
+       "--pci-id",
        "Controller: PCI 1234:1111 (given by --pci-id)",
        "Driver: " + image + " (LegacyVideo.efi), loaded by the firmware's image loader"},
-      {{"--bios", profile}, "card", "Controller: PCI 1234:1120 (the profile's)",
+      {{"--bios", profile},
+       "card",
+       "Controller: PCI 1234:1120 (the profile's)",
        "Driver: LegacyVideo.efi, built into the tool"},
       {{}, "card", "Controller: PCI 1234:1111 (the built-in card's)", "Driver: LegacyVideo.efi, built into the tool"},
   };

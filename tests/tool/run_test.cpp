@@ -29,9 +29,9 @@ constexpr uint32_t kMaxRows = 8;
 constexpr uint64_t kVgaWindow = 0xA0000;
 constexpr uint16_t kVgaMode12h = 0x12;
 
-const char* const kModeFields[] = {"index",     "biosMode",  "width",        "height",          "bitsPerPixel",
-                                   "pixelFormat", "pixelsPerScanLine", "redMask", "greenMask", "blueMask",
-                                   "reservedMask", "frameBufferBase", "frameBufferSize"};
+const char* const kModeFields[] = {"index",        "biosMode",          "width",          "height",    "bitsPerPixel",
+                                   "pixelFormat",  "pixelsPerScanLine", "redMask",        "greenMask", "blueMask",
+                                   "reservedMask", "frameBufferBase",   "frameBufferSize"};
 
 std::string PictureName(const json& mode) {
   char name[64];

@@ -227,8 +227,8 @@ ToolResult RunTool(const std::vector<std::string>& args, const Sandbox& sandbox)
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
-  result.sandboxUnavailable = sandboxed && result.exitStatus == kSandboxUnavailable &&
-                              result.err.rfind("sandbox: ", 0) == 0;
+  result.sandboxUnavailable =
+      sandboxed && result.exitStatus == kSandboxUnavailable && result.err.rfind("sandbox: ", 0) == 0;
   std::istringstream left(ReadFile(streams / "left"));
   for (std::string line; std::getline(left, line);) {
     result.leftOnTmpfs.push_back(line);

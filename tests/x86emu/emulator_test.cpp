@@ -21,17 +21,14 @@ struct PortWrite {
   std::uint32_t port;
   std::uint32_t value;
   unsigned width;
-  bool operator==(const PortWrite &) const = default;
+  bool operator==(const PortWrite&) const = default;
 };
 
 unsigned AccessBytes(unsigned type) {
   switch (type & 0xFFu) {
-    case X86EMU_MEMIO_16:
-      return 2;
-    case X86EMU_MEMIO_32:
-      return 4;
-    default:
-      return 1;
+    case X86EMU_MEMIO_16: return 2;
+    case X86EMU_MEMIO_32: return 4;
+    default: return 1;
   }
 }
 
@@ -47,7 +44,7 @@ class GuestMachine {
     emu_->x86.R_EIP = 0;
   }
 
-  void Load(std::uint32_t address, const std::vector<std::uint8_t> &bytes) {
+  void Load(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
     ASSERT_LE(address + bytes.size(), memory_.size());
     std::copy(bytes.begin(), bytes.end(), memory_.begin() + address);
   }
@@ -57,24 +54,20 @@ class GuestMachine {
     return x86emu_run(emu_.get(), X86EMU_RUN_MAX_INSTR);
   }
 
-  x86emu_t &emu() { return *emu_; }
-  const std::vector<PortWrite> &port_writes() const { return port_writes_; }
+  x86emu_t& emu() { return *emu_; }
+  const std::vector<PortWrite>& port_writes() const { return port_writes_; }
   std::uint8_t memory(std::uint32_t address) const { return memory_.at(address); }
 
  private:
-  static unsigned Memio(x86emu_t *emu, std::uint32_t address, std::uint32_t *value, unsigned type) {
-    return static_cast<GuestMachine *>(emu->_private)->Access(address, value, type);
+  static unsigned Memio(x86emu_t* emu, std::uint32_t address, std::uint32_t* value, unsigned type) {
+    return static_cast<GuestMachine*>(emu->_private)->Access(address, value, type);
   }
 
-  unsigned Access(std::uint32_t address, std::uint32_t *value, unsigned type) {
+  unsigned Access(std::uint32_t address, std::uint32_t* value, unsigned type) {
     const unsigned bytes = AccessBytes(type);
     switch (type & ~0xFFu) {
-      case X86EMU_MEMIO_O:
-        port_writes_.push_back({address, *value, bytes * 8});
-        return 0;
-      case X86EMU_MEMIO_I:
-        *value = kOpenBus >> (32 - bytes * 8);
-        return 0;
+      case X86EMU_MEMIO_O: port_writes_.push_back({address, *value, bytes * 8}); return 0;
+      case X86EMU_MEMIO_I: *value = kOpenBus >> (32 - bytes * 8); return 0;
       case X86EMU_MEMIO_W:
         for (unsigned i = 0; i < bytes && address + i < memory_.size(); i++) {
           memory_[address + i] = static_cast<std::uint8_t>(*value >> (8 * i));
@@ -91,7 +84,7 @@ class GuestMachine {
   }
 
   struct Done {
-    void operator()(x86emu_t *emu) const { x86emu_done(emu); }
+    void operator()(x86emu_t* emu) const { x86emu_done(emu); }
   };
   std::unique_ptr<x86emu_t, Done> emu_;
   std::vector<std::uint8_t> memory_ = std::vector<std::uint8_t>(kGuestMemorySize);

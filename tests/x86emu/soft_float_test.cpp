@@ -30,18 +30,29 @@ std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 // A random 64-bit value of random magnitude: every leading-one position
 // and every rounding case below it.
-std::uint64_t RandomMagnitude(std::mt19937_64 &random) {
-  return random() >> (random() % 64);
-}
+std::uint64_t RandomMagnitude(std::mt19937_64& random) { return random() >> (random() % 64); }
 
 constexpr int kRandomCases = 200000;
 
 TEST(ShimSoftFloat, ConversionFromU64MatchesProcessor) {
   const std::uint64_t two53 = std::uint64_t{1} << 53;
   const std::uint64_t table[] = {
-      0, 1, 2, 3, two53 - 1, two53, two53 + 1 /* tie, to even */, two53 + 2, two53 + 3 /* tie, up */,
-      (two53 << 1) + 2 /* tie */, (two53 << 1) + 6, 0x8000000000000400u /* tie */, 0x8000000000000401u,
-      0x8000000000000C00u /* tie, up */, 0xFFFFFFFFFFFFFBFFu, 0xFFFFFFFFFFFFFC00u /* up to 2^64 */,
+      0,
+      1,
+      2,
+      3,
+      two53 - 1,
+      two53,
+      two53 + 1 /* tie, to even */,
+      two53 + 2,
+      two53 + 3 /* tie, up */,
+      (two53 << 1) + 2 /* tie */,
+      (two53 << 1) + 6,
+      0x8000000000000400u /* tie */,
+      0x8000000000000401u,
+      0x8000000000000C00u /* tie, up */,
+      0xFFFFFFFFFFFFFBFFu,
+      0xFFFFFFFFFFFFFC00u /* up to 2^64 */,
       std::numeric_limits<std::uint64_t>::max(),
   };
   for (std::uint64_t value : table) {
@@ -79,18 +90,18 @@ TEST(ShimSoftFloat, DivisionMatchesProcessor) {
       {signalling_nan, Bits(1.0)},
       {Bits(1.0), signalling_nan},
       {negative_nan_payload, signalling_nan},
-      {Bits(limits::max()), Bits(0.5)},                  // overflow to infinity
+      {Bits(limits::max()), Bits(0.5)},                          // overflow to infinity
       {Bits(limits::max()), Bits(1.0 - limits::epsilon() / 2)},  // rounds up into infinity
-      {Bits(limits::min()), Bits(3.0)},                  // subnormal result
-      {Bits(limits::min()), Bits(limits::max())},        // underflow to zero
-      {Bits(limits::denorm_min()), Bits(2.0)},           // half the smallest: tie to even, zero
-      {Bits(3 * limits::denorm_min()), Bits(2.0)},       // tie to even, up
+      {Bits(limits::min()), Bits(3.0)},                          // subnormal result
+      {Bits(limits::min()), Bits(limits::max())},                // underflow to zero
+      {Bits(limits::denorm_min()), Bits(2.0)},                   // half the smallest: tie to even, zero
+      {Bits(3 * limits::denorm_min()), Bits(2.0)},               // tie to even, up
       {Bits(limits::denorm_min()), Bits(limits::denorm_min())},
       {Bits(limits::denorm_min()), Bits(limits::max())},
       {Bits(limits::max()), Bits(limits::denorm_min())},
       {Bits(limits::min() - limits::denorm_min()), Bits(1.0 - limits::epsilon() / 2)},  // rounds up to normal
   };
-  for (const auto &[dividend, divisor] : table) {
+  for (const auto& [dividend, divisor] : table) {
     EXPECT_EQ(x86emu_shim_f64_divide(dividend, divisor), ProcessorDivide(dividend, divisor))
         << std::hex << dividend << " / " << divisor;
   }

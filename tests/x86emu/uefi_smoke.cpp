@@ -13,17 +13,17 @@
 
 namespace {
 
-EFI_BOOT_SERVICES *mBootServices;
+EFI_BOOT_SERVICES* mBootServices;
 
-void *PoolAllocate(size_t Size) {
-  VOID *Block = nullptr;
+void* PoolAllocate(size_t Size) {
+  VOID* Block = nullptr;
   if (EFI_ERROR(mBootServices->AllocatePool(EfiBootServicesData, Size, &Block))) {
     return nullptr;
   }
   return Block;
 }
 
-void PoolRelease(void *Block) { mBootServices->FreePool(Block); }
+void PoolRelease(void* Block) { mBootServices->FreePool(Block); }
 
 // mov ax, 1234h / add ax, 1 / hlt
 constexpr UINT8 kProgram[] = {0xB8, 0x34, 0x12, 0x05, 0x01, 0x00, 0xF4};
@@ -37,7 +37,7 @@ constexpr UINT64 kInstructionBudget = 64;
 alignas(X86EMU_PAGE_SIZE) UINT8 mProgramPage[X86EMU_PAGE_SIZE];
 
 // Runs the program; TRUE if AX holds what the processor would leave there.
-BOOLEAN RunProgram(x86emu_t *Emu) {
+BOOLEAN RunProgram(x86emu_t* Emu) {
   for (UINTN Index = 0; Index < sizeof(kProgram); Index++) {
     mProgramPage[Index] = kProgram[Index];
   }
@@ -52,19 +52,19 @@ BOOLEAN RunProgram(x86emu_t *Emu) {
   return Emu->x86.R_AX == kExpectedAx ? TRUE : FALSE;
 }
 
-void Report(EFI_SYSTEM_TABLE *SystemTable, const CHAR16 *Message) {
+void Report(EFI_SYSTEM_TABLE* SystemTable, const CHAR16* Message) {
   if (SystemTable->ConOut != nullptr) {
-    SystemTable->ConOut->OutputString(SystemTable->ConOut, const_cast<CHAR16 *>(Message));
+    SystemTable->ConOut->OutputString(SystemTable->ConOut, const_cast<CHAR16*>(Message));
   }
 }
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI X86emuSmokeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI X86emuSmokeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   (void)ImageHandle;
   mBootServices = SystemTable->BootServices;
   x86emu_shim_set_allocator(PoolAllocate, PoolRelease);
-  x86emu_t *Emu = x86emu_new(X86EMU_PERM_RWX, 0);
+  x86emu_t* Emu = x86emu_new(X86EMU_PERM_RWX, 0);
   BOOLEAN Passed = Emu != nullptr && RunProgram(Emu);
   x86emu_done(Emu);
   x86emu_shim_set_allocator(nullptr, nullptr);

@@ -15,8 +15,7 @@ static struct {
   x86emu_shim_release_t release;
 } shim_allocator;
 
-void x86emu_shim_set_allocator(x86emu_shim_allocate_t allocate, x86emu_shim_release_t release)
-{
+void x86emu_shim_set_allocator(x86emu_shim_allocate_t allocate, x86emu_shim_release_t release) {
   if (allocate == NULL || release == NULL) {
     allocate = NULL;
     release = NULL;
@@ -25,8 +24,7 @@ void x86emu_shim_set_allocator(x86emu_shim_allocate_t allocate, x86emu_shim_rele
   shim_allocator.release = release;
 }
 
-void *malloc(size_t size)
-{
+void *malloc(size_t size) {
   if (shim_allocator.allocate == NULL) {
     return NULL;
   }
@@ -35,8 +33,7 @@ void *malloc(size_t size)
   return shim_allocator.allocate(size != 0 ? size : 1);
 }
 
-void *calloc(size_t count, size_t size)
-{
+void *calloc(size_t count, size_t size) {
   if (size != 0 && count > SIZE_MAX / size) {
     return NULL;
   }
@@ -47,8 +44,7 @@ void *calloc(size_t count, size_t size)
   return block;
 }
 
-void free(void *block)
-{
+void free(void *block) {
   if (block != NULL && shim_allocator.release != NULL) {
     shim_allocator.release(block);
   }

@@ -6,8 +6,7 @@
 #include <string.h>
 #include <time.h>
 
-char *strcat(char *destination, const char *source)
-{
+char *strcat(char *destination, const char *source) {
   char *end = destination;
   while (*end != '\0') {
     end++;
@@ -23,8 +22,7 @@ char *strcat(char *destination, const char *source)
  * formatted: the buffer gets an empty string and the emulator advances by
  * nothing.
  */
-int vsnprintf(char *buffer, size_t size, const char *format, va_list args)
-{
+int vsnprintf(char *buffer, size_t size, const char *format, va_list args) {
   (void)format;
   (void)args;
   if (buffer != NULL && size > 0) {
@@ -38,8 +36,7 @@ int vsnprintf(char *buffer, size_t size, const char *format, va_list args)
  * Time standing still turns that timeout off; the instruction budget
  * (max_instr) bounds a run instead.
  */
-time_t time(time_t *now)
-{
+time_t time(time_t *now) {
   if (now != NULL) {
     *now = 0;
   }

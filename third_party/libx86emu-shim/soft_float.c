@@ -26,12 +26,6 @@ uint64_t __divdf3(uint64_t dividend, uint64_t divisor);
  */
 int _fltused = 0;
 
-uint64_t __floatundidf(uint64_t value)
-{
-  return x86emu_shim_f64_from_u64(value);
-}
+uint64_t __floatundidf(uint64_t value) { return x86emu_shim_f64_from_u64(value); }
 
-uint64_t __divdf3(uint64_t dividend, uint64_t divisor)
-{
-  return x86emu_shim_f64_divide(dividend, divisor);
-}
+uint64_t __divdf3(uint64_t dividend, uint64_t divisor) { return x86emu_shim_f64_divide(dividend, divisor); }

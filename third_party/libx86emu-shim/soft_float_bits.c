@@ -23,29 +23,18 @@
 #define EXTRA_HALF (UINT64_C(1) << (EXTRA_BITS - 1))
 #define SIGNIFICAND_TOP (F64_FRACTION_BITS + EXTRA_BITS)
 
-static uint64_t f64_exponent(uint64_t bits)
-{
-  return (bits >> F64_FRACTION_BITS) & F64_EXPONENT_MAX;
-}
+static uint64_t f64_exponent(uint64_t bits) { return (bits >> F64_FRACTION_BITS) & F64_EXPONENT_MAX; }
 
-static int f64_is_nan(uint64_t bits)
-{
+static int f64_is_nan(uint64_t bits) {
   return f64_exponent(bits) == F64_EXPONENT_MAX && (bits & F64_FRACTION_MASK) != 0;
 }
 
-static int f64_is_infinite(uint64_t bits)
-{
-  return (bits & ~F64_SIGN_BIT) == F64_INFINITY;
-}
+static int f64_is_infinite(uint64_t bits) { return (bits & ~F64_SIGN_BIT) == F64_INFINITY; }
 
-static int f64_is_zero(uint64_t bits)
-{
-  return (bits & ~F64_SIGN_BIT) == 0;
-}
+static int f64_is_zero(uint64_t bits) { return (bits & ~F64_SIGN_BIT) == 0; }
 
 /* Shifts right, folding every bit shifted out into *sticky. */
-static uint64_t shift_right_sticky(uint64_t value, unsigned shift, int *sticky)
-{
+static uint64_t shift_right_sticky(uint64_t value, unsigned shift, int *sticky) {
   if (shift == 0) {
     return value;
   }
@@ -62,8 +51,7 @@ static uint64_t shift_right_sticky(uint64_t value, unsigned shift, int *sticky)
  * where the significand has its leading one at SIGNIFICAND_TOP and `exponent`
  * is the biased exponent of that leading one.
  */
-static uint64_t f64_round_pack(uint64_t sign, int32_t exponent, uint64_t significand, int sticky)
-{
+static uint64_t f64_round_pack(uint64_t sign, int32_t exponent, uint64_t significand, int sticky) {
   if (exponent >= F64_EXPONENT_MAX) {
     return sign | F64_INFINITY;
   }
@@ -87,8 +75,7 @@ static uint64_t f64_round_pack(uint64_t sign, int32_t exponent, uint64_t signifi
   return sign | (exponent_field + mantissa);
 }
 
-uint64_t x86emu_shim_f64_from_u64(uint64_t value)
-{
+uint64_t x86emu_shim_f64_from_u64(uint64_t value) {
   if (value == 0) {
     return 0;
   }
@@ -106,8 +93,7 @@ uint64_t x86emu_shim_f64_from_u64(uint64_t value)
 /* A finite, non-zero operand as significand with its leading one at the
  * implicit bit, and the biased exponent that goes with it: a subnormal is
  * normalised, its exponent going below 1. */
-static uint64_t f64_unpack(uint64_t bits, int32_t *exponent)
-{
+static uint64_t f64_unpack(uint64_t bits, int32_t *exponent) {
   uint64_t significand = bits & F64_FRACTION_MASK;
   int32_t biased = (int32_t)f64_exponent(bits);
   if (biased != 0) {
@@ -123,8 +109,7 @@ static uint64_t f64_unpack(uint64_t bits, int32_t *exponent)
 }
 
 /* NaN, infinity and zero operands; returns 1 with *result set if one applies. */
-static int f64_divide_special(uint64_t dividend, uint64_t divisor, uint64_t sign, uint64_t *result)
-{
+static int f64_divide_special(uint64_t dividend, uint64_t divisor, uint64_t sign, uint64_t *result) {
   if (f64_is_nan(dividend) || f64_is_nan(divisor)) {
     *result = (f64_is_nan(dividend) ? dividend : divisor) | F64_QUIET_BIT;
   } else if (f64_is_infinite(dividend)) {
@@ -141,8 +126,7 @@ static int f64_divide_special(uint64_t dividend, uint64_t divisor, uint64_t sign
   return 1;
 }
 
-uint64_t x86emu_shim_f64_divide(uint64_t dividend, uint64_t divisor)
-{
+uint64_t x86emu_shim_f64_divide(uint64_t dividend, uint64_t divisor) {
   uint64_t sign = (dividend ^ divisor) & F64_SIGN_BIT;
   uint64_t special;
   if (f64_divide_special(dividend, divisor, sign, &special)) {

@@ -9,8 +9,7 @@ inline EFI_GUID gEfiDriverBindingProtocolGuid = {
 
 typedef struct _EFI_DRIVER_BINDING_PROTOCOL EFI_DRIVER_BINDING_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *EFI_DRIVER_BINDING_SUPPORTED)(EFI_DRIVER_BINDING_PROTOCOL *This,
-                                                         EFI_HANDLE ControllerHandle,
+typedef EFI_STATUS(EFIAPI *EFI_DRIVER_BINDING_SUPPORTED)(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
                                                          EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
 typedef EFI_STATUS(EFIAPI *EFI_DRIVER_BINDING_START)(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
                                                      EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);

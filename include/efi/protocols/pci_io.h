@@ -3,8 +3,7 @@
 
 #include "efi/base.h"
 
-inline EFI_GUID gEfiPciIoProtocolGuid = {
-    0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
+inline EFI_GUID gEfiPciIoProtocolGuid = {0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
 
 typedef struct _EFI_PCI_IO_PROTOCOL EFI_PCI_IO_PROTOCOL;
 
@@ -66,13 +65,11 @@ typedef enum : UINT32 {
 } EFI_PCI_IO_PROTOCOL_OPERATION;
 static_assert(sizeof(EFI_PCI_IO_PROTOCOL_OPERATION) == 4);
 
-typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_POLL_IO_MEM)(EFI_PCI_IO_PROTOCOL *This,
-                                                            EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                                                            UINT64 Offset, UINT64 Mask, UINT64 Value,
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_POLL_IO_MEM)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                            UINT8 BarIndex, UINT64 Offset, UINT64 Mask, UINT64 Value,
                                                             UINT64 Delay, UINT64 *Result);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_IO_MEM)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                                       UINT8 BarIndex, UINT64 Offset, UINTN Count,
-                                                       VOID *Buffer);
+                                                       UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer);
 typedef struct {
   EFI_PCI_IO_PROTOCOL_IO_MEM Read;
   EFI_PCI_IO_PROTOCOL_IO_MEM Write;
@@ -85,20 +82,17 @@ typedef struct {
   EFI_PCI_IO_PROTOCOL_CONFIG Write;
 } EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS;
 
-typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_COPY_MEM)(EFI_PCI_IO_PROTOCOL *This,
-                                                         EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestBarIndex,
-                                                         UINT64 DestOffset, UINT8 SrcBarIndex, UINT64 SrcOffset,
-                                                         UINTN Count);
-typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_MAP)(EFI_PCI_IO_PROTOCOL *This,
-                                                    EFI_PCI_IO_PROTOCOL_OPERATION Operation, VOID *HostAddress,
-                                                    UINTN *NumberOfBytes, EFI_PHYSICAL_ADDRESS *DeviceAddress,
-                                                    VOID **Mapping);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_COPY_MEM)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                         UINT8 DestBarIndex, UINT64 DestOffset, UINT8 SrcBarIndex,
+                                                         UINT64 SrcOffset, UINTN Count);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_MAP)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_OPERATION Operation,
+                                                    VOID *HostAddress, UINTN *NumberOfBytes,
+                                                    EFI_PHYSICAL_ADDRESS *DeviceAddress, VOID **Mapping);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_UNMAP)(EFI_PCI_IO_PROTOCOL *This, VOID *Mapping);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER)(EFI_PCI_IO_PROTOCOL *This, EFI_ALLOCATE_TYPE Type,
                                                                 EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                                                 VOID **HostAddress, UINT64 Attributes);
-typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_FREE_BUFFER)(EFI_PCI_IO_PROTOCOL *This, UINTN Pages,
-                                                            VOID *HostAddress);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_FREE_BUFFER)(EFI_PCI_IO_PROTOCOL *This, UINTN Pages, VOID *HostAddress);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_FLUSH)(EFI_PCI_IO_PROTOCOL *This);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_GET_LOCATION)(EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber,
                                                              UINTN *BusNumber, UINTN *DeviceNumber,
@@ -109,8 +103,7 @@ typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_ATTRIBUTES)(EFI_PCI_IO_PROTOCOL *
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES)(EFI_PCI_IO_PROTOCOL *This, UINT8 BarIndex,
                                                                    UINT64 *Supports, VOID **Resources);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES)(EFI_PCI_IO_PROTOCOL *This, UINT64 Attributes,
-                                                                   UINT8 BarIndex, UINT64 *Offset,
-                                                                   UINT64 *Length);
+                                                                   UINT8 BarIndex, UINT64 *Offset, UINT64 *Length);
 
 struct _EFI_PCI_IO_PROTOCOL {
   EFI_PCI_IO_PROTOCOL_POLL_IO_MEM PollMem;

@@ -53,8 +53,7 @@ static_assert(__builtin_offsetof(EFI_STATUS_CODE_DATA, Type) == 4);
 #define EFI_P_EC_RESOURCE_CONFLICT 0x00000009u
 
 typedef EFI_STATUS(EFIAPI *EFI_REPORT_STATUS_CODE)(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                                   UINT32 Instance, EFI_GUID *CallerId,
-                                                   EFI_STATUS_CODE_DATA *Data);
+                                                   UINT32 Instance, EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data);
 
 typedef struct {
   EFI_REPORT_STATUS_CODE ReportStatusCode;

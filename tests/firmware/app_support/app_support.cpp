@@ -9,7 +9,7 @@
 #include "firmware/firmware_lib.h"
 #include "provider/trace_variable.h"
 
-extern "C" int ProviderFormatV(char *buffer, __SIZE_TYPE__ size, const char *format, va_list args);
+extern "C" int ProviderFormatV(char* buffer, __SIZE_TYPE__ size, const char* format, va_list args);
 
 namespace {
 
@@ -19,15 +19,15 @@ constexpr UINT8 kVgaSubclass = 0x00;
 constexpr UINT8 kFilePathSubtype = 0x04;
 constexpr UINTN kPathChars = 64;
 
-EFI_STATUS EFIAPI FillCell(VOID *Cell) {
-  *static_cast<UINT64 *>(Cell) = 0;
+EFI_STATUS EFIAPI FillCell(VOID* Cell) {
+  *static_cast<UINT64*>(Cell) = 0;
   return EFI_SUCCESS;
 }
 DISPLAY_HOOK_PROTOCOL mDisplayHook = {FillCell};
 
 }  // namespace
 
-void AppPrint(const char *Format, ...) {
+void AppPrint(const char* Format, ...) {
   char Text[256];
   va_list Args;
   va_start(Args, Format);
@@ -35,7 +35,7 @@ void AppPrint(const char *Format, ...) {
   va_end(Args);
   CHAR16 Line[sizeof Text + 2];
   UINTN Length = 0;
-  for (const char *At = Text; *At != '\0'; ++At) Line[Length++] = static_cast<CHAR16>(static_cast<UINT8>(*At));
+  for (const char* At = Text; *At != '\0'; ++At) Line[Length++] = static_cast<CHAR16>(static_cast<UINT8>(*At));
   Line[Length++] = u'\r';
   Line[Length++] = u'\n';
   Line[Length] = 0;
@@ -45,28 +45,29 @@ void AppPrint(const char *Format, ...) {
 EFI_STATUS AppSetVbe(UINT8 VbeEnabled) {
   UINT8 Setup[SETUP_VARIABLE_SIZE] = {};
   Setup[SETUP_VBE_ENABLE_OFFSET] = VbeEnabled;
-  return gRT->SetVariable(const_cast<CHAR16 *>(SETUP_VARIABLE_NAME), &gSetupVariableGuid,
+  return gRT->SetVariable(const_cast<CHAR16*>(SETUP_VARIABLE_NAME), &gSetupVariableGuid,
                           EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof Setup, Setup);
 }
 
 EFI_STATUS AppInstallPlatformPieces(UINT8 VbeEnabled) {
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gDisplayHookProtocolGuid, &mDisplayHook, nullptr);
+  EFI_STATUS Status =
+      gBS->InstallMultipleProtocolInterfaces(&Handle, &gDisplayHookProtocolGuid, &mDisplayHook, nullptr);
   return EFI_ERROR(Status) ? Status : AppSetVbe(VbeEnabled);
 }
 
 EFI_STATUS AppEnableProviderTrace(UINT16 Port) {
   UINT8 Value[2] = {static_cast<UINT8>(Port), static_cast<UINT8>(Port >> 8)};
-  return gRT->SetVariable(const_cast<CHAR16 *>(LEGACY_BIOS_PROVIDER_TRACE_NAME), &provider::gLegacyBiosProviderTraceGuid,
+  return gRT->SetVariable(const_cast<CHAR16*>(LEGACY_BIOS_PROVIDER_TRACE_NAME), &provider::gLegacyBiosProviderTraceGuid,
                           EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof Value, Value);
 }
 
-EFI_STATUS AppStartSibling(EFI_HANDLE Self, const char *Name, EFI_HANDLE &Handle) {
-  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL *Device = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(Self, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Image));
+EFI_STATUS AppStartSibling(EFI_HANDLE Self, const char* Name, EFI_HANDLE& Handle) {
+  EFI_LOADED_IMAGE_PROTOCOL* Image = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL* Device = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(Self, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&Image));
   if (!EFI_ERROR(Status)) {
-    Status = gBS->HandleProtocol(Image->DeviceHandle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Device));
+    Status = gBS->HandleProtocol(Image->DeviceHandle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Device));
   }
   if (EFI_ERROR(Status)) return Status;
   struct {
@@ -75,11 +76,12 @@ EFI_STATUS AppStartSibling(EFI_HANDLE Self, const char *Name, EFI_HANDLE &Handle
   } Node = {};
   UINTN Length = 0;
   Node.Path[Length++] = u'\\';
-  for (const char *At = Name; *At != '\0' && Length + 1 < kPathChars; ++At) Node.Path[Length++] = static_cast<CHAR16>(*At);
+  for (const char* At = Name; *At != '\0' && Length + 1 < kPathChars; ++At)
+    Node.Path[Length++] = static_cast<CHAR16>(*At);
   const UINTN NodeBytes = sizeof(Node.Header) + (Length + 1) * sizeof(CHAR16);
-  Node.Header = {MEDIA_DEVICE_PATH, kFilePathSubtype,
-                 {static_cast<UINT8>(NodeBytes), static_cast<UINT8>(NodeBytes >> 8)}};
-  EFI_DEVICE_PATH_PROTOCOL *Path = AppendDevicePathNode(Device, &Node.Header);
+  Node.Header = {
+      MEDIA_DEVICE_PATH, kFilePathSubtype, {static_cast<UINT8>(NodeBytes), static_cast<UINT8>(NodeBytes >> 8)}};
+  EFI_DEVICE_PATH_PROTOCOL* Path = AppendDevicePathNode(Device, &Node.Header);
   if (Path == nullptr) return EFI_OUT_OF_RESOURCES;
   Status = gBS->LoadImage(FALSE, Self, Path, nullptr, 0, &Handle);
   FreePoolBuffer(Path);
@@ -89,13 +91,13 @@ EFI_STATUS AppStartSibling(EFI_HANDLE Self, const char *Name, EFI_HANDLE &Handle
 
 EFI_HANDLE AppFindVgaController() {
   UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
+  EFI_HANDLE* Handles = nullptr;
   EFI_HANDLE Found = nullptr;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) return nullptr;
   for (UINTN Index = 0; Index < Count && Found == nullptr; ++Index) {
-    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
     UINT8 ClassCode[3] = {};
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo))) &&
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID**>(&PciIo))) &&
         !EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kClassCodeOffset, 3, ClassCode)) &&
         ClassCode[2] == kDisplayClass && ClassCode[1] == kVgaSubclass) {
       Found = Handles[Index];
@@ -106,7 +108,7 @@ EFI_HANDLE AppFindVgaController() {
 }
 
 EFI_HANDLE AppChildOf(EFI_HANDLE Controller) {
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
   UINTN Count = 0;
   EFI_HANDLE Child = nullptr;
   if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &Entries, &Count))) return nullptr;
@@ -119,11 +121,11 @@ EFI_HANDLE AppChildOf(EFI_HANDLE Controller) {
   return Child;
 }
 
-EFI_GRAPHICS_OUTPUT_PROTOCOL *AppChildGop(EFI_HANDLE Controller) {
+EFI_GRAPHICS_OUTPUT_PROTOCOL* AppChildGop(EFI_HANDLE Controller) {
   EFI_HANDLE Child = AppChildOf(Controller);
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = nullptr;
   if (Child != nullptr) {
-    gBS->HandleProtocol(Child, &gEfiGraphicsOutputProtocolGuid, reinterpret_cast<VOID **>(&Gop));
+    gBS->HandleProtocol(Child, &gEfiGraphicsOutputProtocolGuid, reinterpret_cast<VOID**>(&Gop));
   }
   return Gop;
 }

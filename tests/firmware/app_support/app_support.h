@@ -9,7 +9,7 @@
 #include "efi/protocols/graphics_output.h"
 
 // A line on ConOut (ASCII, printf-style).
-void AppPrint(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+void AppPrint(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 
 // The display hook protocol on a handle of its own and the setup variable
 // with VBE on or off.
@@ -21,11 +21,11 @@ EFI_STATUS AppSetVbe(UINT8 VbeEnabled);
 EFI_STATUS AppEnableProviderTrace(UINT16 Port);
 
 // Loads and starts `Name` from the application's own folder.
-EFI_STATUS AppStartSibling(EFI_HANDLE Self, const char *Name, EFI_HANDLE &Handle);
+EFI_STATUS AppStartSibling(EFI_HANDLE Self, const char* Name, EFI_HANDLE& Handle);
 
 // The first PCI controller of class 03h, subclass 00h.
 EFI_HANDLE AppFindVgaController();
 
 // The child that a driver made on `Controller` (it opened PCI I/O by child).
 EFI_HANDLE AppChildOf(EFI_HANDLE Controller);
-EFI_GRAPHICS_OUTPUT_PROTOCOL *AppChildGop(EFI_HANDLE Controller);
+EFI_GRAPHICS_OUTPUT_PROTOCOL* AppChildGop(EFI_HANDLE Controller);

@@ -22,7 +22,7 @@
 #include "firmware/firmware_lib.h"
 #include "tests/firmware/ovmf_draw/test_card.h"
 
-extern "C" int ProviderFormatV(char *buffer, __SIZE_TYPE__ size, const char *format, va_list args);
+extern "C" int ProviderFormatV(char* buffer, __SIZE_TYPE__ size, const char* format, va_list args);
 
 namespace {
 
@@ -38,8 +38,8 @@ constexpr UINT64 kVgaWindow = 0xA0000;
 
 EFI_HANDLE mImage;
 
-void Print(const char *Format, ...) __attribute__((format(printf, 1, 2)));
-void Print(const char *Format, ...) {
+void Print(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* Format, ...) {
   char Text[256];
   va_list Args;
   va_start(Args, Format);
@@ -47,7 +47,7 @@ void Print(const char *Format, ...) {
   va_end(Args);
   CHAR16 Line[sizeof Text + 2];
   UINTN Length = 0;
-  for (const char *At = Text; *At != '\0'; ++At) Line[Length++] = static_cast<CHAR16>(static_cast<UINT8>(*At));
+  for (const char* At = Text; *At != '\0'; ++At) Line[Length++] = static_cast<CHAR16>(static_cast<UINT8>(*At));
   Line[Length++] = u'\r';
   Line[Length++] = u'\n';
   Line[Length] = 0;
@@ -55,7 +55,7 @@ void Print(const char *Format, ...) {
 }
 
 // The harness answers a marker with a key once its screenshot is taken.
-void Marker(const char *What, UINT32 Width, UINT32 Height) {
+void Marker(const char* What, UINT32 Width, UINT32 Height) {
   Print("OVMF-DRAW-MARKER %s %ux%u", What, Width, Height);
   UINTN Index = 0;
   EFI_INPUT_KEY Key;
@@ -63,8 +63,8 @@ void Marker(const char *What, UINT32 Width, UINT32 Height) {
   gST->ConIn->ReadKeyStroke(gST->ConIn, &Key);
 }
 
-EFI_STATUS EFIAPI FillCell(VOID *Cell) {
-  *static_cast<UINT64 *>(Cell) = 0;
+EFI_STATUS EFIAPI FillCell(VOID* Cell) {
+  *static_cast<UINT64*>(Cell) = 0;
   return EFI_SUCCESS;
 }
 DISPLAY_HOOK_PROTOCOL mDisplayHook = {FillCell};
@@ -72,19 +72,19 @@ DISPLAY_HOOK_PROTOCOL mDisplayHook = {FillCell};
 EFI_STATUS SetVbe(UINT8 Enabled) {
   UINT8 Setup[SETUP_VARIABLE_SIZE] = {};
   Setup[SETUP_VBE_ENABLE_OFFSET] = Enabled;
-  return gRT->SetVariable(const_cast<CHAR16 *>(SETUP_VARIABLE_NAME), &gSetupVariableGuid,
+  return gRT->SetVariable(const_cast<CHAR16*>(SETUP_VARIABLE_NAME), &gSetupVariableGuid,
                           EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof Setup, Setup);
 }
 
 EFI_HANDLE FindVgaController() {
   UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
+  EFI_HANDLE* Handles = nullptr;
   EFI_HANDLE Found = nullptr;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) return nullptr;
   for (UINTN Index = 0; Index < Count && Found == nullptr; ++Index) {
-    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
     UINT8 ClassCode[3] = {};
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo))) &&
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID**>(&PciIo))) &&
         !EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kClassCodeOffset, 3, ClassCode)) &&
         ClassCode[2] == kDisplayClass && ClassCode[1] == kVgaSubclass) {
       Found = Handles[Index];
@@ -95,12 +95,12 @@ EFI_HANDLE FindVgaController() {
 }
 
 // Loads and starts an image that lies beside this application.
-EFI_STATUS StartSibling(const char *Name, EFI_HANDLE &Handle) {
-  EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL *Device = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(mImage, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Self));
+EFI_STATUS StartSibling(const char* Name, EFI_HANDLE& Handle) {
+  EFI_LOADED_IMAGE_PROTOCOL* Self = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL* Device = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(mImage, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&Self));
   if (!EFI_ERROR(Status)) {
-    Status = gBS->HandleProtocol(Self->DeviceHandle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Device));
+    Status = gBS->HandleProtocol(Self->DeviceHandle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Device));
   }
   if (EFI_ERROR(Status)) return Status;
   struct {
@@ -109,10 +109,11 @@ EFI_STATUS StartSibling(const char *Name, EFI_HANDLE &Handle) {
   } Node = {};
   UINTN Length = 0;
   Node.Path[Length++] = u'\\';
-  for (const char *At = Name; *At != '\0' && Length + 1 < 64; ++At) Node.Path[Length++] = static_cast<CHAR16>(*At);
+  for (const char* At = Name; *At != '\0' && Length + 1 < 64; ++At) Node.Path[Length++] = static_cast<CHAR16>(*At);
   const UINTN NodeBytes = sizeof(Node.Header) + (Length + 1) * sizeof(CHAR16);
-  Node.Header = {MEDIA_DEVICE_PATH, kFilePathSubtype, {static_cast<UINT8>(NodeBytes), static_cast<UINT8>(NodeBytes >> 8)}};
-  EFI_DEVICE_PATH_PROTOCOL *Path = AppendDevicePathNode(Device, &Node.Header);
+  Node.Header = {
+      MEDIA_DEVICE_PATH, kFilePathSubtype, {static_cast<UINT8>(NodeBytes), static_cast<UINT8>(NodeBytes >> 8)}};
+  EFI_DEVICE_PATH_PROTOCOL* Path = AppendDevicePathNode(Device, &Node.Header);
   if (Path == nullptr) return EFI_OUT_OF_RESOURCES;
   Status = gBS->LoadImage(FALSE, mImage, Path, nullptr, 0, &Handle);
   FreePoolBuffer(Path);
@@ -122,22 +123,22 @@ EFI_STATUS StartSibling(const char *Name, EFI_HANDLE &Handle) {
 }
 
 // The child the video driver made on the controller.
-EFI_GRAPHICS_OUTPUT_PROTOCOL *ChildGop(EFI_HANDLE Controller) {
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+EFI_GRAPHICS_OUTPUT_PROTOCOL* ChildGop(EFI_HANDLE Controller) {
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
   UINTN Count = 0;
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = nullptr;
   if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &Entries, &Count))) return nullptr;
   for (UINTN Index = 0; Index < Count && Gop == nullptr; ++Index) {
     if ((Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0) {
       gBS->HandleProtocol(Entries[Index].ControllerHandle, &gEfiGraphicsOutputProtocolGuid,
-                          reinterpret_cast<VOID **>(&Gop));
+                          reinterpret_cast<VOID**>(&Gop));
     }
   }
   gBS->FreePool(Entries);
   return Gop;
 }
 
-bool Is32Bit(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info) {
+bool Is32Bit(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info) {
   return Info.PixelFormat == PixelBlueGreenRedReserved8BitPerColor ||
          Info.PixelFormat == PixelRedGreenBlueReserved8BitPerColor ||
          (Info.PixelFormat == PixelBitMask && Info.PixelInformation.ReservedMask != 0);
@@ -145,17 +146,18 @@ bool Is32Bit(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info) {
 
 // Lists the modes; picks 1024x768 at 32 bits, else 1024x768, else the
 // largest.
-UINT32 ListAndPick(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
+UINT32 ListAndPick(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop) {
   UINT32 Best = 0;
   UINT64 BestScore = 0;
   for (UINT32 Mode = 0; Mode < Gop->Mode->MaxMode; ++Mode) {
-    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = nullptr;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
     UINTN Size = 0;
     if (EFI_ERROR(Gop->QueryMode(Gop, Mode, &Size, &Info))) continue;
     const bool Wanted = Info->HorizontalResolution == kWantedWidth && Info->VerticalResolution == kWantedHeight;
     Print("OVMF-DRAW mode %u: %ux%u %s", Mode, Info->HorizontalResolution, Info->VerticalResolution,
           Is32Bit(*Info) ? "32-bit" : "24-bit or planar");
-    UINT64 Score = static_cast<UINT64>(Info->HorizontalResolution) * Info->VerticalResolution * 2 + (Is32Bit(*Info) ? 1 : 0);
+    UINT64 Score =
+        static_cast<UINT64>(Info->HorizontalResolution) * Info->VerticalResolution * 2 + (Is32Bit(*Info) ? 1 : 0);
     if (Wanted) Score += 1ull << 60;
     if (Score > BestScore) {
       BestScore = Score;
@@ -173,30 +175,29 @@ UINT32 ListAndPick(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
 // the VGA window included, although the bridge and the device both report
 // VGA memory decoding as enabled; its I/O ports (3CEh) are reached.
 EFI_STATUS VgaWindowStatus(EFI_HANDLE Controller) {
-  EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo));
+  EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID**>(&PciIo));
   if (EFI_ERROR(Status)) return Status;
   UINT8 Byte = 0;
   return PciIo->Mem.Read(PciIo, EfiPciIoWidthUint8, EFI_PCI_IO_PASS_THROUGH_BAR, kVgaWindow, 1, &Byte);
 }
 
-EFI_STATUS DrawPass(EFI_HANDLE Controller, EFI_HANDLE Driver, const char *What) {
+EFI_STATUS DrawPass(EFI_HANDLE Controller, EFI_HANDLE Driver, const char* What) {
   EFI_HANDLE Drivers[] = {Driver, nullptr};
   EFI_STATUS Status = gBS->ConnectController(Controller, Drivers, nullptr, FALSE);
   Print("OVMF-DRAW connect (%s): %s", What, EFI_ERROR(Status) ? "failed" : "ok");
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = EFI_ERROR(Status) ? nullptr : ChildGop(Controller);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = EFI_ERROR(Status) ? nullptr : ChildGop(Controller);
   if (Gop == nullptr) return EFI_NOT_FOUND;
   UINT32 Mode = ListAndPick(Gop);
   Status = Gop->SetMode(Gop, Mode);
-  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info = *Gop->Mode->Info;
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info = *Gop->Mode->Info;
   Print("OVMF-DRAW set mode %u (%ux%u): %s", Mode, Info.HorizontalResolution, Info.VerticalResolution,
         EFI_ERROR(Status) ? "failed" : "ok");
   if (EFI_ERROR(Status)) return Status;
   BltTally Tally = DrawTestCard(Gop);
   Print("OVMF-DRAW blt: %u calls, %u failed, first status %llx", Tally.Calls, Tally.Failed,
         static_cast<unsigned long long>(Tally.FirstFailure));
-  Print("OVMF-DRAW vga window through PCI I/O: %llx",
-        static_cast<unsigned long long>(VgaWindowStatus(Controller)));
+  Print("OVMF-DRAW vga window through PCI I/O: %llx", static_cast<unsigned long long>(VgaWindowStatus(Controller)));
   Marker(What, Info.HorizontalResolution, Info.VerticalResolution);
   return EFI_SUCCESS;
 }
@@ -232,7 +233,7 @@ EFI_STATUS Run() {
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI OvmfDrawTestEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI OvmfDrawTestEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   InitializeFirmwareLib(SystemTable);
   mImage = ImageHandle;
   EFI_STATUS Status = Run();

@@ -35,7 +35,7 @@ const UINT8 kFont[256][kCellHeight] = {
 };
 
 // The console text of the card; the last line comes in by the scroll.
-const char *const kLines[] = {
+const char* const kLines[] = {
     "Test card drawn by LegacyVideo.efi through the card's own option ROM",
     "Colour bars, a gradient and a one-pixel grid, all drawn by Blt.",
     "Console text: one 8x16 glyph cell per EfiBltBufferToVideo.",
@@ -48,11 +48,11 @@ UINT32 Min(UINT32 A, UINT32 B) { return A < B ? A : B; }
 
 class Painter {
  public:
-  explicit Painter(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) : Gop_(Gop) {}
+  explicit Painter(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop) : Gop_(Gop) {}
   void Fill(UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height, Pixel Colour) {
     if (Width != 0 && Height != 0) Count(Gop_->Blt(Gop_, &Colour, EfiBltVideoFill, 0, 0, X, Y, Width, Height, 0));
   }
-  void Put(UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height, Pixel *Pixels) {
+  void Put(UINT32 X, UINT32 Y, UINT32 Width, UINT32 Height, Pixel* Pixels) {
     if (Width != 0 && Height != 0) {
       Count(Gop_->Blt(Gop_, Pixels, EfiBltBufferToVideo, 0, 0, X, Y, Width, Height, Width * sizeof(Pixel)));
     }
@@ -69,7 +69,7 @@ class Painter {
     ++Tally.Calls;
     if (EFI_ERROR(Status) && Tally.Failed++ == 0) Tally.FirstFailure = Status;
   }
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop_;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop_;
 };
 
 Pixel RampPixel(UINT32 Ramp, UINT8 Level) {
@@ -81,9 +81,9 @@ Pixel RampPixel(UINT32 Ramp, UINT8 Level) {
   }
 }
 
-void DrawGradient(Painter &Paint, UINT32 Width, UINT32 Top, UINT32 Height) {
+void DrawGradient(Painter& Paint, UINT32 Width, UINT32 Top, UINT32 Height) {
   UINT64 Bytes = static_cast<UINT64>(Width) * Height * sizeof(Pixel);  // a mode's width and height are 32-bit
-  Pixel *Pixels = static_cast<Pixel *>(AllocatePoolBuffer(Bytes));
+  Pixel* Pixels = static_cast<Pixel*>(AllocatePoolBuffer(Bytes));
   if (Pixels == nullptr) {
     ++Paint.Tally.Failed;
     return;
@@ -99,7 +99,7 @@ void DrawGradient(Painter &Paint, UINT32 Width, UINT32 Top, UINT32 Height) {
   FreePoolBuffer(Pixels);
 }
 
-void DrawGrid(Painter &Paint, UINT32 Width, UINT32 Height, UINT32 Top) {
+void DrawGrid(Painter& Paint, UINT32 Width, UINT32 Height, UINT32 Top) {
   Paint.Fill(0, Top, Width, Height - Top, kBackground);
   for (UINT32 X = 0; X < Width; X += kGridStep) Paint.Fill(X, Top, 1, Height - Top, kGridColour);
   Paint.Fill(Width - 1, Top, 1, Height - Top, kGridColour);
@@ -107,7 +107,7 @@ void DrawGrid(Painter &Paint, UINT32 Width, UINT32 Height, UINT32 Top) {
   Paint.Fill(0, Height - 1, Width, 1, kGridColour);
 }
 
-void DrawGlyph(Painter &Paint, UINT32 X, UINT32 Y, UINT8 Code, Pixel Ink) {
+void DrawGlyph(Painter& Paint, UINT32 X, UINT32 Y, UINT8 Code, Pixel Ink) {
   Pixel Cell[kCellWidth * kCellHeight];
   for (UINT32 Row = 0; Row < kCellHeight; ++Row) {
     for (UINT32 Column = 0; Column < kCellWidth; ++Column) {
@@ -119,7 +119,7 @@ void DrawGlyph(Painter &Paint, UINT32 X, UINT32 Y, UINT8 Code, Pixel Ink) {
 }
 
 // The whole row, blanks included: a console writes every cell of a line.
-void DrawLine(Painter &Paint, UINT32 Left, UINT32 Y, UINT32 Columns, const char *Text, Pixel Ink) {
+void DrawLine(Painter& Paint, UINT32 Left, UINT32 Y, UINT32 Columns, const char* Text, Pixel Ink) {
   BOOLEAN Ended = FALSE;
   for (UINT32 Column = 0; Column < Columns; ++Column) {
     Ended = Ended || Text[Column] == 0;
@@ -128,7 +128,7 @@ void DrawLine(Painter &Paint, UINT32 Left, UINT32 Y, UINT32 Columns, const char 
   }
 }
 
-void DrawPanel(Painter &Paint, UINT32 Width, UINT32 Height, UINT32 Top) {
+void DrawPanel(Painter& Paint, UINT32 Width, UINT32 Height, UINT32 Top) {
   if (Width <= 2 * kPanelMargin || Height - Top <= 2 * kPanelMargin) return;
   UINT32 Columns = Min((Width - 2 * kPanelMargin) / kCellWidth, kMaxColumns);
   UINT32 Rows = Min((Height - Top - 2 * kPanelMargin) / kCellHeight, kMaxRows);
@@ -148,7 +148,7 @@ void DrawPanel(Painter &Paint, UINT32 Width, UINT32 Height, UINT32 Top) {
 
 }  // namespace
 
-BltTally DrawTestCard(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
+BltTally DrawTestCard(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop) {
   Painter Paint(Gop);
   const UINT32 Width = Gop->Mode->Info->HorizontalResolution;
   const UINT32 Height = Gop->Mode->Info->VerticalResolution;

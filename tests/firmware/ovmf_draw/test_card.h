@@ -16,4 +16,4 @@ struct BltTally {
 };
 
 // Draws the card in the current mode; the pool holds one gradient band.
-BltTally DrawTestCard(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop);
+BltTally DrawTestCard(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop);

@@ -17,7 +17,7 @@ constexpr UINT8 kVbeEnabled = 1;
 constexpr UINT32 kGrid = 8;  // samples per row and column, and the last pixel
 constexpr UINT8 kDirt = 0xFF;
 
-UINT32 BytesPerPixel(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info) {
+UINT32 BytesPerPixel(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info) {
   const bool Reserved = Info.PixelFormat != PixelBitMask || Info.PixelInformation.ReservedMask != 0;
   return Reserved ? 4 : 3;
 }
@@ -25,7 +25,7 @@ UINT32 BytesPerPixel(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info) {
 // Calls `Visit` with the offset into the frame buffer and the size of each
 // sample pixel of a mode that lies inside `FrameBufferSize`.
 template <typename Visit>
-void EachSample(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info, UINT64 FrameBufferSize, Visit &&Each) {
+void EachSample(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info, UINT64 FrameBufferSize, Visit&& Each) {
   const UINT32 Bytes = BytesPerPixel(Info);
   const UINT64 Pitch = static_cast<UINT64>(Info.PixelsPerScanLine) * Bytes;
   for (UINT32 Row = 0; Row <= kGrid; ++Row) {
@@ -40,12 +40,12 @@ void EachSample(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info, UINT64 FrameBu
 
 // Sets `Mode` after dirtying its frame buffer; the samples still dirty
 // afterwards, or ~0u when the mode set failed.
-UINT32 SetAndCheck(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINT32 Mode) {
-  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = nullptr;
+UINT32 SetAndCheck(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop, UINT32 Mode) {
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
   UINTN Size = 0;
   if (EFI_ERROR(Gop->QueryMode(Gop, Mode, &Size, &Info))) return ~0u;
   if (Gop->Mode->FrameBufferBase != 0) {
-    auto *Base = reinterpret_cast<volatile UINT8 *>(static_cast<UINTN>(Gop->Mode->FrameBufferBase));
+    auto* Base = reinterpret_cast<volatile UINT8*>(static_cast<UINTN>(Gop->Mode->FrameBufferBase));
     EachSample(*Info, Gop->Mode->FrameBufferSize, [&](UINT64 Offset, UINT32 Bytes) {
       for (UINT32 Index = 0; Index < Bytes; ++Index) Base[Offset + Index] = kDirt;
     });
@@ -53,7 +53,7 @@ UINT32 SetAndCheck(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINT32 Mode) {
   FreePoolBuffer(Info);
   if (EFI_ERROR(Gop->SetMode(Gop, Mode))) return ~0u;
   UINT32 Dirty = 0;
-  auto *Base = reinterpret_cast<volatile UINT8 *>(static_cast<UINTN>(Gop->Mode->FrameBufferBase));
+  auto* Base = reinterpret_cast<volatile UINT8*>(static_cast<UINTN>(Gop->Mode->FrameBufferBase));
   EachSample(*Gop->Mode->Info, Gop->Mode->FrameBufferSize, [&](UINT64 Offset, UINT32 Bytes) {
     for (UINT32 Index = 0; Index < Bytes; ++Index) {
       if (Base[Offset + Index] != 0) {
@@ -80,8 +80,9 @@ EFI_STATUS Run(EFI_HANDLE Self) {
 
   EFI_HANDLE Drivers[] = {Driver, nullptr};
   Status = gBS->ConnectController(Controller, Drivers, nullptr, FALSE);
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = EFI_ERROR(Status) ? nullptr : AppChildGop(Controller);
-  AppPrint("OVMF-ROM-CALLS connect: %s, %u modes", Gop == nullptr ? "failed" : "ok", Gop == nullptr ? 0 : Gop->Mode->MaxMode);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = EFI_ERROR(Status) ? nullptr : AppChildGop(Controller);
+  AppPrint("OVMF-ROM-CALLS connect: %s, %u modes", Gop == nullptr ? "failed" : "ok",
+           Gop == nullptr ? 0 : Gop->Mode->MaxMode);
   if (Gop == nullptr) return EFI_NOT_FOUND;
 
   // Mode 0 first (nothing on the screen to dirty yet), every other mode,
@@ -90,7 +91,7 @@ EFI_STATUS Run(EFI_HANDLE Self) {
   for (UINT32 Step = 1; Step <= Gop->Mode->MaxMode; ++Step) {
     const UINT32 Mode = Step % Gop->Mode->MaxMode;
     const UINT32 Dirty = SetAndCheck(Gop, Mode);
-    const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info = *Gop->Mode->Info;
+    const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info = *Gop->Mode->Info;
     if (Dirty == ~0u) {
       AppPrint("OVMF-ROM-CALLS mode %u: set failed", Mode);
     } else {
@@ -106,7 +107,7 @@ EFI_STATUS Run(EFI_HANDLE Self) {
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI OvmfRomCallsTestEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI OvmfRomCallsTestEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   InitializeFirmwareLib(SystemTable);
   EFI_STATUS Status = Run(ImageHandle);
   AppPrint("OVMF-ROM-CALLS-DONE %s", EFI_ERROR(Status) ? "failed" : "ok");
