@@ -9,6 +9,7 @@
 #include "driver/device_context.h"
 #include "linear/linear_blt.h"
 #include "modes/mode_services.h"
+#include "tests/driver/blt_reference.h"
 #include "tests/driver/hardware_fixture.h"
 
 namespace test {
@@ -545,6 +546,44 @@ TEST_F(LinearBltTest, BltFromANotificationDuringSetModeSeesOneMode) {
   ASSERT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);
   EXPECT_EQ(drawn, 3);
   draw();
+}
+
+// The block-at-a-time change runs against a pixel-by-pixel reference
+// (blt_reference.h): on random rectangles and change patterns, in every
+// pixel layout and on pitches of every alignment, the same frame-buffer
+// writes in the same order, the same shadow and the same frame buffer.
+// driver_integer_only_tests runs it again on the integer-only build.
+TEST_F(LinearBltTest, BlocksMakeTheWritesOfAPixelByPixelBlt) {
+  const std::vector<VIDEO_MODE_RECORD> modes = {
+      VbeRecord(0x200, 70, 24, 32, 70 * 4),                                          // BGR, tight rows
+      VbeRecord(0x201, 53, 20, 32, 53 * 4 + 12),                                     // BGR, padded
+      VbeRecord(0x202, 45, 20, 32, 45 * 4 + 2),                                      // every other row 2 mod 4
+      VbeRecord(0x203, 37, 20, 32, 37 * 4 + 1),                                      // rows on every alignment
+      Layout(VbeRecord(0x204, 66, 20, 32, 66 * 4), 0, 0xFF, 8, 0xFF, 16, 0xFF),      // RGB
+      Layout(VbeRecord(0x205, 41, 20, 32, 41 * 4 + 3), 0, 0xFF, 8, 0xFF, 16, 0xFF),  // RGB, odd pitch
+      Layout(VbeRecord(0x206, 50, 20, 32, 50 * 4), 16, 0xFF, 8, 0x7F, 0, 0xFF),      // 7-bit green
+      Layout(VbeRecord(0x207, 48, 20, 32, 48 * 4 + 8), 11, 0x1F, 5, 0x3F, 0, 0x1F),  // 5-6-5 in 32 bits
+      Layout(VbeRecord(0x208, 40, 20, 32, 40 * 4), 40, 0xFF, 8, 0x3F, 26, 0xFF),     // fields cut off at bit 32
+      VbeRecord(0x209, 43, 20, 24, 43 * 3 + 1),                                      // 24-bit: whole rows
+      Layout(VbeRecord(0x20A, 35, 20, 24, 35 * 3), 0, 0x01, 3, 0x07, 12, 0x0F),      // 24-bit, narrow fields
+  };
+  BltCalls calls(20270117);
+  for (const VIDEO_MODE_RECORD& mode : modes) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::hex << mode.ModeNumber);
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = Start(mode);
+    ReferenceBlt reference(mode);
+    for (int step = 0; step < 1200; step++) {
+      BltCall call = calls.Next(reference);
+      SCOPED_TRACE(testing::Message() << "step " << step << ": " << call);
+      controller_.Log().Clear();
+      ASSERT_EQ(gop->Blt(gop, call.Pixels(), call.op, call.sx, call.sy, call.dx, call.dy, call.w, call.h, call.delta),
+                EFI_SUCCESS);
+      BltCalls::Apply(reference, call);
+      ASSERT_EQ(WritesOf(controller_.Log().Entries()), reference.Writes());
+      ASSERT_EQ(Shadow(), reference.Shadow());
+      ASSERT_EQ(FrameBuffer(), reference.FrameBuffer());
+    }
+  }
 }
 
 }  // namespace
