@@ -24,9 +24,7 @@ console's mode) are printed and written to figures.json.
 """
 
 import argparse
-import concurrent.futures
 import difflib
-import json
 import os
 import re
 import shutil
@@ -75,10 +73,7 @@ def lines_text():
                    for n in range(1, SCROLL_LINES + 1))
 
 
-def prepare_folder(folder, images):
-    os.makedirs(folder)
-    for name, path in images.items():
-        shutil.copyfile(path, os.path.join(folder, name))
+def write_texts(folder):
     with open(os.path.join(folder, "lines.txt"), "w", newline="\r\n") as out:
         out.write(lines_text())
     # UCS-2 with its byte-order mark: the shell's `type` shows it as Unicode.
@@ -281,11 +276,8 @@ def debug_figures(machine, figures, t0):
 def run_card(card, work, code, template, images):
     figures = {"card": card}
     failures = []
-    os.makedirs(work)
-    folder = os.path.join(work, "fat")
-    prepare_folder(folder, images)
-    variables = os.path.join(work, "vars.fd")
-    shutil.copyfile(template, variables)
+    folder, variables = ovmf_session.prepare_disk(work, template, images)
+    write_texts(folder)
     t0 = time.monotonic()
     with ovmf_session.Machine(work, card, folder, variables, code) as machine:
         shell = Shell(machine, t0)
@@ -360,30 +352,16 @@ def main():
     parser.add_argument("--card", action="append", choices=ALL_CARDS, help="one card (default: all six)")
     args = parser.parse_args()
     try:
-        code, template = ovmf_session.firmware_files()
+        code, template = ovmf_session.firmware_with_ocr()
     except ovmf_session.MissingPlatform as error:
         print(error)
-        return 1
-    if shutil.which("tesseract") is None:
-        print("tesseract is missing: install the Debian package tesseract-ocr (make deps)")
         return 1
     images = {VIDEO: args.driver, PROVIDER: args.provider}
     if os.path.isdir(args.work):
         shutil.rmtree(args.work)
     cards = args.card or ALL_CARDS
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cards)) as pool:
-        runs = {card: pool.submit(run_card, card, os.path.join(args.work, card), code, template, images)
-                for card in cards}
-        results = {card: run.result() for card, run in runs.items()}
-    failed = False
-    for card, (failures, figures) in results.items():
-        for failure in failures:
-            print(f"FAIL ({card}): {failure}")
-        failed |= bool(failures)
-        print(f"{card}: {'ok' if not failures else 'failed'}: {json.dumps(figures)}")
-    with open(os.path.join(args.work, "figures.json"), "w") as out:
-        json.dump({card: figures for card, (_, figures) in results.items()}, out, indent=2)
-    return 1 if failed else 0
+    return ovmf_session.run_side_by_side(cards, args.work,
+                                         lambda card, work: run_card(card, work, code, template, images))
 
 
 if __name__ == "__main__":

@@ -26,7 +26,6 @@ import os
 import re
 import select
 import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -34,7 +33,8 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ovmf_load  # noqa: E402  (the firmware files, console cleaning, exception pattern)
+import ovmf_load  # noqa: E402  (the QEMU command, console cleaning, exception pattern)
+import ovmf_session  # noqa: E402  (the firmware files, the disk, the monitor)
 
 IMAGES = ["OvmfDrawTest.efi", "LegacyBiosProvider.efi", "LegacyVideo.efi"]
 STARTUP = ["fs0:", "OvmfDrawTest.efi", "reset -s"]
@@ -76,35 +76,6 @@ def read_ppm(path):
     if len(pixels) != width * height * 3:
         raise ValueError(f"{path} is truncated")
     return width, height, pixels
-
-
-class Monitor:
-    def __init__(self, path):
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
-        self.read_prompt()
-
-    def read_prompt(self):
-        text = b""
-        self.sock.settimeout(30)
-        while not text.endswith(b"(qemu) "):
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                break
-            text += chunk
-        return text
-
-    def command(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-        return self.read_prompt()
 
 
 def expected_card(width, height):
@@ -193,14 +164,7 @@ def check_picture(name, width, height, pixels, stated, window_reached):
 
 
 def run_card(card, work, code, template):
-    folder = os.path.join(work, "fat")
-    os.makedirs(folder)
-    for image, path in IMAGES_PATHS.items():
-        shutil.copyfile(path, os.path.join(folder, image))
-    with open(os.path.join(folder, "startup.nsh"), "w", newline="\r\n") as script:
-        script.write("\n".join(STARTUP) + "\n")
-    variables = os.path.join(work, "vars.fd")
-    shutil.copyfile(template, variables)
+    folder, variables = ovmf_session.prepare_disk(work, template, IMAGES_PATHS, STARTUP)
     monitor_path = os.path.join(work, "monitor.sock")
     command = ovmf_load.qemu_command(work, folder, code, variables)
     command[command.index("-vga") + 1] = card
@@ -209,7 +173,7 @@ def run_card(card, work, code, template):
     log_path = os.path.join(work, "serial.log")
     qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
-        monitor = Monitor(monitor_path)
+        monitor = ovmf_session.Monitor(monitor_path)
         deadline = time.monotonic() + RUN_SECONDS
         key_sent, handled, finished = False, 0, False
         with open(log_path, "wb") as log:
@@ -299,11 +263,11 @@ def main():
     args = parser.parse_args()
     IMAGES_PATHS.update({"OvmfDrawTest.efi": args.test_app, "LegacyBiosProvider.efi": args.provider,
                          "LegacyVideo.efi": args.driver})
-    files = ovmf_load.firmware_files()
-    if files is None or shutil.which(ovmf_load.QEMU) is None:
-        print("OVMF or QEMU is missing: install the Debian packages ovmf and qemu-system-x86 (make deps)")
+    try:
+        code, template = ovmf_session.firmware_files()
+    except ovmf_session.MissingPlatform as error:
+        print(error)
         return 1
-    code, template = files
     if os.path.isdir(args.work):
         shutil.rmtree(args.work)
     failed = False

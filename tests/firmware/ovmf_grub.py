@@ -26,9 +26,7 @@ gfxmode, goes to figures.json.
 """
 
 import argparse
-import concurrent.futures
 import difflib
-import json
 import os
 import re
 import shutil
@@ -64,12 +62,6 @@ def make_grub_images(folder):
                                                       ovmf_boot.menu_config(gfxmode), ovmf_boot.MENU_MODULES,
                                                       fonts=["unicode"])
             for gfxmode in GFXMODES}
-
-
-def prepare_folder(folder, images):
-    os.makedirs(folder)
-    for name, path in images.items():
-        shutil.copyfile(path, os.path.join(folder, name))
 
 
 def parse_videoinfo(text):
@@ -195,11 +187,7 @@ def run_card(card, work, code, template, images):
     if card in FIRMWARE_DRIVEN:
         figures.update({"menu_seconds_firmware": {}, "screen_firmware": {}})
     failures = []
-    os.makedirs(work)
-    folder = os.path.join(work, "fat")
-    prepare_folder(folder, images)
-    variables = os.path.join(work, "vars.fd")
-    shutil.copyfile(template, variables)
+    folder, variables = ovmf_session.prepare_disk(work, template, images)
     t0 = time.monotonic()
     with ovmf_session.Machine(work, card, folder, variables, code) as machine:
         shell = ovmf_console.Shell(machine, t0)
@@ -239,12 +227,9 @@ def main():
     parser.add_argument("--card", action="append", choices=ALL_CARDS, help="one card (default: all three)")
     args = parser.parse_args()
     try:
-        code, template = ovmf_session.firmware_files()
+        code, template = ovmf_session.firmware_with_ocr()
     except ovmf_session.MissingPlatform as error:
         print(error)
-        return 1
-    if shutil.which("tesseract") is None:
-        print("tesseract is missing: install the Debian package tesseract-ocr (make deps)")
         return 1
     images = {ovmf_boot.VIDEO: args.driver, ovmf_boot.PROVIDER: args.provider}
     if os.path.isdir(args.work):
@@ -255,19 +240,8 @@ def main():
     except ovmf_boot.MissingTool as error:
         print(error)
         return 1
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cards)) as pool:
-        runs = {card: pool.submit(run_card, card, os.path.join(args.work, card), code, template, images)
-                for card in cards}
-        results = {card: run.result() for card, run in runs.items()}
-    failed = False
-    for card, (failures, figures) in results.items():
-        for failure in failures:
-            print(f"FAIL ({card}): {failure}")
-        failed |= bool(failures)
-        print(f"{card}: {'ok' if not failures else 'failed'}: {json.dumps(figures)}")
-    with open(os.path.join(args.work, "figures.json"), "w") as out:
-        json.dump({card: figures for card, (_, figures) in results.items()}, out, indent=2)
-    return 1 if failed else 0
+    return ovmf_session.run_side_by_side(cards, args.work,
+                                         lambda card, work: run_card(card, work, code, template, images))
 
 
 if __name__ == "__main__":

@@ -19,10 +19,11 @@ import subprocess
 import sys
 import time
 
-FIRMWARE_DIR = "/usr/share/OVMF"
-# The 4 MiB flash layout of Debian 12, then the older 2 MiB one.
-FIRMWARE_PAIRS = [("OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd"), ("OVMF_CODE.fd", "OVMF_VARS.fd")]
-QEMU = "qemu-system-x86_64"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The firmware files, the disk and how the console's text is read, shared
+# with the other firmware harnesses.
+from ovmf_session import EXCEPTION, QEMU, MissingPlatform, clean, firmware_files, prepare_disk  # noqa: E402
+
 IMAGE_NAME = "LegacyVideo.efi"
 
 AFTER_CONNECT = "LEGACY-VIDEO-AFTER-CONNECT"
@@ -42,34 +43,13 @@ STARTUP = [
 ]
 
 COUNTDOWN = "Press ESC in"
-EXCEPTION = re.compile(r"X64 Exception Type|!!!! .*Exception")
-ESCAPES = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]")
 RUN_SECONDS = 100
 
 
-def firmware_files():
-    for code, variables in FIRMWARE_PAIRS:
-        code_path = os.path.join(FIRMWARE_DIR, code)
-        vars_path = os.path.join(FIRMWARE_DIR, variables)
-        if os.path.exists(code_path) and os.path.exists(vars_path):
-            return code_path, vars_path
-    return None
-
-
-def clean(raw):
-    """The console text as a person reads it: no terminal escapes or CRs."""
-    return ESCAPES.sub("", raw.decode("latin-1")).replace("\r", "")
-
-
-def prepare(work, image):
+def prepare(work, template, image):
     if os.path.isdir(work):
         shutil.rmtree(work)
-    folder = os.path.join(work, "fat")
-    os.makedirs(folder)
-    shutil.copyfile(image, os.path.join(folder, IMAGE_NAME))
-    with open(os.path.join(folder, "startup.nsh"), "w", newline="\r\n") as script:
-        script.write("\n".join(STARTUP) + "\n")
-    return folder
+    return prepare_disk(work, template, {IMAGE_NAME: image}, STARTUP)
 
 
 def qemu_command(work, folder, code, variables):
@@ -177,15 +157,12 @@ def main():
     parser.add_argument("--work", required=True, help="a directory for the FAT folder, variables and logs")
     args = parser.parse_args()
 
-    files = firmware_files()
-    if files is None or shutil.which(QEMU) is None:
-        print(f"OVMF in {FIRMWARE_DIR} or {QEMU} is missing: install the Debian packages ovmf and "
-              "qemu-system-x86 (make deps)")
+    try:
+        code, template = firmware_files()
+    except MissingPlatform as error:
+        print(error)
         return 1
-    code, template = files
-    folder = prepare(args.work, args.image)
-    variables = os.path.join(args.work, "vars.fd")
-    shutil.copyfile(template, variables)  # a fresh variable store every run
+    folder, variables = prepare(args.work, template, args.image)  # a fresh variable store every run
     log_path = os.path.join(args.work, "serial.log")
     text, ended = boot(qemu_command(args.work, folder, code, variables), log_path)
     debug_path = os.path.join(args.work, "debug.log")

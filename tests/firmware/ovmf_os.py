@@ -26,8 +26,6 @@ figures.json.
 """
 
 import argparse
-import concurrent.futures
-import json
 import os
 import re
 import shutil
@@ -70,13 +68,6 @@ def depth(gop):
     for mask in gop["masks"]:
         union |= mask
     return union.bit_length()
-
-
-def prepare_folder(folder, images, kernel):
-    os.makedirs(folder)
-    for name, path in images.items():
-        shutil.copyfile(path, os.path.join(folder, name))
-    shutil.copyfile(kernel, os.path.join(folder, KERNEL))
 
 
 def kernel_lines(text):
@@ -129,11 +120,7 @@ def efifb_failures(text, gop, expected_depth):
 def run_case(case, work, code, template, images, kernel):
     figures = {"case": case}
     failures = []
-    os.makedirs(work)
-    folder = os.path.join(work, "fat")
-    prepare_folder(folder, images, kernel)
-    variables = os.path.join(work, "vars.fd")
-    shutil.copyfile(template, variables)
+    folder, variables = ovmf_session.prepare_disk(work, template, {**images, KERNEL: kernel})
     t0 = time.monotonic()
     with ovmf_session.Machine(work, CARD, folder, variables, code, memory_mib=MEMORY_MIB) as machine:
         shell = ovmf_console.Shell(machine, t0)
@@ -192,12 +179,9 @@ def main():
     parser.add_argument("--case", action="append", choices=CASES, help="one case (default: both)")
     args = parser.parse_args()
     try:
-        code, template = ovmf_session.firmware_files()
+        code, template = ovmf_session.firmware_with_ocr()
     except ovmf_session.MissingPlatform as error:
         print(error)
-        return 1
-    if shutil.which("tesseract") is None:
-        print("tesseract is missing: install the Debian package tesseract-ocr (make deps)")
         return 1
     if os.path.isdir(args.work):
         shutil.rmtree(args.work)
@@ -213,19 +197,8 @@ def main():
         return 1
     print(f"kernel: {kernel}")
     cases = args.case or CASES
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
-        runs = {case: pool.submit(run_case, case, os.path.join(args.work, case), code, template, images, kernel)
-                for case in cases}
-        results = {case: run.result() for case, run in runs.items()}
-    failed = False
-    for case, (failures, figures) in results.items():
-        for failure in failures:
-            print(f"FAIL ({case}): {failure}")
-        failed |= bool(failures)
-        print(f"{case}: {'ok' if not failures else 'failed'}: {json.dumps(figures)}")
-    with open(os.path.join(args.work, "figures.json"), "w") as out:
-        json.dump({case: figures for case, (_, figures) in results.items()}, out, indent=2)
-    return 1 if failed else 0
+    return ovmf_session.run_side_by_side(cases, args.work,
+                                         lambda case, work: run_case(case, work, code, template, images, kernel))
 
 
 if __name__ == "__main__":

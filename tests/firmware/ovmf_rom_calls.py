@@ -32,7 +32,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ovmf_load  # noqa: E402  (the firmware files, the QEMU command, console cleaning)
+import ovmf_load  # noqa: E402  (the QEMU command, console cleaning)
+import ovmf_session  # noqa: E402  (the firmware files, the disk)
 
 APP = "OvmfRomCallsTest.efi"
 STARTUP = ["fs0:", APP, "reset -s"]
@@ -118,14 +119,7 @@ def summary(calls):
 
 
 def run_card(card, work, code, template, images):
-    folder = os.path.join(work, "fat")
-    os.makedirs(folder)
-    for name, path in images.items():
-        shutil.copyfile(path, os.path.join(folder, name))
-    with open(os.path.join(folder, "startup.nsh"), "w", newline="\r\n") as script:
-        script.write("\n".join(STARTUP) + "\n")
-    variables = os.path.join(work, "vars.fd")
-    shutil.copyfile(template, variables)
+    folder, variables = ovmf_session.prepare_disk(work, template, images, STARTUP)
     command = ovmf_load.qemu_command(work, folder, code, variables)
     at = command.index("-vga")
     command[at:at + 2] = CARDS[card]
@@ -200,11 +194,11 @@ def main():
     parser.add_argument("--card", action="append", choices=sorted(CARDS), help="default: every card")
     args = parser.parse_args()
     images = {APP: args.test_app, "LegacyBiosProvider.efi": args.provider, "LegacyVideo.efi": args.driver}
-    files = ovmf_load.firmware_files()
-    if files is None or shutil.which(ovmf_load.QEMU) is None:
-        print("OVMF or QEMU is missing: install the Debian packages ovmf and qemu-system-x86 (make deps)")
+    try:
+        code, template = ovmf_session.firmware_files()
+    except ovmf_session.MissingPlatform as error:
+        print(error)
         return 1
-    code, template = files
     if os.path.isdir(args.work):
         shutil.rmtree(args.work)
     failed = False

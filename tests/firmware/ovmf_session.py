@@ -8,6 +8,8 @@ with the time it arrived, so that a harness can wait for text, time what it
 sees and read the firmware's debug lines in order.
 """
 
+import concurrent.futures
+import json
 import os
 import re
 import select
@@ -50,6 +52,51 @@ def firmware_files():
         if os.path.exists(code_path) and os.path.exists(vars_path):
             return code_path, vars_path
     raise MissingPlatform(f"OVMF is missing in {FIRMWARE_DIR}: install the Debian package ovmf")
+
+
+def firmware_with_ocr():
+    """firmware_files(), for a harness that also reads screens back with
+    tesseract: MissingPlatform when any of them is missing."""
+    files = firmware_files()
+    if shutil.which("tesseract") is None:
+        raise MissingPlatform("tesseract is missing: install the Debian package tesseract-ocr (make deps)")
+    return files
+
+
+def prepare_disk(work, template, files, startup=None):
+    """A run's disk: the FAT folder work/fat holding `files` (name -> path)
+    and, when given, a startup.nsh of the `startup` lines; beside it a fresh
+    copy of the variable store. Returns (folder, variable store)."""
+    folder = os.path.join(work, "fat")
+    os.makedirs(folder)
+    for name, path in files.items():
+        shutil.copyfile(path, os.path.join(folder, name))
+    if startup is not None:
+        with open(os.path.join(folder, "startup.nsh"), "w", newline="\r\n") as script:
+            script.write("\n".join(startup) + "\n")
+    variables = os.path.join(work, "vars.fd")
+    shutil.copyfile(template, variables)
+    return folder, variables
+
+
+def run_side_by_side(names, work, run):
+    """Runs `run(name, folder)` for every name at once, each in work/<name>,
+    where run returns (failures, figures); prints every failure and a line
+    of figures per name and writes them all to work/figures.json. Returns
+    the exit status: 1 when any run failed."""
+    os.makedirs(work, exist_ok=True)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(names)) as pool:
+        runs = {name: pool.submit(run, name, os.path.join(work, name)) for name in names}
+        results = {name: future.result() for name, future in runs.items()}
+    failed = False
+    for name, (failures, figures) in results.items():
+        for failure in failures:
+            print(f"FAIL ({name}): {failure}")
+        failed |= bool(failures)
+        print(f"{name}: {'ok' if not failures else 'failed'}: {json.dumps(figures)}")
+    with open(os.path.join(work, "figures.json"), "w") as out:
+        json.dump({name: figures for name, (_, figures) in results.items()}, out, indent=2)
+    return 1 if failed else 0
 
 
 def clean(raw):
