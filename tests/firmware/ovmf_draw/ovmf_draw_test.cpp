@@ -10,132 +10,38 @@
 // calls failed (and the first status) and whether the firmware's PCI I/O
 // reaches the VGA window at all. At each picture it prints a marker line
 // and waits for a key, so that the harness can take QEMU's screenshot.
-#include <stdarg.h>
-
 #include "efi/efi.h"
-#include "efi/protocols/display_hook.h"
 #include "efi/protocols/graphics_output.h"
-#include "efi/protocols/loaded_image.h"
 #include "efi/protocols/pci_io.h"
 #include "efi/protocols/simple_text_input.h"
-#include "efi/setup_variable.h"
 #include "firmware/firmware_lib.h"
+#include "tests/firmware/app_support/app_support.h"
 #include "tests/firmware/ovmf_draw/test_card.h"
-
-extern "C" int ProviderFormatV(char* buffer, __SIZE_TYPE__ size, const char* format, va_list args);
 
 namespace {
 
-constexpr UINT32 kClassCodeOffset = 0x09;
-constexpr UINT8 kDisplayClass = 0x03;
-constexpr UINT8 kVgaSubclass = 0x00;
 constexpr UINT32 kWantedWidth = 1024;
 constexpr UINT32 kWantedHeight = 768;
 constexpr UINT8 kVbeEnabled = 1;
 constexpr UINT8 kVbeDisabled = 0;
-constexpr UINT8 kFilePathSubtype = 0x04;
 constexpr UINT64 kVgaWindow = 0xA0000;
 
 EFI_HANDLE mImage;
 
-void Print(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-void Print(const char* Format, ...) {
-  char Text[256];
-  va_list Args;
-  va_start(Args, Format);
-  ProviderFormatV(Text, sizeof Text, Format, Args);
-  va_end(Args);
-  CHAR16 Line[sizeof Text + 2];
-  UINTN Length = 0;
-  for (const char* At = Text; *At != '\0'; ++At) Line[Length++] = static_cast<CHAR16>(static_cast<UINT8>(*At));
-  Line[Length++] = u'\r';
-  Line[Length++] = u'\n';
-  Line[Length] = 0;
-  gST->ConOut->OutputString(gST->ConOut, Line);
-}
-
 // The harness answers a marker with a key once its screenshot is taken.
 void Marker(const char* What, UINT32 Width, UINT32 Height) {
-  Print("OVMF-DRAW-MARKER %s %ux%u", What, Width, Height);
+  AppPrint("OVMF-DRAW-MARKER %s %ux%u", What, Width, Height);
   UINTN Index = 0;
   EFI_INPUT_KEY Key;
   gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index);
   gST->ConIn->ReadKeyStroke(gST->ConIn, &Key);
 }
 
-EFI_STATUS EFIAPI FillCell(VOID* Cell) {
-  *static_cast<UINT64*>(Cell) = 0;
-  return EFI_SUCCESS;
-}
-DISPLAY_HOOK_PROTOCOL mDisplayHook = {FillCell};
-
-EFI_STATUS SetVbe(UINT8 Enabled) {
-  UINT8 Setup[SETUP_VARIABLE_SIZE] = {};
-  Setup[SETUP_VBE_ENABLE_OFFSET] = Enabled;
-  return gRT->SetVariable(const_cast<CHAR16*>(SETUP_VARIABLE_NAME), &gSetupVariableGuid,
-                          EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof Setup, Setup);
-}
-
-EFI_HANDLE FindVgaController() {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  EFI_HANDLE Found = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) return nullptr;
-  for (UINTN Index = 0; Index < Count && Found == nullptr; ++Index) {
-    EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
-    UINT8 ClassCode[3] = {};
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID**>(&PciIo))) &&
-        !EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kClassCodeOffset, 3, ClassCode)) &&
-        ClassCode[2] == kDisplayClass && ClassCode[1] == kVgaSubclass) {
-      Found = Handles[Index];
-    }
-  }
-  gBS->FreePool(Handles);
-  return Found;
-}
-
 // Loads and starts an image that lies beside this application.
 EFI_STATUS StartSibling(const char* Name, EFI_HANDLE& Handle) {
-  EFI_LOADED_IMAGE_PROTOCOL* Self = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL* Device = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(mImage, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&Self));
-  if (!EFI_ERROR(Status)) {
-    Status = gBS->HandleProtocol(Self->DeviceHandle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Device));
-  }
-  if (EFI_ERROR(Status)) return Status;
-  struct {
-    EFI_DEVICE_PATH_PROTOCOL Header;
-    CHAR16 Path[64];
-  } Node = {};
-  UINTN Length = 0;
-  Node.Path[Length++] = u'\\';
-  for (const char* At = Name; *At != '\0' && Length + 1 < 64; ++At) Node.Path[Length++] = static_cast<CHAR16>(*At);
-  const UINTN NodeBytes = sizeof(Node.Header) + (Length + 1) * sizeof(CHAR16);
-  Node.Header = {
-      MEDIA_DEVICE_PATH, kFilePathSubtype, {static_cast<UINT8>(NodeBytes), static_cast<UINT8>(NodeBytes >> 8)}};
-  EFI_DEVICE_PATH_PROTOCOL* Path = AppendDevicePathNode(Device, &Node.Header);
-  if (Path == nullptr) return EFI_OUT_OF_RESOURCES;
-  Status = gBS->LoadImage(FALSE, mImage, Path, nullptr, 0, &Handle);
-  FreePoolBuffer(Path);
-  if (!EFI_ERROR(Status)) Status = gBS->StartImage(Handle, nullptr, nullptr);
-  Print("OVMF-DRAW started %s: %s", Name, EFI_ERROR(Status) ? "failed" : "ok");
+  EFI_STATUS Status = AppStartSibling(mImage, Name, Handle);
+  AppPrint("OVMF-DRAW started %s: %s", Name, EFI_ERROR(Status) ? "failed" : "ok");
   return Status;
-}
-
-// The child the video driver made on the controller.
-EFI_GRAPHICS_OUTPUT_PROTOCOL* ChildGop(EFI_HANDLE Controller) {
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
-  UINTN Count = 0;
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &Entries, &Count))) return nullptr;
-  for (UINTN Index = 0; Index < Count && Gop == nullptr; ++Index) {
-    if ((Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0) {
-      gBS->HandleProtocol(Entries[Index].ControllerHandle, &gEfiGraphicsOutputProtocolGuid,
-                          reinterpret_cast<VOID**>(&Gop));
-    }
-  }
-  gBS->FreePool(Entries);
-  return Gop;
 }
 
 bool Is32Bit(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info) {
@@ -154,8 +60,8 @@ UINT32 ListAndPick(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop) {
     UINTN Size = 0;
     if (EFI_ERROR(Gop->QueryMode(Gop, Mode, &Size, &Info))) continue;
     const bool Wanted = Info->HorizontalResolution == kWantedWidth && Info->VerticalResolution == kWantedHeight;
-    Print("OVMF-DRAW mode %u: %ux%u %s", Mode, Info->HorizontalResolution, Info->VerticalResolution,
-          Is32Bit(*Info) ? "32-bit" : "24-bit or planar");
+    AppPrint("OVMF-DRAW mode %u: %ux%u %s", Mode, Info->HorizontalResolution, Info->VerticalResolution,
+             Is32Bit(*Info) ? "32-bit" : "24-bit or planar");
     UINT64 Score =
         static_cast<UINT64>(Info->HorizontalResolution) * Info->VerticalResolution * 2 + (Is32Bit(*Info) ? 1 : 0);
     if (Wanted) Score += 1ull << 60;
@@ -185,32 +91,30 @@ EFI_STATUS VgaWindowStatus(EFI_HANDLE Controller) {
 EFI_STATUS DrawPass(EFI_HANDLE Controller, EFI_HANDLE Driver, const char* What) {
   EFI_HANDLE Drivers[] = {Driver, nullptr};
   EFI_STATUS Status = gBS->ConnectController(Controller, Drivers, nullptr, FALSE);
-  Print("OVMF-DRAW connect (%s): %s", What, EFI_ERROR(Status) ? "failed" : "ok");
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = EFI_ERROR(Status) ? nullptr : ChildGop(Controller);
+  AppPrint("OVMF-DRAW connect (%s): %s", What, EFI_ERROR(Status) ? "failed" : "ok");
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = EFI_ERROR(Status) ? nullptr : AppChildGop(Controller);
   if (Gop == nullptr) return EFI_NOT_FOUND;
   UINT32 Mode = ListAndPick(Gop);
   Status = Gop->SetMode(Gop, Mode);
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info = *Gop->Mode->Info;
-  Print("OVMF-DRAW set mode %u (%ux%u): %s", Mode, Info.HorizontalResolution, Info.VerticalResolution,
-        EFI_ERROR(Status) ? "failed" : "ok");
+  AppPrint("OVMF-DRAW set mode %u (%ux%u): %s", Mode, Info.HorizontalResolution, Info.VerticalResolution,
+           EFI_ERROR(Status) ? "failed" : "ok");
   if (EFI_ERROR(Status)) return Status;
   BltTally Tally = DrawTestCard(Gop);
-  Print("OVMF-DRAW blt: %u calls, %u failed, first status %llx", Tally.Calls, Tally.Failed,
-        static_cast<unsigned long long>(Tally.FirstFailure));
-  Print("OVMF-DRAW vga window through PCI I/O: %llx", static_cast<unsigned long long>(VgaWindowStatus(Controller)));
+  AppPrint("OVMF-DRAW blt: %u calls, %u failed, first status %llx", Tally.Calls, Tally.Failed,
+           static_cast<unsigned long long>(Tally.FirstFailure));
+  AppPrint("OVMF-DRAW vga window through PCI I/O: %llx", static_cast<unsigned long long>(VgaWindowStatus(Controller)));
   Marker(What, Info.HorizontalResolution, Info.VerticalResolution);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Run() {
-  EFI_HANDLE Controller = FindVgaController();
+  EFI_HANDLE Controller = AppFindVgaController();
   if (Controller == nullptr) return EFI_NOT_FOUND;
   // The firmware's own video driver lets go of the card.
   EFI_STATUS Status = gBS->DisconnectController(Controller, nullptr, nullptr);
-  Print("OVMF-DRAW firmware video driver disconnected: %s", EFI_ERROR(Status) ? "failed" : "ok");
-  EFI_HANDLE HookHandle = nullptr;
-  Status = gBS->InstallMultipleProtocolInterfaces(&HookHandle, &gDisplayHookProtocolGuid, &mDisplayHook, nullptr);
-  if (!EFI_ERROR(Status)) Status = SetVbe(kVbeEnabled);
+  AppPrint("OVMF-DRAW firmware video driver disconnected: %s", EFI_ERROR(Status) ? "failed" : "ok");
+  Status = AppInstallPlatformPieces(kVbeEnabled);
   if (EFI_ERROR(Status)) return Status;
   EFI_HANDLE Provider = nullptr, Driver = nullptr;
   Status = StartSibling("LegacyBiosProvider.efi", Provider);
@@ -220,14 +124,14 @@ EFI_STATUS Run() {
   Status = DrawPass(Controller, Driver, "card");
   if (EFI_ERROR(Status)) return Status;
   Status = gBS->DisconnectController(Controller, Driver, nullptr);
-  Print("OVMF-DRAW disconnect: %s", EFI_ERROR(Status) ? "failed" : "ok");
+  AppPrint("OVMF-DRAW disconnect: %s", EFI_ERROR(Status) ? "failed" : "ok");
   Marker("text", 0, 0);
 
-  Status = SetVbe(kVbeDisabled);
+  Status = AppSetVbe(kVbeDisabled);
   if (!EFI_ERROR(Status)) Status = DrawPass(Controller, Driver, "fallback");
   if (EFI_ERROR(Status)) return Status;
   Status = gBS->DisconnectController(Controller, Driver, nullptr);
-  Print("OVMF-DRAW disconnect: %s", EFI_ERROR(Status) ? "failed" : "ok");
+  AppPrint("OVMF-DRAW disconnect: %s", EFI_ERROR(Status) ? "failed" : "ok");
   return Status;
 }
 
@@ -237,6 +141,6 @@ extern "C" EFI_STATUS EFIAPI OvmfDrawTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
   InitializeFirmwareLib(SystemTable);
   mImage = ImageHandle;
   EFI_STATUS Status = Run();
-  Print("OVMF-DRAW-DONE %s", EFI_ERROR(Status) ? "failed" : "ok");
+  AppPrint("OVMF-DRAW-DONE %s", EFI_ERROR(Status) ? "failed" : "ok");
   return Status;
 }
