@@ -128,6 +128,22 @@ void DropPrivileges(const Sandbox& sandbox) {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
+// The program's name and its arguments, and the argv that points into them.
+std::vector<std::string> Words(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+std::vector<char*> Argv(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
 }  // namespace
 
 ToolResult RunTool(const std::vector<std::string>& args) { return RunTool(args, Sandbox{}); }
@@ -141,13 +157,8 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<std::string> words = Words(program, args);
+  std::vector<char*> argv = Argv(words);
   ToolResult result;
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -165,70 +176,46 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
 }
 
 ToolResult RunTool(const std::vector<std::string>& args, const Sandbox& sandbox) {
+  if (sandbox.tmpfsAt.empty() && !sandbox.unprivileged) return RunProgram(LEGACY_VIDEO_TOOL, args);
   ScratchDir streams;
   std::string outPath = (streams / "stdout").string();
   std::string errPath = (streams / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-  std::vector<std::string> words{LEGACY_VIDEO_TOOL};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
+  std::vector<std::string> words = Words(LEGACY_VIDEO_TOOL, args);
+  std::vector<char*> argv = Argv(words);
+  // The streams' files belong to the test's user; the tool may run as
+  // another.
+  for (const std::string& path : {outPath, errPath}) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    fchmod(fd, 0666);
+    close(fd);
   }
-  argv.push_back(nullptr);
-
-  ToolResult result;
-  pid_t pid = 0;
-  const bool sandboxed = !sandbox.tmpfsAt.empty() || sandbox.unprivileged;
-  if (!sandboxed) {
-    int spawned = posix_spawn(&pid, LEGACY_VIDEO_TOOL, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << LEGACY_VIDEO_TOOL << ": " << std::strerror(spawned);
-      return result;
-    }
-  } else {
-    posix_spawn_file_actions_destroy(&actions);
-    // The streams' files belong to the test's user; the tool may run as
-    // another.
-    for (const std::string& path : {outPath, errPath}) {
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      fchmod(fd, 0666);
-      close(fd);
-    }
-    fs::permissions(streams.Path(), fs::perms::all);
-    // Nobody may not reach the build folder (a checkout under /root, say):
-    // a copy of the tool beside the streams is reachable.
-    std::string program = LEGACY_VIDEO_TOOL;
-    if (sandbox.unprivileged) {
-      program = (streams / "legacy-video").string();
-      fs::copy_file(LEGACY_VIDEO_TOOL, program);
-      fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-    }
-    pid = fork();
-    if (pid == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
-      int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
-      dup2(in, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      RunSandboxed(sandbox, program, argv.data(), (streams / "left").string());
-    }
+  fs::permissions(streams.Path(), fs::perms::all);
+  // Nobody may not reach the build folder (a checkout under /root, say):
+  // a copy of the tool beside the streams is reachable.
+  std::string program = LEGACY_VIDEO_TOOL;
+  if (sandbox.unprivileged) {
+    program = (streams / "legacy-video").string();
+    fs::copy_file(LEGACY_VIDEO_TOOL, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+    int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    RunSandboxed(sandbox, program, argv.data(), (streams / "left").string());
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  ToolResult result;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
-  result.sandboxUnavailable =
-      sandboxed && result.exitStatus == kSandboxUnavailable && result.err.rfind("sandbox: ", 0) == 0;
+  result.sandboxUnavailable = result.exitStatus == kSandboxUnavailable && result.err.rfind("sandbox: ", 0) == 0;
   std::istringstream left(ReadFile(streams / "left"));
   for (std::string line; std::getline(left, line);) {
     result.leftOnTmpfs.push_back(line);
