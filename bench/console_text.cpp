@@ -1,8 +1,10 @@
 #include "bench/console_text.h"
 
+#include <cstring>
 #include <random>
 #include <string>
 
+#include "bench/blt_measure.h"
 #include "sim/bios/rom_font.h"
 
 namespace bench {
@@ -62,6 +64,26 @@ std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> ConsoleLine(uint32_t width, int parit
     }
   }
   return pixels;
+}
+
+std::array<std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>, 2> GlyphCells(uint32_t height,
+                                                                     EFI_GRAPHICS_OUTPUT_BLT_PIXEL ink) {
+  std::array<std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>, 2> cells;
+  for (auto& cell : cells) cell.resize(size_t(kFontWidth) * height);
+  for (size_t i = 0; i < cells[0].size(); i++) {
+    const bool inked = (i * 5 + i / kFontWidth) % 3 != 0;
+    cells[0][i] = inked ? ink : EFI_GRAPHICS_OUTPUT_BLT_PIXEL{};
+    cells[1][i] = inked ? EFI_GRAPHICS_OUTPUT_BLT_PIXEL{} : ink;
+  }
+  return cells;
+}
+
+void MemmoveCellRows(uint8_t* at, size_t pitch, const std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>& cell,
+                     uint32_t height) {
+  for (uint32_t row = 0; row < height; row++) {
+    std::memmove(at + row * pitch, cell.data() + row * kFontWidth,
+                 Opaque(kFontWidth * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
+  }
 }
 
 }  // namespace bench

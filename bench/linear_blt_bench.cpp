@@ -221,12 +221,7 @@ void Scroll(benchmark::State& state, Build build, Caches caches, uint32_t bits, 
 void Glyph(benchmark::State& state, Build build, Caches caches, uint32_t bits, uint32_t height, bool computeOnly) {
   BltMachine& machine = BltMachine::For(build, {kWidth, kHeight, bits});
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine.Gop();
-  Pixels cells[2] = {Pixels(kCellWidth * height), Pixels(kCellWidth * height)};
-  for (size_t i = 0; i < cells[0].size(); i++) {
-    const bool ink = (i * 5 + i / kCellWidth) % 3 != 0;
-    cells[0][i] = ink ? Pixel{0xAA, 0xAA, 0xAA, 0} : Pixel{};
-    cells[1][i] = ink ? Pixel{} : Pixel{0xAA, 0xAA, 0xAA, 0};
-  }
+  const std::array<Pixels, 2> cells = GlyphCells(height, kConsoleInk);
   const uint32_t columns = kWidth / kCellWidth;
   const uint32_t rows = kHeight / height;
   // The screen starts as all cells of the second kind.
@@ -256,10 +251,7 @@ void Glyph(benchmark::State& state, Build build, Caches caches, uint32_t bits, u
         UINTN x, y;
         const Pixels* cell;
         place(n, x, y, cell);
-        uint8_t* screen = FloorScreen().data() + y * kPitch + x * sizeof(Pixel);
-        for (uint32_t row = 0; row < height; row++) {
-          std::memmove(screen + row * kPitch, cell->data() + row * kCellWidth, Opaque(kCellWidth * sizeof(Pixel)));
-        }
+        MemmoveCellRows(FloorScreen().data() + y * kPitch + x * sizeof(Pixel), kPitch, *cell, height);
         benchmark::ClobberMemory();
       });
   machine.StubFrameBufferWrites(false);

@@ -66,12 +66,7 @@ void Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, const Pixel* pixels, EFI_GRAPHICS_OU
 void Glyph(benchmark::State& state, Build build, Caches caches, uint32_t height) {
   BltMachine& machine = BltMachine::For(build, kVgaMode);
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine.Gop();
-  Pixels cells[2] = {Pixels(kCellWidth * height), Pixels(kCellWidth * height)};
-  for (size_t i = 0; i < cells[0].size(); i++) {
-    const bool ink = (i * 5 + i / kCellWidth) % 3 != 0;
-    cells[0][i] = ink ? Pixel{0xAA, 0xAA, 0xAA, 0} : Pixel{};
-    cells[1][i] = ink ? Pixel{} : Pixel{0xAA, 0xAA, 0xAA, 0};
-  }
+  const std::array<Pixels, 2> cells = GlyphCells(height, Pixel{0xAA, 0xAA, 0xAA, 0});
   const size_t columns = kWidth / kCellWidth;
   const size_t cellsPerScreen = columns * (kHeight / height);
   auto place = [&](size_t n, UINTN& x, UINTN& y) -> const Pixels& {
@@ -89,10 +84,7 @@ void Glyph(benchmark::State& state, Build build, Caches caches, uint32_t height)
       [&](size_t n) {
         UINTN x, y;
         const Pixels& cell = place(n, x, y);
-        uint8_t* screen = FloorScreen().data() + y * kPitch + x * sizeof(Pixel);
-        for (uint32_t row = 0; row < height; row++) {
-          std::memmove(screen + row * kPitch, cell.data() + row * kCellWidth, Opaque(kCellWidth * sizeof(Pixel)));
-        }
+        MemmoveCellRows(FloorScreen().data() + y * kPitch + x * sizeof(Pixel), kPitch, cell, height);
         benchmark::ClobberMemory();
       });
 }
