@@ -52,6 +52,9 @@ const Code kPorts = {0xBA, 0xC4, 0x03,                                        //
                      0xBA, 0xF8, 0x0C,                                        // mov dx, 0CF8h
                      0x66, 0xB8, 0x00, 0x10, 0x00, 0x80,                      // mov eax, 80001000h
                      0x66, 0xEF,                                              // out dx, eax
+                     0xB2, 0xFC,                                              // mov dl, 0FCh
+                     0x66, 0xED,                                              // in eax, dx
+                     0x66, 0x89, 0xC1,                                        // mov ecx, eax
                      0xCB};                                                   // retf
 // Fills the system BIOS's stubs with 0FEh and returns.
 const Code kScribbleOverStubs = {0x31, 0xC0,                              // xor ax, ax
@@ -77,7 +80,8 @@ class RealModeMachineTest : public ::testing::Test {
   }
 
   FakeHost host_;
-  emu::RealModeMachine cpu_{host_, {.instructions = 100'000, .dataAccesses = 100'000}};
+  emu::VirtualClock clock_;
+  emu::RealModeMachine cpu_{host_, clock_, {.instructions = 100'000, .dataAccesses = 100'000}};
 };
 
 TEST_F(RealModeMachineTest, AFarCallReturnsTheRegistersTheCodeLeft) {
@@ -107,7 +111,9 @@ TEST_F(RealModeMachineTest, CallsRunInBigRealModeOnAStackInSegmentZero) {
   EXPECT_EQ(written, 0xCAFEF00Du);
 }
 
-TEST_F(RealModeMachineTest, PagesWithoutHostMemoryAndPortsGoToTheHost) {
+// The card's ports go to the host; configuration mechanism 1 is the PC's,
+// and reaches the host's configuration space.
+TEST_F(RealModeMachineTest, PagesWithoutHostMemoryAndTheCardsPortsGoToTheHost) {
   emu::Registers regs;
   ASSERT_TRUE(Call(kThroughRoutedPage, regs).Ok());
   EXPECT_EQ(regs.ebx & 0xFFFF, 0x1234u);
@@ -115,9 +121,9 @@ TEST_F(RealModeMachineTest, PagesWithoutHostMemoryAndPortsGoToTheHost) {
   EXPECT_EQ(host_.memory[FakeHost::kRoutedPage + 0x10], 0) << "the page's host memory is not used";
 
   ASSERT_TRUE(Call(kPorts, regs).Ok());
-  EXPECT_THAT(host_.ports, testing::ElementsAre(PortCycle{true, 0x3C4, 1, 0x02}, PortCycle{false, 0x3C4, 2, 0},
-                                                PortCycle{true, 0xCF8, 4, 0x80001000}));
+  EXPECT_THAT(host_.ports, testing::ElementsAre(PortCycle{true, 0x3C4, 1, 0x02}, PortCycle{false, 0x3C4, 2, 0}));
   EXPECT_EQ(regs.ebx & 0xFFFF, 0x5A5Au);
+  EXPECT_EQ(regs.ecx, FakeHost::kFunctionIds);
 }
 
 TEST_F(RealModeMachineTest, InterruptsGoThroughTheVectorTableAndReturnTheirFlags) {
@@ -390,11 +396,11 @@ TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNext
        StopReason::OutsideMap,
        "instruction fetch of 1 byte at 00100000h"},
       {"HLT", {0xFA, 0xF4}, StopReason::Halted, "halted at 2000:0001"},
-      // mov eax, cr0; or al, 1; mov cr0, eax; retf: stopped before the RETF.
-      {"a switch to protected mode",
-       {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xCB},
-       StopReason::ProtectedMode,
-       "switch to protected mode (CR0.PE set) before 2000:0008"},
+      // mov eax, cr0; or eax, 80000001h; mov cr0, eax: refused, the MOV named.
+      {"paging",
+       {0x0F, 0x20, 0xC0, 0x66, 0x0D, 0x01, 0x00, 0x00, 0x80, 0x0F, 0x22, 0xC0, 0xCB},
+       StopReason::Unsupported,
+       "paging (MOV CR0 setting CR0.PG, 80000001h) at 2000:0009"},
   };
   for (const StopCase& each : cases) {
     SCOPED_TRACE(each.what);
@@ -434,7 +440,8 @@ TEST(RealModeMachineSetUp, APrivateAreaWithoutHostMemoryLeavesNoProcessor) {
     bool PciConfigWrite(emu::PciBdf, uint8_t, unsigned, uint32_t) override { return false; }
     uint8_t PciLastBus() override { return 0; }
   } host;
-  emu::RealModeMachine cpu(host);
+  emu::VirtualClock clock;
+  emu::RealModeMachine cpu(host, clock);
   EXPECT_FALSE(cpu.Ready());
   emu::Registers regs;
   EXPECT_EQ(cpu.FarCall(0x2000, 0, regs).reason, StopReason::NotReady);
