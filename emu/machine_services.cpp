@@ -98,8 +98,9 @@ bool RealModeMachine::Wait(uint64_t nanoseconds) {
   char asked[24];
   FormatDuration(budget_.milliseconds * kNanosecondsPerMillisecond, limit, sizeof limit);
   FormatDuration(nanoseconds, asked, sizeof asked);
-  std::snprintf(message_, sizeof message_, "ran past its time limit of %s in INT 15h AH=86h called from %04X:%04X, waiting %s",
-                limit, frame[1], frame[0], asked);
+  std::snprintf(message_, sizeof message_,
+                "ran past its time limit of %s in INT 15h AH=86h called from %04X:%04X, waiting %s", limit, frame[1],
+                frame[0], asked);
   Stop(StopReason::Budget);
   x86emu_stop(cpu_);
   return false;
@@ -184,9 +185,9 @@ void DescribeServices(const PcServicesUsed& used, char* text, unsigned size) {
   if (used.waits != 0 && length + 1 < size) {
     char waited[24];
     RealModeMachine::FormatDuration(used.waitedNanoseconds, waited, sizeof waited);
-    const int wrote = std::snprintf(text + length, size - length, "%sINT 15h AH=86h %llu time%s (%s)",
-                                    length != 0 ? ", " : "", static_cast<unsigned long long>(used.waits),
-                                    used.waits == 1 ? "" : "s", waited);
+    const int wrote =
+        std::snprintf(text + length, size - length, "%sINT 15h AH=86h %llu time%s (%s)", length != 0 ? ", " : "",
+                      static_cast<unsigned long long>(used.waits), used.waits == 1 ? "" : "s", waited);
     if (wrote > 0) length += static_cast<unsigned>(wrote);
     if (length >= size) length = size - 1;
   }

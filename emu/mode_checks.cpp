@@ -42,7 +42,8 @@ Verdict Refusal(StopReason reason, const char* format, ...) {
 Verdict CheckCodeSegment(const char* instruction, uint16_t selector, const descr_t* d) {
   if (d == nullptr) {
     if ((selector & kIndexMask) != 0) return {};  // outside the table: the emulator raises #GP
-    return Refusal(StopReason::Fault, "general protection: a null selector for CS (%s %04Xh)", instruction, unsigned{selector});
+    return Refusal(StopReason::Fault, "general protection: a null selector for CS (%s %04Xh)", instruction,
+                   unsigned{selector});
   }
   if (!d->seg) {
     if (d->c_gate) return Refusal(StopReason::Unsupported, "a call gate (%s %04Xh)", instruction, selector);
@@ -108,8 +109,8 @@ int RealModeMachine::OnCheck(unsigned what, unsigned index, uint32_t value, cons
     }
     case X86EMU_CHECK_IRET:
       if ((value & flags::kVirtual8086) != 0) {
-        verdict = Refusal(StopReason::Unsupported, "virtual-8086 mode (%s with EFLAGS.VM set, %08Xh)", instruction,
-                          value);
+        verdict =
+            Refusal(StopReason::Unsupported, "virtual-8086 mode (%s with EFLAGS.VM set, %08Xh)", instruction, value);
       } else if ((value & flags::kNestedTask) != 0) {
         verdict = Refusal(StopReason::Unsupported, "a task return (%s with EFLAGS.NT set, %08Xh)", instruction, value);
       }

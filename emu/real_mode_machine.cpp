@@ -43,18 +43,22 @@ int Check(x86emu_t* cpu, unsigned what, unsigned index, u32 value, const void* d
 }
 void Rdtsc(x86emu_t* cpu) { Owner(cpu).OnTimestamp(); }
 
-// A plain processor of the video ROMs' era for ROMs that ask.
+// A plain processor of the video ROMs' era for ROMs that ask: a Pentium
+// whose one feature is the time-stamp counter (the emulator has no x87,
+// MMX or SSE arithmetic, so a ROM must not choose code that uses them).
 void Cpuid(x86emu_t* cpu) {
   constexpr uint32_t kHighestLeaf = 1;
-  constexpr uint32_t kFamily4 = 0x0400;
+  constexpr uint32_t kFamily5 = 0x0500;
+  constexpr uint32_t kTimestampCounter = 1u << 4;  // leaf 1 EDX
   if (cpu->x86.R_EAX == 0) {
     cpu->x86.R_EAX = kHighestLeaf;
     cpu->x86.R_EBX = 0x756E6547;  // "GenuineIntel"
     cpu->x86.R_EDX = 0x49656E69;
     cpu->x86.R_ECX = 0x6C65746E;
   } else {
-    cpu->x86.R_EAX = kFamily4;
-    cpu->x86.R_EBX = cpu->x86.R_ECX = cpu->x86.R_EDX = 0;
+    cpu->x86.R_EAX = kFamily5;
+    cpu->x86.R_EBX = cpu->x86.R_ECX = 0;
+    cpu->x86.R_EDX = kTimestampCounter;
   }
 }
 

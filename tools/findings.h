@@ -96,7 +96,8 @@ struct Findings {
 
   std::optional<EdidOutput> edidOut;
   std::vector<sim::StatusCodeReport> statusCodes;
-  std::vector<std::string> violations;  // what the platform recorded against its rules
+  std::vector<std::string> violations;       // what the platform recorded against its rules
+  std::vector<sim::RomCallRecord> romCalls;  // a real ROM's calls, in order (probe)
   std::vector<std::string> notes;
 
   // Why the command gave up, and its exit status; empty and 0 when done.
