@@ -138,6 +138,7 @@ PcServicesUsed RealModeMachine::ServicesSince(const PcCounters& before) const {
   const PcCounters& after = pc_.Counters();
   PcServicesUsed used = services_;
   used.timerWrites = after.timerWrites - before.timerWrites;
+  used.timerLatches = after.timerLatches - before.timerLatches;
   used.timerReads = after.timerReads - before.timerReads;
   used.portBAccesses = after.portBReads - before.portBReads + after.portBWrites - before.portBWrites;
   used.cmosAccesses = after.cmosAccesses - before.cmosAccesses;
@@ -145,8 +146,8 @@ PcServicesUsed RealModeMachine::ServicesSince(const PcCounters& before) const {
 }
 
 bool PcServicesUsed::Any() const {
-  return timerWrites != 0 || timerReads != 0 || portBAccesses != 0 || cmosAccesses != 0 || tickReads != 0 ||
-         timestampReads != 0 || waits != 0 || protectedModeEntries != 0 || realModeReturns != 0;
+  return timerWrites != 0 || timerLatches != 0 || timerReads != 0 || portBAccesses != 0 || cmosAccesses != 0 ||
+         tickReads != 0 || timestampReads != 0 || waits != 0 || protectedModeEntries != 0 || realModeReturns != 0;
 }
 
 void RealModeMachine::FormatDuration(uint64_t nanoseconds, char* text, unsigned size) {
@@ -177,6 +178,7 @@ void DescribeServices(const PcServicesUsed& used, char* text, unsigned size) {
     if (length >= size) length = size - 1;
   };
   add("timer programmed", used.timerWrites);
+  add("timer latched", used.timerLatches);
   add("timer read", used.timerReads);
   add("port 61h", used.portBAccesses);
   add("CMOS", used.cmosAccesses);

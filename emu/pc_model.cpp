@@ -12,6 +12,10 @@ constexpr uint8_t kPortBWritable = 0x0F;  // gate, speaker data, parity and chan
 constexpr uint8_t kRefreshToggle = 0x10;
 constexpr uint8_t kTimer2Output = 0x20;
 constexpr unsigned kRefreshChannel = 1;
+// The timer's control word: the counter latch command has no access bits,
+// the read-back command both select bits.
+constexpr uint8_t kAccessBits = 0x30;
+constexpr uint8_t kSelectBits = 0xC0;
 constexpr unsigned kSpeakerChannel = 2;
 
 // Configuration mechanism 1: enable, bus, device, function, register.
@@ -116,10 +120,12 @@ void PcModel::OutByte(uint16_t port, uint8_t value, uint64_t now) {
     cmos_.Out(port, value, now);
     return;
   }
-  ++counters_.timerWrites;
   if (port == Pit::kControlPort) {
+    const bool latch = (value & kAccessBits) == 0 || (value & kSelectBits) == kSelectBits;
+    ++(latch ? counters_.timerLatches : counters_.timerWrites);
     pit_.WriteControl(value, now);
   } else {
+    ++counters_.timerWrites;
     pit_.WriteCounter(port - Pit::kFirstPort, value, now);
   }
 }

@@ -25,7 +25,8 @@ namespace emu {
 // Running totals of what the ROM did with the model, for the per-call
 // reports: a call's share is the difference.
 struct PcCounters {
-  uint64_t timerWrites = 0;  // control words and counts: programming the timer
+  uint64_t timerWrites = 0;   // control words and counts: programming the timer
+  uint64_t timerLatches = 0;  // counter latch and read-back commands
   uint64_t timerReads = 0;
   uint64_t portBReads = 0;
   uint64_t portBWrites = 0;

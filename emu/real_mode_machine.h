@@ -63,7 +63,8 @@ struct Budget {
 
 // What of the PC around the card a call used.
 struct PcServicesUsed {
-  uint64_t timerWrites = 0;  // programming the timer (control words, counts)
+  uint64_t timerWrites = 0;   // programming the timer (control words, counts)
+  uint64_t timerLatches = 0;  // latching a count or status to read it
   uint64_t timerReads = 0;
   uint64_t portBAccesses = 0;  // port 61h
   uint64_t cmosAccesses = 0;

@@ -62,6 +62,7 @@ bool ClearableFrameBuffer(const uint8_t* info, FrameBuffer& out) {
 
 void Add(PcServicesUsed& total, const PcServicesUsed& part) {
   total.timerWrites += part.timerWrites;
+  total.timerLatches += part.timerLatches;
   total.timerReads += part.timerReads;
   total.portBAccesses += part.portBAccesses;
   total.cmosAccesses += part.cmosAccesses;
