@@ -396,6 +396,17 @@ TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNext
        StopReason::OutsideMap,
        "instruction fetch of 1 byte at 00100000h"},
       {"HLT", {0xFA, 0xF4}, StopReason::Halted, "halted at 2000:0001"},
+      {"a loop on RDTSC",
+       {0x0F, 0x31,   // rdtsc
+        0xEB, 0xFC},  // jmp short back to it
+       StopReason::Budget,
+       "ran past its budget of 100000 instructions at 2000:0000, reading the time-stamp counter"},
+      {"polling a port of the card",
+       {0xBA, 0xDA, 0x03,  // mov dx, 3DAh
+        0xEC,              // in al, dx
+        0xEB, 0xFD},       // jmp short back to the IN
+       StopReason::Budget,
+       ", polling port 3DAh"},
       // mov eax, cr0; or eax, 80000001h; mov cr0, eax: refused, the MOV named.
       {"paging",
        {0x0F, 0x20, 0xC0, 0x66, 0x0D, 0x01, 0x00, 0x00, 0x80, 0x0F, 0x22, 0xC0, 0xCB},
@@ -416,6 +427,65 @@ TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNext
     EXPECT_TRUE(next.Ok()) << next.message;
     EXPECT_EQ(regs.eax, 0x12345678u);
   }
+}
+
+// The host's clock is the one a ROM waits on: INT 15h AH=86h lets the time
+// pass (on the virtual clock at once), the BIOS tick count and RDTSC count
+// it, and a wait past the call's time limit ends the call at the limit.
+TEST_F(RealModeMachineTest, WaitsTheTickCountAndTheTimestampCounterRunOnTheHostsClock) {
+  const Code wait1ms = {0xB9, 0x00, 0x00,  // mov cx, 0
+                        0xBA, 0xE8, 0x03,  // mov dx, 1000
+                        0xB4, 0x86,        // mov ah, 86h
+                        0xCD, 0x15,        // int 15h
+                        0xCB};             // retf
+  emu::Registers regs;
+  emu::CallResult result = Call(wait1ms, regs);
+  ASSERT_TRUE(result.Ok()) << result.message;
+  EXPECT_FALSE(Carry(regs));
+  EXPECT_EQ(Ah(regs), 0);
+  EXPECT_EQ(result.services.waits, 1u);
+  EXPECT_EQ(result.services.waitedNanoseconds, 1'000'000u);
+  EXPECT_EQ(result.nanoseconds, 1'000'000u + result.instructions * emu::VirtualClock::kNanosecondsPerInstruction);
+
+  const Code timestamp = {0x0F, 0x31,        // rdtsc
+                          0x66, 0x89, 0xC6,  // mov esi, eax
+                          0xB9, 0x00, 0x00,  // mov cx, 0
+                          0xBA, 0xE8, 0x03,  // mov dx, 1000
+                          0xB4, 0x86,        // mov ah, 86h
+                          0xCD, 0x15,        // int 15h
+                          0x0F, 0x31,        // rdtsc
+                          0x66, 0x29, 0xF0,  // sub eax, esi
+                          0xCB};             // retf
+  ASSERT_TRUE(Call(timestamp, regs).Ok());
+  EXPECT_EQ(regs.eax, emu::kTimestampHz / 1000 + 7) << "1 ms at 10 MHz, and the seven instructions between";
+
+  cpu_.ResetPlatformState();             // the time of day from midnight
+  const Code ticks = {0xB9, 0x01, 0x00,  // mov cx, 1
+                      0xBA, 0xB0, 0xAD,  // mov dx, 0ADB0h: 110 ms
+                      0xB4, 0x86,        // mov ah, 86h
+                      0xCD, 0x15,        // int 15h
+                      0xB4, 0x00,        // mov ah, 0
+                      0xCD, 0x1A,        // int 1Ah
+                      0xCB};             // retf
+  ASSERT_TRUE(Call(ticks, regs).Ok());
+  EXPECT_EQ(regs.edx & 0xFFFF, 2u) << "two ticks of 54.9 ms";
+  EXPECT_EQ(regs.eax & 0xFF, 0u) << "no midnight";
+  uint32_t bda = 0;
+  std::memcpy(&bda, &host_.memory[0x46C], 4);
+  EXPECT_EQ(bda, 0u) << "the BIOS data area is brought up to date when the ROM reads it, not before";
+
+  cpu_.SetBudget({.instructions = 100'000, .dataAccesses = 100'000, .milliseconds = 100});
+  const Code forever = {0xB9, 0xFF, 0xFF,  // mov cx, 0FFFFh
+                        0xBA, 0xFF, 0xFF,  // mov dx, 0FFFFh
+                        0xB4, 0x86,        // mov ah, 86h
+                        0xCD, 0x15,        // int 15h
+                        0xCB};             // retf
+  result = Call(forever, regs);
+  EXPECT_EQ(result.reason, StopReason::Budget);
+  EXPECT_STREQ(result.message,
+               "ran past its time limit of 100 ms in INT 15h AH=86h called from 2000:000A, waiting 4294.9 s");
+  EXPECT_EQ(result.services.waitedNanoseconds, 100'000'000u - 4 * emu::VirtualClock::kNanosecondsPerInstruction)
+      << "up to the limit";
 }
 
 TEST_F(RealModeMachineTest, ABudgetIsCountedPerCall) {

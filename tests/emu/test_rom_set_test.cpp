@@ -42,9 +42,9 @@ class TestRomSetTest : public RomMachineTest {
 
 struct WorkingRom {
   const char* name;
-  const char* oem;         // the ROM's report
-  uint64_t delayMs;        // what its initialisation waits
-  const char* services;    // what the initialisation's report says it used
+  const char* oem;       // the ROM's report
+  uint64_t delayMs;      // what its initialisation waits
+  const char* services;  // what the initialisation's report says it used
 };
 
 TEST_F(TestRomSetTest, EachRomInitialisesSaysWhatItSawAndDrivesItsLinearModes) {
@@ -83,8 +83,8 @@ TEST_F(TestRomSetTest, EachRomInitialisesSaysWhatItSawAndDrivesItsLinearModes) {
     ASSERT_EQ(gop->Mode->MaxMode, 3u) << "the ROM's three linear modes";
     ASSERT_EQ(gop->SetMode(gop, 2), EFI_SUCCESS);
     EXPECT_EQ(gop->Mode->Info->HorizontalResolution, 1024u);
-    ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(pattern.data()), EfiBltBufferToVideo, 0, 0,
-                       100, 50, 4, 2, 0),
+    ASSERT_EQ(gop->Blt(gop, const_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(pattern.data()), EfiBltBufferToVideo, 0, 0, 100,
+                       50, 4, 2, 0),
               EFI_SUCCESS);
     sim::Image screen = display().Render();
     ASSERT_EQ(screen.Width(), 1024u);
@@ -102,8 +102,9 @@ struct StoppedRom {
 
 TEST_F(TestRomSetTest, ARomThatNeverEndsItsWaitOrAsksForPagingIsStoppedSayingWhatItDid) {
   const StoppedRom roms[] = {
-      {"spin_port61", {"ROM initialisation: budget exhausted: ran past its budget of 20000000 instructions at C000:",
-                       ", polling port 61h"}},
+      {"spin_port61",
+       {"ROM initialisation: budget exhausted: ran past its budget of 20000000 instructions at C000:",
+        ", polling port 61h"}},
       {"spin_ticks", {"ran past its budget of 20000000 instructions at C000:", ", waiting for 40:6C to advance"}},
       {"paging", {"ROM initialisation: not emulated: paging (MOV CR0 setting CR0.PG, 80000001h) at C000:"}},
   };
@@ -115,8 +116,7 @@ TEST_F(TestRomSetTest, ARomThatNeverEndsItsWaitOrAsksForPagingIsStoppedSayingWha
     ASSERT_EQ(rom().Problems().size(), 1u) << testing::PrintToString(rom().Problems());
     for (const char* part : each.said) EXPECT_THAT(rom().Problems().front(), testing::HasSubstr(part));
     ASSERT_EQ(rom().Calls().size(), 1u);
-    EXPECT_LE(rom().Calls().front().emulatedNanoseconds, 2000 * kNanosecondsPerMillisecond)
-        << "within the time limit";
+    EXPECT_LE(rom().Calls().front().emulatedNanoseconds, 2000 * kNanosecondsPerMillisecond) << "within the time limit";
     Shutdown();
   }
 }
