@@ -28,11 +28,10 @@ constexpr uint32_t kDataBase = 0x30000;  // the base of selector 10h
 constexpr uint32_t kUnrealData = 0x10000;
 
 // The steps below start here, after this prologue.
-const Code kEnterProtectedMode = {
-    0x2E, 0x0F, 0x01, 0x16, 0xF0, 0x00,  // cs lgdt [0F0h]
-    0x0F, 0x20, 0xC0,                    // mov eax, cr0
-    0x0C, 0x01,                          // or al, 1
-    0x0F, 0x22, 0xC0};                   // mov cr0, eax
+const Code kEnterProtectedMode = {0x2E, 0x0F, 0x01, 0x16, 0xF0, 0x00,  // cs lgdt [0F0h]
+                                  0x0F, 0x20, 0xC0,                    // mov eax, cr0
+                                  0x0C, 0x01,                          // or al, 1
+                                  0x0F, 0x22, 0xC0};                   // mov cr0, eax
 
 // 8 bytes of a segment descriptor.
 void Descriptor(uint8_t* at, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
@@ -86,36 +85,50 @@ struct Refusal {
 
 TEST_F(ModeSwitchTest, WhatTheProcessorDoesNotHaveIsRefusedNamingTheInstruction) {
   const Refusal cases[] = {
-      {"a task switch", {0xEA, 0x00, 0x00, 0x30, 0x00},  // jmp 30h:0
-       StopReason::Unsupported, "a task switch (JMP FAR 0030h) at 2000:000E"},
-      {"a call gate", {0x9A, 0x00, 0x00, 0x38, 0x00},  // call 38h:0
-       StopReason::Unsupported, "a call gate (CALL FAR 0038h) at 2000:000E"},
-      {"code of privilege level 3", {0xEA, 0x00, 0x00, 0x1B, 0x00},  // jmp 1Bh:0
-       StopReason::Unsupported, "a change to privilege level 3 (JMP FAR 001Bh) at 2000:000E"},
+      {"a task switch",
+       {0xEA, 0x00, 0x00, 0x30, 0x00},  // jmp 30h:0
+       StopReason::Unsupported,
+       "a task switch (JMP FAR 0030h) at 2000:000E"},
+      {"a call gate",
+       {0x9A, 0x00, 0x00, 0x38, 0x00},  // call 38h:0
+       StopReason::Unsupported,
+       "a call gate (CALL FAR 0038h) at 2000:000E"},
+      {"code of privilege level 3",
+       {0xEA, 0x00, 0x00, 0x1B, 0x00},  // jmp 1Bh:0
+       StopReason::Unsupported,
+       "a change to privilege level 3 (JMP FAR 001Bh) at 2000:000E"},
       {"a stack of privilege level 3",
        {0xB8, 0x4B, 0x00,  // mov ax, 4Bh
         0x8E, 0xD0},       // mov ss, ax
-       StopReason::Unsupported, "a stack of privilege level 3 (MOV SS 004Bh) at 2000:0011"},
+       StopReason::Unsupported,
+       "a stack of privilege level 3 (MOV SS 004Bh) at 2000:0011"},
       {"virtual-8086 mode",
        {0x66, 0x68, 0x00, 0x00, 0x02, 0x00,  // push dword 20000h (EFLAGS.VM)
         0x66, 0x6A, 0x08,                    // push dword 08h
         0x66, 0x6A, 0x00,                    // push dword 0
         0x66, 0xCF},                         // iretd
-       StopReason::Unsupported, "virtual-8086 mode (IRETD with EFLAGS.VM set, 00020002h) at 2000:001A"},
+       StopReason::Unsupported,
+       "virtual-8086 mode (IRETD with EFLAGS.VM set, 00020002h) at 2000:001A"},
       {"a task return",
        {0x66, 0x68, 0x00, 0x40, 0x00, 0x00,  // push dword 4000h (EFLAGS.NT)
         0x66, 0x6A, 0x08,                    // push dword 08h
         0x66, 0x6A, 0x00,                    // push dword 0
         0x66, 0xCF},                         // iretd
-       StopReason::Unsupported, "a task return (IRETD with EFLAGS.NT set, 00004002h) at 2000:001A"},
+       StopReason::Unsupported,
+       "a task return (IRETD with EFLAGS.NT set, 00004002h) at 2000:001A"},
       {"a local descriptor table",
-       {0xB8, 0x40, 0x00,  // mov ax, 40h
-        0x0F, 0x00, 0xD0}, // lldt ax
-       StopReason::Unsupported, "a local descriptor table (LLDT 0040h) at 2000:0011"},
-      {"an interrupt in protected mode", {0xCD, 0x10},  // int 10h
-       StopReason::Unsupported, "INT 10h in protected mode at 2000:000E"},
-      {"a null code selector", {0xEA, 0x00, 0x00, 0x00, 0x00},  // jmp 0:0
-       StopReason::Fault, "general protection: a null selector for CS (JMP FAR 0000h) at 2000:000E"},
+       {0xB8, 0x40, 0x00,   // mov ax, 40h
+        0x0F, 0x00, 0xD0},  // lldt ax
+       StopReason::Unsupported,
+       "a local descriptor table (LLDT 0040h) at 2000:0011"},
+      {"an interrupt in protected mode",
+       {0xCD, 0x10},  // int 10h
+       StopReason::Unsupported,
+       "INT 10h in protected mode at 2000:000E"},
+      {"a null code selector",
+       {0xEA, 0x00, 0x00, 0x00, 0x00},  // jmp 0:0
+       StopReason::Fault,
+       "general protection: a null selector for CS (JMP FAR 0000h) at 2000:000E"},
   };
   for (const Refusal& each : cases) {
     SCOPED_TRACE(each.what);
@@ -135,10 +148,9 @@ TEST_F(ModeSwitchTest, SegmentsKeepTheirDescriptorsBaseAndLimitBackInRealMode) {
   host_.memory[kDataBase + 1] = 0x12;
   host_.memory[0x100] = 0x78;  // where selector 10h points in real mode
   host_.memory[0x101] = 0x56;
-  const Code leaveProtectedMode = {
-      0x0F, 0x20, 0xC0,  // mov eax, cr0
-      0x24, 0xFE,        // and al, 0FEh
-      0x0F, 0x22, 0xC0}; // mov cr0, eax
+  const Code leaveProtectedMode = {0x0F, 0x20, 0xC0,   // mov eax, cr0
+                                   0x24, 0xFE,         // and al, 0FEh
+                                   0x0F, 0x22, 0xC0};  // mov cr0, eax
   auto then = [&](Code first, const Code& second) {
     first.insert(first.end(), leaveProtectedMode.begin(), leaveProtectedMode.end());
     first.insert(first.end(), second.begin(), second.end());
@@ -147,8 +159,8 @@ TEST_F(ModeSwitchTest, SegmentsKeepTheirDescriptorsBaseAndLimitBackInRealMode) {
 
   // DS with a 64 KiB limit: an offset past it faults, in real mode too.
   emu::Registers regs;
-  emu::CallResult result = Run(then({0xB8, 0x28, 0x00,    // mov ax, 28h
-                                     0x8E, 0xD8},         // mov ds, ax
+  emu::CallResult result = Run(then({0xB8, 0x28, 0x00,                    // mov ax, 28h
+                                     0x8E, 0xD8},                         // mov ds, ax
                                     {0x66, 0xBE, 0x00, 0x00, 0x01, 0x00,  // mov esi, 10000h
                                      0x67, 0x8A, 0x06,                    // mov al, [esi]
                                      0xCB}),                              // retf
@@ -157,8 +169,8 @@ TEST_F(ModeSwitchTest, SegmentsKeepTheirDescriptorsBaseAndLimitBackInRealMode) {
   EXPECT_THAT(result.message, testing::HasSubstr("processor exception 0Dh"));
 
   // Unreal mode: DS with 4 GiB, and the same read works.
-  result = Run(then({0xB8, 0x20, 0x00,  // mov ax, 20h
-                     0x8E, 0xD8},       // mov ds, ax
+  result = Run(then({0xB8, 0x20, 0x00,                    // mov ax, 20h
+                     0x8E, 0xD8},                         // mov ds, ax
                     {0x66, 0xBE, 0x00, 0x00, 0x01, 0x00,  // mov esi, 10000h
                      0x66, 0x67, 0x8B, 0x1E,              // mov ebx, [esi]
                      0xCB}),                              // retf
@@ -169,8 +181,8 @@ TEST_F(ModeSwitchTest, SegmentsKeepTheirDescriptorsBaseAndLimitBackInRealMode) {
   EXPECT_EQ(result.services.realModeReturns, 1u);
 
   // ES keeps its descriptor's base until real mode loads it again.
-  result = Run(then({0xB8, 0x10, 0x00,  // mov ax, 10h
-                     0x8E, 0xC0},       // mov es, ax
+  result = Run(then({0xB8, 0x10, 0x00,              // mov ax, 10h
+                     0x8E, 0xC0},                   // mov es, ax
                     {0x26, 0x8B, 0x0E, 0x00, 0x00,  // mov cx, [es:0]
                      0x8C, 0xC3,                    // mov bx, es
                      0x8E, 0xC3,                    // mov es, bx
@@ -187,16 +199,15 @@ TEST_F(ModeSwitchTest, AFarCallReachesA32BitCodeSegmentAndComesBack) {
                        0xCB};                         // retf (32-bit)
   std::memcpy(&host_.memory[kCode32], code32.data(), code32.size());
   emu::Registers regs;
-  const emu::CallResult result =
-      Run({0xEA, 0x13, 0x00, 0x08, 0x00,                    // jmp 08h:0013h (16-bit code, the next line)
-           0x66, 0x9A, 0x00, 0x02, 0x00, 0x00, 0x50, 0x00,  // call dword 50h:00000200h
-           0x66, 0x89, 0xC3,                                // mov ebx, eax
-           0x0F, 0x20, 0xC0,                                // mov eax, cr0
-           0x24, 0xFE,                                      // and al, 0FEh
-           0x0F, 0x22, 0xC0,                                // mov cr0, eax
-           0xEA, 0x2B, 0x00, 0x00, 0x20,                    // jmp 2000h:002Bh (real mode, the next line)
-           0xCB},                                           // retf
-          regs);
+  const emu::CallResult result = Run({0xEA, 0x13, 0x00, 0x08, 0x00,  // jmp 08h:0013h (16-bit code, the next line)
+                                      0x66, 0x9A, 0x00, 0x02, 0x00, 0x00, 0x50, 0x00,  // call dword 50h:00000200h
+                                      0x66, 0x89, 0xC3,                                // mov ebx, eax
+                                      0x0F, 0x20, 0xC0,                                // mov eax, cr0
+                                      0x24, 0xFE,                                      // and al, 0FEh
+                                      0x0F, 0x22, 0xC0,                                // mov cr0, eax
+                                      0xEA, 0x2B, 0x00, 0x00, 0x20,  // jmp 2000h:002Bh (real mode, the next line)
+                                      0xCB},                         // retf
+                                     regs);
   ASSERT_TRUE(result.Ok()) << result.message;
   EXPECT_EQ(regs.ebx, 0x12345678u);
   EXPECT_EQ(result.instructions, 4u + 10u);

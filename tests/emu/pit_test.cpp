@@ -116,8 +116,8 @@ TEST_F(PitTest, TheGatePausesModeZeroTriggersModeOneAndStopsModesTwoAndThree) {
 TEST_F(PitTest, AccessModesLatchAndReadBackReadWhatTheCounterHeld) {
   pit_.SetGate(2, true, 0);
   Program(0, 0x1234);
-  pit_.WriteControl(kChannel2, At(0x34));  // counter latch
-  pit_.WriteControl(kChannel2, At(0x100)); // a second latch before the read: ignored
+  pit_.WriteControl(kChannel2, At(0x34));   // counter latch
+  pit_.WriteControl(kChannel2, At(0x100));  // a second latch before the read: ignored
   EXPECT_EQ(Count(2, 0x200), 0x1234 - 0x33) << "the count when first latched";
   EXPECT_EQ(Count(2, 0x201), 0x1234 - 0x200) << "and then the live count";
 
