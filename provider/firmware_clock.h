@@ -13,8 +13,8 @@ namespace provider {
 
 class FirmwareClock final : public emu::ClockSource {
  public:
-  // The counter's rate over a Stall of 10 ms; from then on Now() counts
-  // from here.
+  // The counter's rate, measured against Stall (four of 5 ms); from then
+  // on Now() counts from here.
   EFI_STATUS Calibrate();
   uint64_t Now(uint64_t instructions) override;
   void Wait(uint64_t nanoseconds) override;
