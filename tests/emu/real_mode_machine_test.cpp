@@ -205,6 +205,35 @@ TEST_F(RealModeMachineTest, TheSystemBiosAnswersFromItsModelOfThePlatform) {
          EXPECT_EQ(Ah(r), 0x86);
          EXPECT_TRUE(Carry(r));
        }},
+      {"INT 1Ah AH=01h sets the tick count AH=00h reads",
+       {0xB9, 0x12, 0x00,  // mov cx, 12h
+        0xBA, 0x56, 0x34,  // mov dx, 3456h
+        0xB4, 0x01,        // mov ah, 1
+        0xCD, 0x1A,        // int 1Ah
+        0xB4, 0x00,        // mov ah, 0
+        0xCD, 0x1A,        // int 1Ah
+        0xCB},             // retf
+       [](const emu::Registers& r, const FakeHost&) {
+         EXPECT_EQ(r.ecx & 0xFFFF, 0x0012u);
+         EXPECT_EQ(r.edx & 0xFFFF, 0x3456u);
+         EXPECT_EQ(r.eax & 0xFF, 0u) << "no midnight";
+         EXPECT_FALSE(Carry(r));
+       }},
+      {"INT 1Ah AH=03h sets the real-time clock, AH=02h reads it",
+       {0xB9, 0x34, 0x12,  // mov cx, 1234h: 12:34
+        0xB6, 0x56,        // mov dh, 56h: 56 s
+        0xB4, 0x03,        // mov ah, 3
+        0xCD, 0x1A,        // int 1Ah
+        0x31, 0xC9,        // xor cx, cx
+        0x31, 0xD2,        // xor dx, dx
+        0xB4, 0x02,        // mov ah, 2
+        0xCD, 0x1A,        // int 1Ah
+        0xCB},             // retf
+       [](const emu::Registers& r, const FakeHost&) {
+         EXPECT_EQ(r.ecx & 0xFFFF, 0x1234u);
+         EXPECT_EQ(r.edx & 0xFFFF, 0x5600u);
+         EXPECT_FALSE(Carry(r));
+       }},
       {"INT 11h",
        {0xCD, 0x11, 0xCB},
        [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.eax & 0xFFFF, 0x0021u); }},

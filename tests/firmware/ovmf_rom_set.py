@@ -22,7 +22,8 @@ both hosts, that a delay lasted at least what the ROM asked in firmware
 outside, between the provider's debug lines) and on the tool's virtual
 clock, that a wait in INT 15h took no real time in the tool, and that a ROM
 that never ends its wait is stopped within the provider's time limit (2 s
-by default) with a message naming what it waited on, the same in both
+by default; 1 s for one of them, set from the shell through the provider's
+variable) with a message naming what it waited on, the same in both
 hosts. Logs, screenshots and figures.json stay in <work>/<rom>/.
 """
 
@@ -39,10 +40,10 @@ import ovmf_draw  # noqa: E402  (the test card's expected points, PPM and PNG)
 import ovmf_session  # noqa: E402  (the firmware files, the disk, the machine)
 
 APP = "OvmfRomSetTest.efi"
-STARTUP = ["fs0:", APP, "reset -s"]
+PROVIDER_GUID = "D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0"
 BOOT_SECONDS = 120
 RUN_SECONDS = 120
-TIME_LIMIT_SECONDS = 2.0  # the provider's default per call
+DEFAULT_TIME_LIMIT_MS = 2000  # the provider's, per call
 # A stopped call ends at the first look at the clock after the limit: the
 # emulator looks every 65,536 instructions, well under a second even under
 # software emulation.
@@ -55,9 +56,10 @@ CARD_SIZE = (1024, 768)
 
 
 class Case:
-    def __init__(self, oem=None, stop=None, delay_ms=0, no_real_time=False, numbers=None):
+    def __init__(self, oem=None, stop=None, delay_ms=0, no_real_time=False, numbers=None, time_limit_ms=None):
         self.oem = oem  # the OEM string's regex: a ROM that initialises
         self.stop = stop  # the stop message's regex (after "ROM initialisation: "): a ROM stopped
+        self.time_limit_ms = time_limit_ms  # the provider's variable, set from the shell; None: its default
         self.delay_ms = delay_ms  # what the ROM waits in its initialisation
         self.no_real_time = no_real_time  # the tool's wait must take no real time
         self.numbers = numbers  # (group, expected, tolerance): a figure both hosts give alike, not equal
@@ -75,7 +77,9 @@ CASES = {
     "rdtsc": Case(oem=r"LV-TEST rdtsc: hundreds of counts in 54.9 ms (?P<tsc>\d+), waited 100 ms", delay_ms=154,
                   numbers=("tsc", 5493, 0.05)),
     "spin_port61": Case(stop=r"budget exhausted: ran past its .* at C000:[0-9A-F]{4}, polling port 61h$"),
-    "spin_ticks": Case(stop=r"budget exhausted: ran past its .* at C000:[0-9A-F]{4}, waiting for 40:6C to advance$"),
+    # With the time limit set to 1 s through the provider's variable.
+    "spin_ticks": Case(stop=r"budget exhausted: ran past its .* at C000:[0-9A-F]{4}, waiting for 40:6C to advance$",
+                       time_limit_ms=1000),
     "paging": Case(stop=r"not emulated: paging \(MOV CR0 setting CR0\.PG, 80000001h\) at C000:[0-9A-F]{4}$"),
 }
 
@@ -87,6 +91,16 @@ TRACE_INIT = re.compile(r"LegacyBiosProvider: initialisation AX=\w{4}h .*?: (?P<
                         r"instructions, .*?, (?P<us>\d+) us, (?P<rom_us>\d+) us on the ROM's clock, "
                         r"PC services: (?P<services>.*)$")
 SAID_STOP = re.compile(r"LegacyBiosProvider: ROM initialisation: (.*)$")
+
+
+def startup(case):
+    """The shell's lines: the provider's time limit where the case sets it,
+    then the application."""
+    lines = ["fs0:"]
+    if case.time_limit_ms is not None:
+        value = case.time_limit_ms.to_bytes(4, "little").hex().upper()
+        lines.append(f"setvar LegacyBiosProviderTimeLimit -guid {PROVIDER_GUID} -bs ={value}")
+    return lines + [APP, "reset -s"]
 
 
 def run_tool(tool, rom):
@@ -172,7 +186,7 @@ def run_rom(name, work, code, template, images, tool, rom):
             figures[f"tool_{key}"] = said[key]
     with open(os.path.join(work, "tool.txt"), "w") as out:
         out.write(said["text"])
-    folder, variables = ovmf_session.prepare_disk(work, template, images, STARTUP)
+    folder, variables = ovmf_session.prepare_disk(work, template, images, startup(case))
     display = ["-vga", "none", "-device", f"VGA,romfile={rom}"]
     firmware_oem = None
     t0 = time.monotonic()
@@ -210,8 +224,13 @@ def run_rom(name, work, code, template, images, tool, rom):
         if waited_on[0] != waited_on[1]:
             failures.append(f"the hosts name different waits: tool {said.get('stop')!r}, firmware {firmware_stop!r}")
         figures["stop"] = firmware_stop
-        if "firmware_ms" in figures and figures["firmware_ms"] > (TIME_LIMIT_SECONDS + STOP_SLACK_SECONDS) * 1000:
-            failures.append(f"stopped after {figures['firmware_ms']} ms, past the time limit of {TIME_LIMIT_SECONDS} s")
+        limit_ms = case.time_limit_ms or DEFAULT_TIME_LIMIT_MS
+        if "firmware_ms" in figures and figures["firmware_ms"] > limit_ms + STOP_SLACK_SECONDS * 1000:
+            failures.append(f"stopped after {figures['firmware_ms']} ms, past the time limit of {limit_ms} ms")
+        if case.stop.startswith("budget") and firmware_stop and "time limit" in firmware_stop:
+            wanted = f"time limit of {limit_ms // 1000} s" if limit_ms % 1000 == 0 else f"time limit of {limit_ms} ms"
+            if wanted not in firmware_stop:
+                failures.append(f"firmware: stopped with {firmware_stop!r}, not by its {wanted}")
     if case.delay_ms:
         for key, host, slack in (("tool_emulated_ms", "the tool's virtual clock", 0),
                                  ("firmware_ms", "the firmware's clock", 0),
