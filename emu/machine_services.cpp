@@ -16,16 +16,6 @@ constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
 constexpr uint64_t kNanosecondsPerMicrosecond = 1'000;
 constexpr uint8_t kReadTicks = 0x00;  // INT 1Ah AH
 
-uint32_t Load(const uint8_t* at, unsigned size) {
-  uint32_t value = 0;
-  for (unsigned i = 0; i < (1u << size); ++i) value |= uint32_t(at[i]) << (8 * i);
-  return value;
-}
-
-void Store(uint8_t* at, uint32_t value, unsigned size) {
-  for (unsigned i = 0; i < (1u << size); ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 uint64_t RealModeMachine::Now() {
@@ -56,15 +46,14 @@ void RealModeMachine::PortOut(uint16_t port, unsigned bytes, uint32_t value) {
 // A ROM reads the time of day from the BIOS data area, as a PC's timer
 // interrupt keeps it there: it is brought up to date for each read, and
 // what a ROM writes there the time of day takes from then on.
-void RealModeMachine::TimeFieldAccess(uint8_t* at, uint32_t* value, unsigned size, bool write) {
+void RealModeMachine::TimeFieldAccess(uint32_t address, unsigned bytes, bool write, uint32_t& value) {
   uint8_t* biosData = pages_[0] + layout::kBiosData;
   const uint64_t now = Now();
   pc_.StoreTimeOfDay(biosData, now);
+  Memory(address, bytes, write, value);
   if (write) {
-    Store(at, *value, size);
     pc_.LoadTimeOfDay(biosData, now);
   } else {
-    *value = Load(at, size);
     ++services_.tickReads;
     watch_.NoteTickRead();
   }

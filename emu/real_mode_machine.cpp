@@ -138,7 +138,7 @@ RealModeMachine::~RealModeMachine() {
 
 bool RealModeMachine::CreateCpu() {
   // No permissions: the emulator's own memory and the host's ports are
-  // never used, every access comes to OnAccess.
+  // never used; what the direct pages below do not serve comes to OnAccess.
   cpu_ = x86emu_new(0, 0);
   if (cpu_ == nullptr) {
     return false;
@@ -283,7 +283,7 @@ inline __attribute__((always_inline)) unsigned RealModeMachine::OnAccess(uint32_
       if (kind != X86EMU_MEMIO_X) {
         CountDataAccess();
         if (address < kTimeFieldEnd && address + (1u << size) > kTimeFieldFirst) {
-          TimeFieldAccess(at, value, size, kind == X86EMU_MEMIO_W);
+          TimeFieldAccess(address, 1u << size, kind == X86EMU_MEMIO_W, *value);
           return 0;
         }
       } else if (address - layout::kStubBase < layout::kStubAreaEnd - layout::kStubBase &&

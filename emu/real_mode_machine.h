@@ -145,7 +145,7 @@ class RealModeMachine final : public PhysicalMemory, BiosTime {
   void WriteStubs();
   Outcome Memory(uint32_t address, unsigned bytes, bool write, uint32_t& value);
   unsigned OtherAccess(uint32_t address, uint32_t* value, unsigned type);
-  void TimeFieldAccess(uint8_t* at, uint32_t* value, unsigned size, bool write);
+  void TimeFieldAccess(uint32_t address, unsigned bytes, bool write, uint32_t& value);
   uint32_t PortIn(uint16_t port, unsigned bytes);
   void PortOut(uint16_t port, unsigned bytes, uint32_t value);
   void CountDataAccess();
