@@ -61,7 +61,7 @@ TEST_F(TestRomSetTest, EachRomInitialisesSaysWhatItSawAndDrivesItsLinearModes) {
       {"int15", "LV-TEST int15: waited 200000 us, CF=0, at least 3 ticks", 200,
        "tick count read 2 times, INT 15h AH=86h 1 time (200 ms)"},
       // 10 MHz, the emulated time-stamp counter's rate, for 54.925 ms.
-      {"rdtsc", "LV-TEST rdtsc: hundreds of counts in 54.9 ms 5492, waited 100 ms", 154, "RDTSC "},
+      {"rdtsc", "LV-TEST rdtsc: hundreds of counts in 54.9 ms 5492, waited 100 ms", 264, "RDTSC "},
   };
   const std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> pattern = Pattern();
   for (const WorkingRom& each : roms) {

@@ -62,7 +62,7 @@ class Case:
         self.time_limit_ms = time_limit_ms  # the provider's variable, set from the shell; None: its default
         self.delay_ms = delay_ms  # what the ROM waits in its initialisation
         self.no_real_time = no_real_time  # the tool's wait must take no real time
-        self.numbers = numbers  # (group, expected, tolerance): a figure both hosts give alike, not equal
+        self.numbers = numbers  # (group, expected, below, above): a figure both hosts give alike, not equal
 
 
 CASES = {
@@ -73,9 +73,10 @@ CASES = {
     "pit0": Case(oem=r"LV-TEST pit0: status 00000036, counted 100 ms", delay_ms=100),
     "ticks": Case(oem=r"LV-TEST ticks: two ticks seen, 40:6C agrees with INT 1Ah", delay_ms=55),
     "int15": Case(oem=r"LV-TEST int15: waited 200000 us, CF=0, at least 3 ticks", delay_ms=200, no_real_time=True),
-    # 10 MHz (the emulated time-stamp counter's rate) x 54.925 ms.
-    "rdtsc": Case(oem=r"LV-TEST rdtsc: hundreds of counts in 54.9 ms (?P<tsc>\d+), waited 100 ms", delay_ms=154,
-                  numbers=("tsc", 5493, 0.05)),
+    # 10 MHz (the emulated time-stamp counter's rate) x 54.925 ms; a host
+    # that preempts the emulator in a calibration only adds counts.
+    "rdtsc": Case(oem=r"LV-TEST rdtsc: hundreds of counts in 54.9 ms (?P<tsc>\d+), waited 100 ms", delay_ms=264,
+                  numbers=("tsc", 5493, -0.02, 0.15)),
     "spin_port61": Case(stop=r"budget exhausted: ran past its .* at C000:[0-9A-F]{4}, polling port 61h$"),
     # With the time limit set to 1 s through the provider's variable.
     "spin_ticks": Case(stop=r"budget exhausted: ran past its .* at C000:[0-9A-F]{4}, waiting for 40:6C to advance$",
@@ -130,10 +131,10 @@ def check_oem(host, oem, case):
     if not found:
         return [f"{host}: OEM string {oem!r}, expected {case.oem!r}"]
     if case.numbers:
-        group, expected, tolerance = case.numbers
+        group, expected, below, above = case.numbers
         value = int(found.group(group))
-        if abs(value - expected) > expected * tolerance:
-            return [f"{host}: {group} {value}, expected {expected} within {tolerance:.0%}"]
+        if not expected * (1 + below) <= value <= expected * (1 + above):
+            return [f"{host}: {group} {value}, expected {expected} ({below:+.0%} to {above:+.0%})"]
     return []
 
 

@@ -1,12 +1,14 @@
 ; A delay loop on the time-stamp counter, calibrated first against timer
-; channel 2 (a one-shot of 65,535 counts, 54.925 ms): the counter's ticks
-; in that time are reported (in hundreds, as hosts agree on those), then
-; 100 ms waited by RDTSC alone.
+; channel 2 (a one-shot of 65,535 counts, 54.925 ms, three times, the
+; fewest ticks taken: an interruption only ever adds ticks): the counter's
+; ticks in that time are reported (in hundreds, as hosts agree on those),
+; then 100 ms waited by RDTSC alone.
 %define TEST_NAME 'rdtsc'
 %include "vbe_rom.inc"
 cpu 586                                ; RDTSC
 
-test_step:
+; The counter's ticks over one one-shot of channel 2, in EAX.
+calibrate:
     in al, 0x61
     and al, 0xFC
     out 0x61, al
@@ -20,14 +22,28 @@ test_step:
     in al, 0x61
     or al, 0x01
     out 0x61, al
-.calibrate:
+.wait:
     in al, 0x61
     test al, 0x20
-    jz .calibrate
+    jz .wait
     rdtsc
     sub eax, esi
+    ret
+
+test_step:
+    mov ebp, 0xFFFFFFFF
+    mov cx, 3
+.again:
+    push cx
+    call calibrate
+    pop cx
+    cmp eax, ebp
+    jae .longer
     mov ebp, eax                       ; ticks in 54.925 ms
+.longer:
+    loop .again
     ; 100 ms: the calibration's ticks x 100000 / 54925
+    mov eax, ebp
     mov ecx, 100000
     mul ecx
     mov ecx, 54925
