@@ -87,9 +87,8 @@ bool RealModeMachine::Wait(uint64_t nanoseconds) {
   char asked[24];
   FormatDuration(budget_.milliseconds * kNanosecondsPerMillisecond, limit, sizeof limit);
   FormatDuration(nanoseconds, asked, sizeof asked);
-  std::snprintf(message_, sizeof message_,
-                "ran past its time limit of %s in INT 15h AH=86h called from %04X:%04X, waiting %s", limit, frame[1],
-                frame[0], asked);
+  std::snprintf(message_, sizeof message_, "the time limit of %s in INT 15h AH=86h called from %04X:%04X, waiting %s",
+                limit, frame[1], frame[0], asked);
   Stop(StopReason::Budget);
   x86emu_stop(cpu_);
   return false;

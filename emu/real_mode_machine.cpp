@@ -304,8 +304,7 @@ inline __attribute__((always_inline)) unsigned RealModeMachine::OnAccess(uint32_
 void RealModeMachine::CountDataAccess() {
   if (++cpu_->data_accesses > cpu_->data_limit) {
     char budget[48];
-    std::snprintf(budget, sizeof budget, "budget of %llu data accesses",
-                  static_cast<unsigned long long>(cpu_->data_limit));
+    std::snprintf(budget, sizeof budget, "%llu data accesses", static_cast<unsigned long long>(cpu_->data_limit));
     StopForBudget(budget);
     aborted_ = true;
     std::longjmp(abort_, 1);
@@ -555,15 +554,14 @@ void RealModeMachine::RunStretches() {
     }
     char budget[48];
     if (cpu_->x86.R_TSC >= budgetEnd) {
-      std::snprintf(budget, sizeof budget, "budget of %llu instructions",
-                    static_cast<unsigned long long>(budget_.instructions));
+      std::snprintf(budget, sizeof budget, "%llu instructions", static_cast<unsigned long long>(budget_.instructions));
       StopForBudget(budget);
       return;
     }
     if (Now() >= deadline_) {
       char limit[24];
       FormatDuration(budget_.milliseconds * kNanosecondsPerMillisecond, limit, sizeof limit);
-      std::snprintf(budget, sizeof budget, "time limit of %s", limit);
+      std::snprintf(budget, sizeof budget, "the time limit of %s", limit);
       StopForBudget(budget);
       return;
     }
@@ -571,15 +569,15 @@ void RealModeMachine::RunStretches() {
   }
 }
 
-// "ran past its budget of 20000000 instructions at C000:0322, polling port
-// 61h": the budget, the place, and what the ROM was waiting on if it shows.
+// "20000000 instructions at C000:0322, polling port 61h" (after the stop
+// reason's "budget exhausted"): the budget, the place, and what the ROM was
+// waiting on if it shows.
 void RealModeMachine::StopForBudget(const char* budget) {
   char where[32];
   Where(where, sizeof where);
   char doing[48];
   watch_.Describe(doing, sizeof doing);
-  std::snprintf(message_, sizeof message_, "ran past its %s at %s%s%s", budget, where, doing[0] != '\0' ? ", " : "",
-                doing);
+  std::snprintf(message_, sizeof message_, "%s at %s%s%s", budget, where, doing[0] != '\0' ? ", " : "", doing);
   Stop(StopReason::Budget);
 }
 

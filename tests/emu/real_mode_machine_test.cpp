@@ -403,12 +403,12 @@ struct StopCase {
 
 TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNextOneWorks) {
   const StopCase cases[] = {
-      {"an endless loop", {0xEB, 0xFE}, StopReason::Budget, "budget of 100000 instructions at 2000:0000"},
+      {"an endless loop", {0xEB, 0xFE}, StopReason::Budget, "100000 instructions at 2000:0000"},
       {"a 4-billion-byte REP STOSB",
        {0x31, 0xC0, 0x8E, 0xC0, 0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF,
         0x66, 0xBF, 0x00, 0x00, 0x01, 0x00, 0x67, 0xF3, 0xAA, 0xCB},
        StopReason::Budget,
-       "budget of 100000 data accesses at 2000:0010"},
+       "100000 data accesses at 2000:0010"},
       {"UD2", {0x90, 0x0F, 0x0B}, StopReason::InvalidOpcode, "invalid opcode 0F 0B"},
       {"an undefined opcode", {0xFF, 0xFF}, StopReason::InvalidOpcode, "invalid opcode FF FF"},
       {"a division by zero", {0x31, 0xC0, 0xF6, 0xF0}, StopReason::Fault, "processor exception 00h"},
@@ -429,7 +429,7 @@ TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNext
        {0x0F, 0x31,   // rdtsc
         0xEB, 0xFC},  // jmp short back to it
        StopReason::Budget,
-       "ran past its budget of 100000 instructions at 2000:0000, reading the time-stamp counter"},
+       "100000 instructions at 2000:0000, reading the time-stamp counter"},
       {"polling a port of the card",
        {0xBA, 0xDA, 0x03,  // mov dx, 3DAh
         0xEC,              // in al, dx
@@ -511,8 +511,7 @@ TEST_F(RealModeMachineTest, WaitsTheTickCountAndTheTimestampCounterRunOnTheHosts
                         0xCB};             // retf
   result = Call(forever, regs);
   EXPECT_EQ(result.reason, StopReason::Budget);
-  EXPECT_STREQ(result.message,
-               "ran past its time limit of 100 ms in INT 15h AH=86h called from 2000:000A, waiting 4294.9 s");
+  EXPECT_STREQ(result.message, "the time limit of 100 ms in INT 15h AH=86h called from 2000:000A, waiting 4294.9 s");
   EXPECT_EQ(result.services.waitedNanoseconds, 100'000'000u - 4 * emu::VirtualClock::kNanosecondsPerInstruction)
       << "up to the limit";
 }

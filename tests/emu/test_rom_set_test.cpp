@@ -102,10 +102,8 @@ struct StoppedRom {
 
 TEST_F(TestRomSetTest, ARomThatNeverEndsItsWaitOrAsksForPagingIsStoppedSayingWhatItDid) {
   const StoppedRom roms[] = {
-      {"spin_port61",
-       {"ROM initialisation: budget exhausted: ran past its budget of 20000000 instructions at C000:",
-        ", polling port 61h"}},
-      {"spin_ticks", {"ran past its budget of 20000000 instructions at C000:", ", waiting for 40:6C to advance"}},
+      {"spin_port61", {"ROM initialisation: budget exhausted: 20000000 instructions at C000:", ", polling port 61h"}},
+      {"spin_ticks", {"budget exhausted: 20000000 instructions at C000:", ", waiting for 40:6C to advance"}},
       {"paging", {"ROM initialisation: not emulated: paging (MOV CR0 setting CR0.PG, 80000001h) at C000:"}},
   };
   for (const StoppedRom& each : roms) {

@@ -77,9 +77,9 @@ CASES = {
     # that preempts the emulator in a calibration only adds counts.
     "rdtsc": Case(oem=r"LV-TEST rdtsc: hundreds of counts in 54.9 ms (?P<tsc>\d+), waited 100 ms", delay_ms=264,
                   numbers=("tsc", 5493, -0.02, 0.15)),
-    "spin_port61": Case(stop=r"budget exhausted: ran past its .* at C000:[0-9A-F]{4}, polling port 61h$"),
+    "spin_port61": Case(stop=r"budget exhausted: .* at C000:[0-9A-F]{4}, polling port 61h$"),
     # With the time limit set to 1 s through the provider's variable.
-    "spin_ticks": Case(stop=r"budget exhausted: ran past its .* at C000:[0-9A-F]{4}, waiting for 40:6C to advance$",
+    "spin_ticks": Case(stop=r"budget exhausted: .* at C000:[0-9A-F]{4}, waiting for 40:6C to advance$",
                        time_limit_ms=1000),
     "paging": Case(stop=r"not emulated: paging \(MOV CR0 setting CR0\.PG, 80000001h\) at C000:[0-9A-F]{4}$"),
 }
