@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <unordered_map>
 
 #include "tools/errors.h"
 #include "tools/image_crash.h"
@@ -149,7 +150,38 @@ void Session::Disconnect() {
 std::vector<std::string> Session::Finish() {
   std::vector<std::string> violations = platform().Finish();
   platform().checker().Clear();
-  return violations;
+  // The controller records a path's first frame buffer read and counts the
+  // others.
+  for (const sim::FrameBufferReads& reads : display().FrameBufferReadsByPath()) {
+    for (std::string& violation : violations) {
+      if (reads.count > 1 && violation.ends_with(reads.violation)) {
+        violation += " (the first of " + std::to_string(reads.count) + " reads through " + reads.path + ")";
+      }
+    }
+  }
+  display().ClearViolations();
+  return FoldRepeats(violations);
+}
+
+std::vector<std::string> FoldRepeats(const std::vector<std::string>& lines) {
+  std::vector<std::string> folded;
+  std::vector<size_t> counts;
+  std::unordered_map<std::string, size_t> seen;
+  for (const std::string& line : lines) {
+    auto [at, added] = seen.try_emplace(line, folded.size());
+    if (added) {
+      folded.push_back(line);
+      counts.push_back(1);
+    } else {
+      ++counts[at->second];
+    }
+  }
+  for (size_t i = 0; i < folded.size(); ++i) {
+    if (counts[i] > 1) {
+      folded[i] += " (" + std::to_string(counts[i]) + " times)";
+    }
+  }
+  return folded;
 }
 
 void* Session::ChildInterface(const EFI_GUID& guid) const {

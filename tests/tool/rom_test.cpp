@@ -191,6 +191,24 @@ TEST(FailingRom, ARomForOtherHardwareGetsTheLikelyCauseAndTheJsonTheError) {
   EXPECT_NE(probe.out.find("The CSM runs image 0"), std::string::npos) << "the chain is shown first: " << probe.out;
 }
 
+// A ROM's own reads of its frame buffer (bochs-display's ROM reads it in
+// every mode set) are the ROM's, not the driver's: no violation, and a
+// report of the same size whatever the screen.
+TEST(RomAccesses, AreNotChargedToTheDriver) {
+  const std::string bochs = kSeabios + "/vgabios-bochs-display.bin";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"modes", "--bios", bochs, "--json"},
+           {"modes", "--bios", bochs, "--vbe", "off", "--json"},
+           {"run", "--bios", bochs, "--mode", "1280x1024", "--json"},
+       }) {
+    SCOPED_TRACE(args[3]);
+    ToolResult result = RunTool(args);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.Json()["violations"], json::array());
+    EXPECT_LT(result.out.size(), 64u * 1024u);
+  }
+}
+
 TEST(Setup, TheReportAndTheJsonSayWhichDriverAndWhichPciIds) {
   struct Case {
     std::vector<std::string> args;
