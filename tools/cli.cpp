@@ -8,10 +8,12 @@
 
 #include <deque>
 #include <iostream>
+#include <sstream>
 
 #include "tools/build_info.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -102,7 +104,15 @@ int main(int argc, char** argv) {
   try {
     tool.parse(argc, argv);
   } catch (const CLI::Success& done) {
-    return tool.exit(done);  // --help, --version
+    // --help, --version
+    std::ostringstream text;
+    const int status = tool.exit(done, text, std::cerr);
+    try {
+      WriteStandardOutput(text.str());
+    } catch (const InternalError& error) {
+      return Fail(kExitFailure, error.what());
+    }
+    return status;
   } catch (const CLI::ParseError& error) {
     const CLI::App* command = &tool;
     for (const Registered& each : commands) {

@@ -64,11 +64,10 @@ struct DriverDdcCalls {
   uint8_t capabilitiesBl = 0;
 };
 
-// The published EDID as a file: --edid-out FILE, and edid.bin in --out DIR.
+// The published EDID as files: --edid-out FILE, and edid.bin in --out DIR.
 struct EdidOutput {
-  std::vector<std::string> files;  // where it went; none when nothing was written
+  std::vector<std::string> files;  // where it went
   size_t bytes = 0;
-  std::string notWritten;  // why not, when asked for and not written
 };
 
 struct Findings {
@@ -94,7 +93,7 @@ struct Findings {
   std::string textScreenPicture;  // empty without --out
   std::string outDir;
 
-  std::optional<EdidOutput> edidOut;
+  std::optional<EdidOutput> edidOut;  // none: nothing written (a note says why when asked for)
   std::vector<sim::StatusCodeReport> statusCodes;
   std::vector<std::string> violations;  // what the platform recorded against its rules
   std::vector<std::string> notes;

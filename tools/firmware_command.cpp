@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "tools/firmware_command.h"
 
@@ -25,6 +25,7 @@
 #include "tools/json_report.h"
 #include "tools/output_file.h"
 #include "tools/qemu_machine.h"
+#include "tools/standard_output.h"
 
 namespace lvtool {
 
@@ -155,6 +156,15 @@ nlohmann::ordered_json CommonJson(const std::string& error, int exitStatus) {
           {"exitStatus", exitStatus}};
 }
 
+// The JSON of a command that gave up; the failure is the one the user
+// hears of, even when standard output cannot take this either.
+void PrintFailureJson(const std::string& error, int exitStatus) {
+  try {
+    WriteStandardOutput(JsonText(CommonJson(error, exitStatus)));
+  } catch (const InternalError&) {
+  }
+}
+
 nlohmann::ordered_json ReportJson(const FirmwareFindings& f, const fs::path& dir) {
   using Json = nlohmann::ordered_json;
   auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
@@ -215,9 +225,11 @@ int RunFirmware(const FirmwareOptions& options) {
     WriteFileBytes(options.out / picture.name, *png, (options.out / picture.name).string());
   }
   if (options.json) {
-    std::cout << ReportJson(findings, options.out).dump(2) << "\n";
+    WriteStandardOutput(JsonText(ReportJson(findings, options.out)));
   } else {
-    PrintReport(std::cout, findings, options.out);
+    std::ostringstream text;
+    PrintReport(text, findings, options.out);
+    WriteStandardOutput(text.str());
   }
   return kExitOk;
 }
@@ -265,12 +277,12 @@ int FirmwareCommand(const FirmwareOptions& options) {
     return RunFirmware(options);
   } catch (const UsageError& error) {
     if (options.json) {
-      std::cout << CommonJson(error.what(), kExitBadInput).dump(2) << "\n";
+      PrintFailureJson(error.what(), kExitBadInput);
     }
     throw;
   } catch (const InternalError& error) {
     if (options.json) {
-      std::cout << CommonJson(error.what(), kExitFailure).dump(2) << "\n";
+      PrintFailureJson(error.what(), kExitFailure);
     }
     throw;
   }
@@ -294,7 +306,7 @@ CommandMain SetupFirmware(Arguments& arguments) {
       options = ReadOptions(card, out, driver, provider, options.json);
     } catch (const UsageError& error) {
       if (options.json) {
-        std::cout << CommonJson(error.what(), kExitBadInput).dump(2) << "\n";
+        PrintFailureJson(error.what(), kExitBadInput);
       }
       throw;
     }

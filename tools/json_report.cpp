@@ -5,7 +5,9 @@
 #include "sim/hw/pci_access_log.h"
 #include "tools/build_info.h"
 #include "tools/edid_decode.h"
+#include "tools/efi_status.h"
 #include "tools/mode_rule.h"
+#include "tools/utf8_text.h"
 
 namespace lvtool {
 
@@ -145,6 +147,12 @@ Json RomRecordJson(const Published& published) {
              : Json(nullptr);
 }
 
+// An EFI_STATUS by its name, and its number in hex: a JSON number (a
+// double in most readers) cannot hold an error's 64 bits.
+Json StatusJson(EFI_STATUS status) {
+  return {{"status", StatusNamed(status) ? StatusName(status) : StatusHex(status)}, {"statusValue", StatusHex(status)}};
+}
+
 Json TrafficJson(const Traffic& traffic) {
   Json ops = Json::object();
   for (const OpTraffic& op : traffic.ops) {
@@ -154,7 +162,8 @@ Json TrafficJson(const Traffic& traffic) {
 }
 
 Json DrawnJson(const DrawnMode& drawn) {
-  Json setMode = {{"status", drawn.setModeStatus}, {"biosCalls", drawn.setModeBiosCalls}};
+  Json setMode = StatusJson(drawn.setModeStatus);
+  setMode["biosCalls"] = drawn.setModeBiosCalls;
   setMode.update(TrafficJson(drawn.setModeTraffic));
   Json steps = Json::array();
   for (const DrawStep& step : drawn.steps) {
@@ -173,7 +182,7 @@ Json EdidOutJson(const std::optional<EdidOutput>& out) {
   if (!out) {
     return nullptr;
   }
-  return {{"files", out->files}, {"size", out->bytes}, {"notWritten", TextOrNull(out->notWritten)}};
+  return {{"files", out->files}, {"size", out->bytes}};
 }
 
 Json ModeInfoJson(const sim::vbe::ModeInfoBlock& i) {
@@ -348,6 +357,24 @@ void AddRun(Json& json, const Findings& f) {
 }
 
 }  // namespace
+
+std::string JsonText(Json json) {
+  auto escape = [](auto& self, Json& value) -> void {
+    if (value.is_string()) {
+      const std::string& text = value.get_ref<const std::string&>();
+      std::string escaped = Utf8OrEscaped(text);
+      if (escaped != text) {
+        value = std::move(escaped);
+      }
+    } else if (value.is_structured()) {
+      for (Json& item : value) {
+        self(self, item);
+      }
+    }
+  };
+  escape(escape, json);
+  return json.dump(2) + "\n";
+}
 
 std::string HexBytes(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

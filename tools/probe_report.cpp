@@ -239,11 +239,7 @@ void PrintProbe(std::ostream& out, const Findings& findings) {
   }
   if (findings.edidOut || !findings.notes.empty() || !findings.violations.empty() || findings.table) {
     if (findings.edidOut) {
-      const EdidOutput& edid = *findings.edidOut;
-      out << (edid.files.empty()
-                  ? "EDID not written: " + edid.notWritten
-                  : "EDID written to " + Join(edid.files) + " (" + std::to_string(edid.bytes) + " bytes)")
-          << "\n";
+      out << "EDID written to " << Join(findings.edidOut->files) << " (" << findings.edidOut->bytes << " bytes)\n";
     }
     PrintChecks(out, findings);
   }

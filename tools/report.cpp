@@ -236,12 +236,7 @@ void PrintRecords(std::ostream& out, const Findings& findings) {
     out << "ROM record: not on the child\n";
   }
   if (findings.edidOut) {
-    const EdidOutput& edid = *findings.edidOut;
-    if (edid.files.empty()) {
-      out << "EDID not written: " << edid.notWritten << "\n";
-    } else {
-      out << "EDID written to " << Join(edid.files) << " (" << edid.bytes << " bytes)\n";
-    }
+    out << "EDID written to " << Join(findings.edidOut->files) << " (" << findings.edidOut->bytes << " bytes)\n";
   }
 }
 

@@ -1,6 +1,5 @@
 #include "tools/session.h"
 
-#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 
@@ -50,36 +49,6 @@ std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom) {
         "controller is a Bochs DISPI standard VGA, and a ROM made for other hardware does not run on it)";
   }
   return trouble;
-}
-
-std::string StatusName(EFI_STATUS status) {
-  struct Named {
-    EFI_STATUS status;
-    const char* name;
-  };
-  static constexpr Named kNames[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-  };
-  for (const Named& named : kNames) {
-    if (named.status == status) {
-      return named.name;
-    }
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "status %#llx", static_cast<unsigned long long>(status));
-  return text;
 }
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {

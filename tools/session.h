@@ -15,6 +15,7 @@
 #include "sim/machine/machine.h"
 #include "tools/card_source.h"
 #include "tools/driver_source.h"
+#include "tools/efi_status.h"
 
 namespace lvtool {
 
@@ -79,8 +80,5 @@ std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom);
 
 // The lines in their order, each repeated one once with " (N times)".
 std::vector<std::string> FoldRepeats(const std::vector<std::string>& lines);
-
-// EFI_STATUS as its name ("EFI_DEVICE_ERROR") or in hex.
-std::string StatusName(EFI_STATUS status);
 
 }  // namespace lvtool

@@ -172,7 +172,7 @@ TEST(FailingRom, ARomForOtherHardwareGetsTheLikelyCauseAndTheJsonTheError) {
   EXPECT_NE(line.find("looked for its own graphics chip"), std::string::npos) << line;
   EXPECT_NE(line.find("the simulated controller is a Bochs DISPI standard VGA"), std::string::npos) << line;
   json report = modes.Json();
-  EXPECT_EQ(report["schemaVersion"], 1);
+  EXPECT_EQ(report["schemaVersion"], 2);
   EXPECT_EQ(report["command"], "modes");
   EXPECT_EQ("legacy-video: " + report["error"].get<std::string>(), line);
   EXPECT_EQ(report["exitStatus"], 1);

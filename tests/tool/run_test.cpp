@@ -265,7 +265,7 @@ TEST_F(RunTest, ModeOptionTakesBiosModesAndRunsASequenceInOrder) {
   for (const json& each : report["drawn"]) {
     order.push_back(each["index"].get<int>());
     pictures.push_back(each["picture"].get<std::string>());
-    EXPECT_EQ(each["setMode"]["status"], 0);
+    EXPECT_EQ(each["setMode"]["status"], "EFI_SUCCESS");
   }
   EXPECT_EQ(order, (std::vector<int>{5, 1, 5}));
   const std::string five = PictureName(report["gopModes"][5]);
