@@ -86,6 +86,13 @@ struct Findings {
   // The video BIOS, asked directly.
   std::optional<BiosProbe> probe;
   std::optional<RomChain> romChain;  // probe: the expansion ROM as the CSM sees it
+  // probe: the emulated ROM's initialisation (its entry at offset 3), as
+  // the CSM ran it; none for a profile's built-in BIOS.
+  struct RomInitialisation {
+    uint64_t instructions = 0;
+    double seconds = 0;  // wall time of the CSM's InstallPciRom
+  };
+  std::optional<RomInitialisation> romInitialisation;
   bool verdictsMatchDriver = false;  // probe: the verdicts' GOP modes are the published ones
 
   // run

@@ -300,8 +300,9 @@ CommandMain SetupFirmware(Arguments& arguments) {
   arguments.CommandRefusesLeftovers();
   return [&arguments, &card, &out, &driver, &provider, &json] {
     FirmwareOptions options;
-    options.json = json.Get();
+    options.json = json.Given();
     try {
+      json.Get();
       arguments.RefuseLeftovers();
       options = ReadOptions(card, out, driver, provider, options.json);
     } catch (const UsageError& error) {

@@ -71,7 +71,8 @@ Json DecodedEdidJson(const EdidSummary& e) {
     preferred = {{"width", e.preferred->width},
                  {"height", e.preferred->height},
                  {"pixelClockKHz", e.preferred->pixelClockKHz},
-                 {"refreshHz", e.preferred->refreshHz}};
+                 {"refreshHz", e.preferred->refreshHz},
+                 {"interlaced", e.preferred->interlaced}};
   }
   Json standard = Json::array();
   for (const StandardTiming& timing : e.standardTimings) {
@@ -321,6 +322,9 @@ Json RomChainJson(const std::optional<RomChain>& chain) {
 
 void AddProbe(Json& json, const Findings& f) {
   json["optionRom"] = RomChainJson(f.romChain);
+  json["romInitialisation"] = f.romInitialisation ? Json{{"instructions", f.romInitialisation->instructions},
+                                                         {"seconds", f.romInitialisation->seconds}}
+                                                  : Json(nullptr);
   const BiosProbe* probe = f.probe ? &*f.probe : nullptr;
   json["controllerInfo"] = probe ? ControllerJson(probe->controller) : Json(nullptr);
   Json bars = Json::array();

@@ -209,7 +209,7 @@ void PrintDriver(std::ostream& out, const Findings& findings) {
   }
   const ModeTable& table = *findings.table;
   out << "The driver on the card: started with the " << BackendName(table.backend) << " back-end, "
-      << table.modes.size() << " GOP modes; "
+      << GopModeCount(table.modes.size()) << "; "
       << (findings.verdictsMatchDriver ? "they are the modes of the verdicts above"
                                        : "they are NOT the modes of the verdicts above")
       << "\n";
@@ -222,6 +222,11 @@ void PrintProbe(std::ostream& out, const Findings& findings) {
   if (findings.romChain) {
     out << "\n";
     PrintRomChain(out, *findings.romChain);
+  }
+  if (findings.romInitialisation) {
+    out << Format("ROM initialisation: %llu instructions, %.1f ms\n",
+                  static_cast<unsigned long long>(findings.romInitialisation->instructions),
+                  findings.romInitialisation->seconds * 1000.0);
   }
   if (findings.probe) {
     const BiosProbe& probe = *findings.probe;

@@ -193,6 +193,8 @@ std::string Join(const std::vector<std::string>& items) {
   return text;
 }
 
+std::string GopModeCount(size_t count) { return std::to_string(count) + (count == 1 ? " GOP mode" : " GOP modes"); }
+
 std::string HexAddress(uint64_t value) { return Format("%08llXh", static_cast<unsigned long long>(value)); }
 
 std::string ByteSize(uint64_t bytes) {
@@ -259,8 +261,8 @@ void PrintReport(std::ostream& out, const Findings& findings) {
   if (!findings.table) {
     return;
   }
-  out << "Back-end: " << BackendName(findings.table->backend) << ", " << findings.table->modes.size()
-      << " GOP modes\n\n";
+  out << "Back-end: " << BackendName(findings.table->backend) << ", " << GopModeCount(findings.table->modes.size())
+      << "\n\n";
   PrintModes(out, *findings.table);
   out << "\n";
   PrintRecords(out, findings);

@@ -280,6 +280,41 @@ struct BadMonitor {
 
 void PrintTo(const BadMonitor& monitor, std::ostream* out) { *out << monitor.name; }
 
+// A monitor whose preferred timing is interlaced: 1920x1080i, its
+// detailed timing giving one field's 540 lines. The tool says so, with the
+// frame's height and the field rate, as edid-decode does.
+TEST(Monitor, AnInterlacedPreferredTimingIsSaidToBeOne) {
+  ScratchDir scratch;
+  std::vector<uint8_t> edid = OwnMonitor(false);
+  const size_t timing = 54;
+  edid[timing + 5] = 540 & 0xFF;
+  edid[timing + 7] = static_cast<uint8_t>((edid[timing + 7] & 0x0F) | (540 >> 8) << 4);
+  edid[timing + 17] |= 0x80;
+  edid[127] = 0;
+  unsigned sum = 0;
+  for (size_t i = 0; i < 127; ++i) sum += edid[i];
+  edid[127] = static_cast<uint8_t>(-sum);
+  const fs::path monitor = scratch / "interlaced.bin";
+  WriteBytes(monitor, edid);
+
+  ToolResult decoded = RunProgram(EDID_DECODE, {monitor.string()});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(decoded.out, m, std::regex(R"(DTD 1:\s+(\d+x\d+i)\s+([\d.]+) Hz)"))) << decoded.out;
+  char refresh[16];
+  std::snprintf(refresh, sizeof refresh, "%.2f", std::stod(m[2]));
+
+  ToolResult text = RunTool({"probe", "--monitor", monitor.string()});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  EXPECT_NE(text.out.find("preferred timing: " + m[1].str() + " at " + refresh + " Hz (138.65 MHz), interlaced"),
+            std::string::npos)
+      << text.out;
+  json report = RunTool({"modes", "--monitor", monitor.string(), "--json"}).Json();
+  const json& preferred = report["edidActive"]["decoded"]["preferred"];
+  EXPECT_EQ(preferred["interlaced"], true);
+  EXPECT_EQ(preferred["height"], 1080);
+  EXPECT_NEAR(preferred["refreshHz"].get<double>(), std::stod(m[2]), 0.001);
+}
+
 class BadMonitorTest : public ::testing::TestWithParam<BadMonitor> {};
 
 TEST_P(BadMonitorTest, IsRefusedNamingTheFile) {
