@@ -43,6 +43,12 @@ SessionOptions PrepareSession(const CardOptions& options, Findings& findings) {
   return {std::move(card), options.vbeEnabled, std::move(driver)};
 }
 
+RomStopsRecorder::~RomStopsRecorder() {
+  if (session_.Rom() != nullptr) {
+    findings_.romCallsStopped = FoldRepeats(session_.Rom()->Problems());
+  }
+}
+
 void ConnectDriver(Session& session, Findings& findings) {
   try {
     session.Connect();

@@ -97,12 +97,21 @@ struct Findings {
 
   // run
   std::vector<DrawnMode> drawn;
-  std::string textScreenPicture;  // empty without --out
+  std::string textScreenPicture;  // empty without --out, or when it could not be made
   std::string outDir;
+  struct MissingPicture {
+    std::string file;
+    std::string why;
+  };
+  std::vector<MissingPicture> picturesNotMade;  // with --out: the pictures the display could not give
 
   std::optional<EdidOutput> edidOut;  // none: nothing written (a note says why when asked for)
   std::vector<sim::StatusCodeReport> statusCodes;
   std::vector<std::string> violations;  // what the platform recorded against its rules
+  // The option ROM's calls that the emulated processor stopped (its budget
+  // used up, an instruction it refuses, a fault), each with the call and
+  // the reason; repeats once, with their count.
+  std::vector<std::string> romCallsStopped;
   std::vector<std::string> notes;
 
   // Why the command gave up, and its exit status; empty and 0 when done.

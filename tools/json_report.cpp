@@ -238,6 +238,7 @@ Json BiosModeJson(const ProbedMode& mode) {
                   {"note", TextOrNull(mode.verdict.note)}};
   return {{"number", mode.number},
           {"modeInfoAx", mode.queried ? Json(mode.ax) : Json(nullptr)},
+          {"stopped", TextOrNull(mode.stopped)},
           {"modeInfoOk", mode.modeInfoOk},
           {"modeInfo", mode.modeInfoOk ? ModeInfoJson(mode.info) : Json(nullptr)},
           {"verdict", std::move(verdict)}};
@@ -249,6 +250,7 @@ Json ControllerJson(const ControllerInfo& c) {
   std::snprintf(version, sizeof version, "%X.%X", c.version >> 8, c.version & 0xFF);
   return {{"ax", c.ax},
           {"ok", c.ok},
+          {"stopped", TextOrNull(c.stopped)},
           {"signature", c.signature},
           {"version", c.version},
           {"versionText", version},
@@ -268,11 +270,13 @@ Json VbeDdcJson(const DdcProbe& ddc) {
   constexpr uint8_t kDdc1 = 0x01, kDdc2 = 0x02, kScreenBlanked = 0x04;
   return {{"capabilitiesAx", ddc.capabilitiesAx},
           {"capabilitiesOk", ddc.capabilitiesOk},
+          {"capabilitiesStopped", TextOrNull(ddc.capabilitiesStopped)},
           {"ddc1", (ddc.levels & kDdc1) != 0},
           {"ddc2", (ddc.levels & kDdc2) != 0},
           {"screenBlanked", (ddc.levels & kScreenBlanked) != 0},
           {"secondsPerBlock", ddc.secondsPerBlock},
           {"edidReadAx", ddc.readAx},
+          {"edidReadStopped", TextOrNull(ddc.readStopped)},
           {"edidReadOk", ddc.edidReadOk},
           {"edid", ddc.edidReadOk ? EdidJson(static_cast<uint32_t>(ddc.edid.size()), ddc.edid) : Json(nullptr)}};
 }
@@ -358,6 +362,11 @@ void AddRun(Json& json, const Findings& f) {
   json["drawn"] = std::move(drawn);
   json["textScreen"] = TextOrNull(f.textScreenPicture);
   json["outDir"] = TextOrNull(f.outDir);
+  Json missing = Json::array();
+  for (const Findings::MissingPicture& picture : f.picturesNotMade) {
+    missing.push_back({{"file", picture.file}, {"why", picture.why}});
+  }
+  json["picturesNotMade"] = std::move(missing);
 }
 
 }  // namespace
@@ -426,6 +435,7 @@ Json FindingsJson(const Findings& f) {
   }
   json["statusCodes"] = std::move(codes);
   json["violations"] = f.violations;
+  json["romCallsStopped"] = f.romCallsStopped;
   json["notes"] = f.notes;
   return json;
 }

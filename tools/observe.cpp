@@ -93,7 +93,7 @@ void Observe(Session& session, Findings& findings) {
   findings.driver->started = true;
   findings.published = ReadPublished(session);
   findings.ddcCalls = DdcCallsOf(session.StartCalls());
-  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), findings.vbeEnabled);
+  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), findings.vbeEnabled, session.Rom());
   findings.table = BuildModeTable(findings.published, *findings.probe, session.StartCalls());
   findings.notes.insert(findings.notes.end(), findings.table->notes.begin(), findings.table->notes.end());
   const auto& active = findings.published.edidActive;

@@ -40,6 +40,7 @@ void Probe(const CardOptions& options, Findings& findings) {
     edidFile.emplace("--edid-out", *options.edidOut);
   }
   Session session(PrepareSession(options, findings));
+  RomStopsRecorder romStops(session, findings);
   const CardFacts& card = *findings.card;
   findings.romChain = WalkRom(session.display().RomImage(), card.vendorId, card.deviceId);
   const auto start = std::chrono::steady_clock::now();
@@ -48,7 +49,7 @@ void Probe(const CardOptions& options, Findings& findings) {
     findings.romInitialisation = Findings::RomInitialisation{
         rom->InitStats().instructions, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
   }
-  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), options.vbeEnabled);
+  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), options.vbeEnabled, session.Rom());
   CheckDriver(session, findings);
   WriteEdid(findings, edidFile ? &*edidFile : nullptr, nullptr);
   findings.statusCodes = session.platform().statusCodes().Reports();

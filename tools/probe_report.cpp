@@ -98,7 +98,18 @@ void PrintRomChain(std::ostream& out, const RomChain& chain) {
   }
 }
 
+// A call the emulator stopped, for the line that shows the call: "stopped
+// by the emulator: budget exhausted: ...".
+std::string Stopped(const std::string& stop) {
+  const size_t reason = stop.find(": ");
+  return "stopped by the emulator: " + (reason == std::string::npos ? stop : stop.substr(reason + 2));
+}
+
 void PrintController(std::ostream& out, const ControllerInfo& c) {
+  if (!c.stopped.empty()) {
+    out << "4F00h " << Stopped(c.stopped) << Format(" (AX = %04Xh)\n", c.ax);
+    return;
+  }
   if (!c.ok) {
     out << Format("4F00h failed: AX = %04Xh\n", c.ax);
     return;
@@ -148,8 +159,10 @@ void PrintModes(std::ostream& out, const BiosProbe& probe) {
   for (const ProbedMode& mode : probe.modes) {
     const sim::vbe::ModeInfoBlock& i = mode.info;
     if (!mode.queried || !mode.modeInfoOk) {
-      out << Format("  %03Xh  %-76s ", mode.number, mode.queried ? Format("4F01h: AX = %04Xh", mode.ax).c_str() : "")
-          << VerdictText(mode, probe) << "\n";
+      const std::string call = !mode.stopped.empty() ? "4F01h " + Stopped(mode.stopped)
+                               : mode.queried        ? Format("4F01h: AX = %04Xh", mode.ax)
+                                                     : "";
+      out << Format("  %03Xh  %-76s ", mode.number, call.c_str()) << VerdictText(mode, probe) << "\n";
       continue;
     }
     std::string resolution = Format("%ux%u", i.xResolution, i.yResolution);
@@ -168,13 +181,19 @@ void PrintModes(std::ostream& out, const BiosProbe& probe) {
 }
 
 void PrintDdc(std::ostream& out, const DdcProbe& ddc) {
-  if (!ddc.capabilitiesOk) {
+  if (!ddc.capabilitiesStopped.empty()) {
+    out << "DDC: 4F15h BL=00h " << Stopped(ddc.capabilitiesStopped) << "\n";
+  } else if (!ddc.capabilitiesOk) {
     out << Format("DDC: 4F15h BL=00h failed: AX = %04Xh\n", ddc.capabilitiesAx);
   } else {
     std::string levels = (ddc.levels & kDdc1 ? std::string("DDC1 ") : "") + (ddc.levels & kDdc2 ? "DDC2 " : "");
     out << "DDC: " << (levels.empty() ? "no DDC level " : levels) << "reported"
         << (ddc.levels & kScreenBlanked ? ", screen blanked during transfers" : "") << ", "
         << unsigned(ddc.secondsPerBlock) << " s per block\n";
+  }
+  if (!ddc.readStopped.empty()) {
+    out << "EDID: 4F15h BL=01h " << Stopped(ddc.readStopped) << "\n";
+    return;
   }
   if (!ddc.edidReadOk) {
     out << Format("EDID: 4F15h BL=01h failed: AX = %04Xh\n", ddc.readAx);
@@ -242,7 +261,8 @@ void PrintProbe(std::ostream& out, const Findings& findings) {
     out << "\n";
     PrintDriver(out, findings);
   }
-  if (findings.edidOut || !findings.notes.empty() || !findings.violations.empty() || findings.table) {
+  if (findings.edidOut || !findings.notes.empty() || !findings.violations.empty() ||
+      !findings.romCallsStopped.empty() || findings.table) {
     if (findings.edidOut) {
       out << "EDID written to " << Join(findings.edidOut->files) << " (" << findings.edidOut->bytes << " bytes)\n";
     }
