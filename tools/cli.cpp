@@ -13,6 +13,7 @@
 #include "tools/build_info.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
+#include "tools/pending_removal.h"
 #include "tools/standard_output.h"
 
 namespace {
@@ -76,6 +77,10 @@ int Dispatch(const CLI::App& tool, const std::vector<Registered>& commands) {
     return Fail(kExitBadInput, error.what());
   } catch (const InternalError& error) {
     return Fail(kExitFailure, error.what());
+  } catch (const Interrupted& interrupted) {
+    // The command has undone what it started; the signal ends the tool as
+    // it would have without a handler.
+    EndBySignal(interrupted.Signal());
   } catch (const std::exception& error) {
     return Fail(kExitFailure, std::string("internal error: ") + error.what());
   }

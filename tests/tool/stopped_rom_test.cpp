@@ -45,7 +45,8 @@ TEST(StoppedRom, ACallThatNeverReturnsIsNamedWithItsReasonByEveryCommand) {
     EXPECT_NE(text->out.find("\n  " + stop + " ("), std::string::npos) << "with its count: " << text->out;
     EXPECT_EQ(text->out.find("not VBE 2.0"), std::string::npos) << "a wrong reason: " << text->out;
   }
-  EXPECT_NE(modes.out.find("the emulator stopped the video BIOS's 4F00h (" + stop + "), so the driver took its VGA "
+  EXPECT_NE(modes.out.find("the emulator stopped the video BIOS's 4F00h (" + stop +
+                           "), so the driver took its VGA "
                            "back-end before it read the EDID"),
             std::string::npos)
       << modes.out;
