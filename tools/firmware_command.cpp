@@ -111,7 +111,12 @@ fs::path CheckedImage(const std::optional<fs::path>& given, const char* option, 
 class WorkDir {
  public:
   WorkDir() {
-    std::string pattern = (fs::temp_directory_path() / "legacy-video-firmware-XXXXXX").string();
+    std::error_code error;
+    const fs::path folder = fs::temp_directory_path(error);
+    if (error) {
+      throw UsageError("TMPDIR: " + error.message() + " (the folder for the run's temporary files)");
+    }
+    std::string pattern = (folder / "legacy-video-firmware-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw InternalError(pattern.substr(0, pattern.size() - 6) +
                           "...: cannot make the temporary folder: " + std::strerror(errno));

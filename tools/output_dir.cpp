@@ -77,7 +77,8 @@ fs::path CheckedFolder(const fs::path& given, OutputNames names) {
     throw UsageError(named + ": exists and is not a folder");
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-    if (!entry.is_regular_file() || !names(entry.path().filename().string())) {
+    std::error_code kind;
+    if (!entry.is_regular_file(kind) || !names(entry.path().filename().string())) {
       throw UsageError(named + ": holds files that this command did not write (" + entry.path().filename().string() +
                        ")");
     }

@@ -186,8 +186,9 @@ QemuMachine::QemuMachine(const MachineSetup& setup) : setup_(setup), start_(Cloc
   if (card.empty()) throw InternalError("no QEMU arguments for the card " + setup.card);
   const fs::path fifo = setup.scratch / "debug.fifo";
   monitorPath_ = setup.scratch / "monitor.sock";
-  fs::remove(fifo);
-  fs::remove(monitorPath_);
+  std::error_code ignored;
+  fs::remove(fifo, ignored);
+  fs::remove(monitorPath_, ignored);
   if (mkfifo(fifo.c_str(), 0600) != 0) throw InternalError(SystemError(fifo.string()));
   serialLog_ = std::fopen(setup.serialLog.c_str(), "wbe");
   debugLog_ = std::fopen(setup.debugLog.c_str(), "wbe");
@@ -407,7 +408,8 @@ sim::Image QemuMachine::Screenshot() {
   const fs::path ppm = setup_.scratch / "screen.ppm";
   MonitorCommand("screendump " + ppm.string());
   sim::Image image = ReadPpm(ppm);
-  fs::remove(ppm);
+  std::error_code ignored;
+  fs::remove(ppm, ignored);
   return image;
 }
 

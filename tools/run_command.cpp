@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "sim/hw/image.h"
 #include "tools/card_session.h"
@@ -71,13 +72,17 @@ bool SavePicture(sim::VgaController& display, OutputDir* out, const std::string&
   if (out == nullptr) {
     return false;
   }
-  const sim::Image image = display.Render();
   std::string error;
   std::optional<std::vector<uint8_t>> png;
-  if (image.Empty()) {
-    error = "the display shows no picture: the screen is blank (the video BIOS left the VGA unprogrammed)";
-  } else if (!(png = sim::EncodePng(image, &error))) {
-    error = "cannot make the picture: " + error;
+  try {
+    const sim::Image image = display.Render();
+    if (image.Empty()) {
+      error = "the display shows no picture: the screen is blank (the video BIOS left the VGA unprogrammed)";
+    } else if (!(png = sim::EncodePng(image, &error))) {
+      error = "cannot make the picture: " + error;
+    }
+  } catch (const std::length_error&) {
+    error = "the display's picture is larger than this machine's memory sizes";
   }
   if (!png) {
     findings.picturesNotMade.push_back({name, error});

@@ -58,6 +58,7 @@ def cases(profiles, seabios, efi, provider, scratch):
         (2, ["firmware", "--card", "hercules", "--out", os.path.join(scratch, "firmware")]),
         (2, ["firmware", "--card", "std", "--out", os.path.join(scratch, "firmware"),
              "--driver", os.path.join(profiles, "default.json")]),
+        (2, ["firmware", "--card", "std", "--out", os.path.join(scratch, "firmware"), "--timeout", "0"]),
     ]
     for profile in shipped:
         table += [(0, ["modes", "--bios", profile]), (0, ["probe", profile])]

@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "sim/hw/image.h"
+#include "tests/tool/schema_check.h"
 #include "tests/tool/tool_runner.h"
 
 namespace tool_test {
@@ -174,11 +175,7 @@ TEST(FirmwareCommand, OnATICardTheConsoleIsOnOurChildFromTheBootOn) {
   EXPECT_NE(steps.back().find("] done"), std::string::npos) << steps.back();
 
   // The report is one the schema of every command's JSON describes.
-  ScratchDir scratch;
-  std::ofstream(scratch / "report.json") << result.out;
-  ToolResult valid = RunProgram("/usr/bin/python3", {LEGACY_VIDEO_SCHEMA_CHECK, "--schema", LEGACY_VIDEO_SCHEMA,
-                                                     "--validate", (scratch / "report.json").string()});
-  EXPECT_EQ(valid.exitStatus, 0) << valid.out << valid.err;
+  ExpectSchemaValid(result.out);
 }
 
 // Without a Legacy BIOS provider (LegacyVideo.efi in its place) our driver
@@ -207,10 +204,7 @@ TEST(FirmwareCommand, WhenOurDriverMakesNoChildTheRunFailsNamingWhoseGopItIs) {
   EXPECT_TRUE(fs::file_size(out / "serial.log") > 0);
   EXPECT_TRUE(fs::exists(out / "debug.log"));
   EXPECT_EQ(scratch.Names(), std::vector<std::string>{"out"});
-  std::ofstream(scratch / "report.json") << result.out;
-  ToolResult valid = RunProgram("/usr/bin/python3", {LEGACY_VIDEO_SCHEMA_CHECK, "--schema", LEGACY_VIDEO_SCHEMA,
-                                                     "--validate", (scratch / "report.json").string()});
-  EXPECT_EQ(valid.exitStatus, 0) << valid.out << valid.err;
+  ExpectSchemaValid(result.out);
 }
 
 // --timeout cuts a run short: exit status 1 saying where it was, QEMU

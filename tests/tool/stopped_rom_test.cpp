@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tests/emu/tiny_rom.h"
+#include "tests/tool/schema_check.h"
 #include "tests/tool/tool_runner.h"
 
 namespace tool_test {
@@ -57,8 +58,12 @@ TEST(StoppedRom, ACallThatNeverReturnsIsNamedWithItsReasonByEveryCommand) {
       << probe.out;
 
   // The JSON.
-  json run = RunTool({"run", "--bios", rom.string(), "--json"}).Json();
-  json probed = RunTool({"probe", rom.string(), "--json"}).Json();
+  ToolResult runJson = RunTool({"run", "--bios", rom.string(), "--json"});
+  ToolResult probeJson = RunTool({"probe", rom.string(), "--json"});
+  ExpectSchemaValid(runJson.out);
+  ExpectSchemaValid(probeJson.out);
+  json run = runJson.Json();
+  json probed = probeJson.Json();
   for (const json* report : {&run, &probed}) {
     EXPECT_EQ((*report)["exitStatus"], 0);
     EXPECT_EQ((*report)["backend"], "vga");
@@ -82,6 +87,7 @@ TEST(StoppedRom, RunOutSaysWhichPicturesTheDisplayCouldNotGive) {
   const fs::path out = scratch / "pictures";
   ToolResult result = RunTool({"run", "--bios", rom.string(), "--out", out.string(), "--json"});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
+  ExpectSchemaValid(result.out);
   json report = result.Json();
   ASSERT_EQ(report["drawn"].size(), 1u);
   EXPECT_TRUE(report["drawn"][0]["picture"].is_null());
