@@ -39,6 +39,9 @@ const std::pair<const char*, const char*> kFirmwarePairs[] = {{"OVMF_CODE_4M.fd"
                                                               {"OVMF_CODE.fd", "OVMF_VARS.fd"}};
 constexpr char kEscape = '\x1b';
 const std::regex kException(R"(X64 Exception Type|!!!! .*Exception)");
+// What QEMU writes when KVM cannot run the guest: the machine stops, QEMU
+// stays (a nested KVM that cannot run OVMF's reset code, say).
+const char kKvmInternalError[] = "KVM internal error";
 
 const std::map<std::string, std::vector<std::string>>& Cards() {
   static const std::map<std::string, std::vector<std::string>> kCards = {
@@ -322,6 +325,9 @@ Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds tim
       consumed_ += rawEnd;
       return found;
     }
+    if (const std::string trouble = QemuTrouble(); !trouble.empty()) {
+      throw InternalError(setup_.card + ": " + trouble + " (see " + setup_.serialLogShown + ")");
+    }
     if (SawException()) {
       Pump(std::chrono::milliseconds(1000));
       throw InternalError(setup_.card + ": the firmware reported a CPU exception (see " + setup_.serialLogShown + ")");
@@ -335,7 +341,9 @@ Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds tim
                           " s (see " + setup_.serialLogShown + ")");
     }
     if (!Pump(std::chrono::milliseconds(200))) {
-      throw InternalError(setup_.card + ": QEMU exited while waiting for " + what);
+      const std::string trouble = QemuTrouble();
+      throw InternalError(setup_.card + ": QEMU exited while waiting for " + what +
+                          (trouble.empty() ? "" : ": " + trouble) + " (see " + setup_.serialLogShown + ")");
     }
   }
 }
@@ -428,6 +436,25 @@ std::vector<DebugLine> QemuMachine::DebugLines() const {
     start = end + 1;
   }
   return lines;
+}
+
+std::string QemuMachine::QemuTrouble() const {
+  const size_t kvm = serial_.find(kKvmInternalError);
+  if (kvm != std::string::npos) {
+    const std::string line = serial_.substr(kvm, serial_.find_first_of("\r\n", kvm) - kvm);
+    return "KVM could not run the guest (QEMU: \"" + line +
+           "\"): this machine's KVM cannot run OVMF; --accel tcg "
+           "runs without it";
+  }
+  // "qemu-system-x86_64: -drive ...: Could not open ...", but not its
+  // warnings.
+  const std::string prefix = std::string(kQemu) + ": ";
+  for (size_t at = serial_.find(prefix); at != std::string::npos; at = serial_.find(prefix, at + 1)) {
+    if ((at == 0 || serial_[at - 1] == '\n') && serial_.compare(at + prefix.size(), 8, "warning:") != 0) {
+      return "QEMU: " + serial_.substr(at + prefix.size(), serial_.find_first_of("\r\n", at) - at - prefix.size());
+    }
+  }
+  return "";
 }
 
 bool QemuMachine::SawException() const {

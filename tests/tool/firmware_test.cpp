@@ -122,6 +122,24 @@ TEST(FirmwareCommand, KvmThatCannotRunIsNamedAsSuch) {
   EXPECT_TRUE(scratch.Names().empty());
 }
 
+// Where /dev/kvm opens, KVM may still not run the guest (a nested KVM that
+// cannot run OVMF's reset code stops the machine at once): the run then
+// fails at once, saying so, rather than waiting out its time-outs; where
+// KVM works, the run is an ordinary one.
+TEST(FirmwareCommand, KvmThatCannotRunTheGuestIsNamedAsSuch) {
+  if (access("/dev/kvm", R_OK | W_OK) != 0) GTEST_SKIP() << "no KVM for this user: the refusal above covers it";
+  ScratchDir scratch;
+  std::vector<std::string> args = {"firmware", "--card", "std",     "--out",     (scratch / "out").string(),
+                                   "--accel",  "kvm",    "--quiet", "--timeout", "120"};
+  for (const std::string& arg : Images()) args.push_back(arg);
+  ToolResult result = RunTool(args);
+  if (result.exitStatus == 0) return;
+  EXPECT_EQ(result.exitStatus, 1);
+  ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
+  EXPECT_NE(result.err.find("KVM could not run the guest"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("--accel tcg runs without it"), std::string::npos) << result.err;
+}
+
 bool ShowsSomething(const fs::path& png) {
   std::optional<sim::Image> image = sim::ReadPng(png);
   if (!image) return false;
