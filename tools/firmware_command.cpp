@@ -24,15 +24,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "sim/pe/pe_format.h"
-#include "tools/build_info.h"
 #include "tools/card_arguments.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
+#include "tools/firmware_report.h"
 #include "tools/firmware_session.h"
 #include "tools/json_report.h"
 #include "tools/output_dir.h"
@@ -45,8 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kSerialLog[] = "serial.log";
-const char kDebugLog[] = "debug.log";
 // A run that hangs is given up after this long unless --timeout says
 // otherwise: a slow boot under TCG on a busy machine takes two minutes.
 constexpr int kDefaultTimeoutSeconds = 600;
@@ -135,98 +132,6 @@ class WorkDir {
   fs::path path_;
 };
 
-std::string Format(const char* format, auto... values) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
-
-std::string Seconds(const std::optional<double>& value) { return value ? Format("%.2f s", *value) : "not seen"; }
-
-std::string ResolutionText(const Resolution& resolution) {
-  return std::to_string(resolution.width) + "x" + std::to_string(resolution.height);
-}
-
-void PrintReport(std::ostream& out, const FirmwareFindings& f, const fs::path& dir) {
-  out << "Card: " << f.card << " (QEMU, " << (f.accel == Accel::Kvm ? "KVM" : "TCG software emulation")
-      << "), firmware " << f.firmware.string() << "\n";
-  if (f.handedOver) {
-    out << "The firmware's own driver had the card at boot; the shell handed it to LegacyVideo.efi "
-           "(disconnect, connect)\n";
-  } else {
-    out << "The firmware's console was on LegacyVideo.efi's child from the boot on\n";
-  }
-  out << "ROM initialisation: "
-      << (f.romInstructions ? std::to_string(*f.romInstructions) + " instructions, " + Seconds(f.romSeconds)
-                            : std::string("not seen on the debug port"))
-      << (f.romInitialisations > 1 ? Format(" (run %d times)", f.romInitialisations) : "") << "\n";
-  out << "Connect: child created " << Seconds(f.childSeconds) << " after the ROM's start; "
-      << (f.handedOver ? "the shell's connects took " : "console on it after ") << Seconds(f.connectSeconds) << "\n";
-  out << "Modes of the child (" << f.modes.size() << "):";
-  for (size_t i = 0; i < f.modes.size(); ++i)
-    out << (i % 10 == 0 ? "\n  " : " ") << i << ":" << ResolutionText(f.modes[i]);
-  out << "\n";
-  out << "Console: text mode " << f.consoleMode << " on GOP mode "
-      << (f.gopMode ? std::to_string(*f.gopMode) : std::string("?")) << " ("
-      << (f.gopResolution ? ResolutionText(*f.gopResolution) : std::string("?")) << ")\n";
-  out << "One screen of scrolling (" << f.scrollLines << " lines): " << Seconds(f.scrollSeconds) << " through our GOP";
-  if (f.firmwareScrollSeconds) out << ", " << Seconds(f.firmwareScrollSeconds) << " through the firmware's driver";
-  out << "\n";
-  out << "Pictures in " << dir.string() << ":\n";
-  for (const Picture& picture : f.pictures) out << "  " << picture.name << "  " << picture.what << "\n";
-  out << "Logs: " << (dir / kSerialLog).string() << " (serial console), " << (dir / kDebugLog).string()
-      << " (debug port)\n";
-}
-
-// The JSON every command starts with (json_report.h): the schema's
-// version, the build, the command, and how it ended.
-nlohmann::ordered_json CommonJson(const std::string& error, int exitStatus) {
-  using Json = nlohmann::ordered_json;
-  return {{"schemaVersion", kSchemaVersion},
-          {"tool", {{"version", ToolVersion()}, {"commit", BuildCommit()}}},
-          {"command", "firmware"},
-          {"error", error.empty() ? Json(nullptr) : Json(error)},
-          {"exitStatus", exitStatus}};
-}
-
-// What the run found, as far as it got (all of it when `error` is empty).
-nlohmann::ordered_json ReportJson(const FirmwareFindings& f, const fs::path& dir, const std::string& error,
-                                  int exitStatus) {
-  using Json = nlohmann::ordered_json;
-  auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
-  Json modes = Json::array();
-  for (const Resolution& mode : f.modes) modes.push_back({{"width", mode.width}, {"height", mode.height}});
-  Json pictures = Json::array();
-  for (const Picture& picture : f.pictures) {
-    pictures.push_back({{"file", (dir / picture.name).string()}, {"what", picture.what}});
-  }
-  Json json = CommonJson(error, exitStatus);
-  json.update(Json{
-      {"qemuCard", f.card},
-      {"accel", AccelName(f.accel)},
-      {"firmware", f.firmware.string()},
-      {"handedOver", f.handedOver},
-      {"romInstructions", orNull(f.romInstructions)},
-      {"romSeconds", orNull(f.romSeconds)},
-      {"romInitialisations", f.romInitialisations},
-      {"childSeconds", orNull(f.childSeconds)},
-      {"connectSeconds", orNull(f.connectSeconds)},
-      {"childModes", modes},
-      {"gopMode", orNull(f.gopMode)},
-      {"gopResolution",
-       f.gopResolution ? Json{{"width", f.gopResolution->width}, {"height", f.gopResolution->height}} : Json(nullptr)},
-      {"consoleMode", f.consoleMode.empty() ? Json(nullptr) : Json(f.consoleMode)},
-      {"scrollLines", f.scrollLines},
-      {"scrollSeconds", orNull(f.scrollSeconds)},
-      {"firmwareScrollSeconds", orNull(f.firmwareScrollSeconds)},
-      {"pictures", pictures},
-      {"serialLog", (dir / kSerialLog).string()},
-      {"debugLog", (dir / kDebugLog).string()},
-      {"providerLines", f.providerLines},
-  });
-  return json;
-}
-
 // JSON for a command that gave up; the failure is the one the user hears
 // of, even when standard output cannot take this either.
 void PrintFailureJson(const nlohmann::ordered_json& json) {
@@ -252,7 +157,9 @@ std::function<void(const std::string&)> Progress(bool quiet, Clock::time_point s
   if (quiet) return [](const std::string&) {};
   return [start](const std::string& step) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::cerr << Format("[%5.1f s] ", elapsed) << step << std::endl;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%5.1f s] ", elapsed);
+    std::cerr << stamp << step << std::endl;
   };
 }
 
@@ -288,7 +195,7 @@ int RunFirmware(const FirmwareOptions& options) {
     // What the run saw goes into --out, for a look at what went wrong.
     WritePictures(out, findings);
     out.Commit();
-    if (options.json) PrintFailureJson(ReportJson(findings, options.out, failure.what(), kExitFailure));
+    if (options.json) PrintFailureJson(FirmwareReportJson(findings, options.out, failure.what(), kExitFailure));
     throw;
   }
   ThrowIfInterrupted();
@@ -297,10 +204,10 @@ int RunFirmware(const FirmwareOptions& options) {
   out.Commit();
   setup.onStep("done");
   if (options.json) {
-    WriteStandardOutput(JsonText(ReportJson(findings, options.out, "", kExitOk)));
+    WriteStandardOutput(JsonText(FirmwareReportJson(findings, options.out, "", kExitOk)));
   } else {
     std::ostringstream text;
-    PrintReport(text, findings, options.out);
+    PrintFirmwareReport(text, findings, options.out);
     WriteStandardOutput(text.str());
   }
   ThrowIfInterrupted();
@@ -390,7 +297,7 @@ int FirmwareCommand(const FirmwareOptions& options) {
   try {
     return RunFirmware(options);
   } catch (const UsageError& error) {
-    if (options.json) PrintFailureJson(CommonJson(error.what(), kExitBadInput));
+    if (options.json) PrintFailureJson(FirmwareCommonJson(error.what(), kExitBadInput));
     throw;
   }
 }
@@ -427,7 +334,7 @@ CommandMain SetupFirmware(Arguments& arguments) {
       arguments.RefuseLeftovers();
       options = ReadOptions(given);
     } catch (const UsageError& error) {
-      if (options.json) PrintFailureJson(CommonJson(error.what(), kExitBadInput));
+      if (options.json) PrintFailureJson(FirmwareCommonJson(error.what(), kExitBadInput));
       throw;
     }
     return FirmwareCommand(options);
