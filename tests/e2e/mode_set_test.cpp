@@ -141,14 +141,13 @@ TEST_F(ModeSetTest, SettingTheCurrentModeClearsTheScreenWithoutABiosCall) {
     }
     ASSERT_NE(machine().Display(0).Render().Pixel(10, 20), Rgb(kBlack));
     const size_t biosCalls = platform().legacyBios().Calls().size();
-    const size_t textModeCalls = platform().console().QueryModeCalls().size() +
-                                 platform().console().SetModeCalls().size();
+    const size_t textModeCalls =
+        platform().console().QueryModeCalls().size() + platform().console().SetModeCalls().size();
 
     EXPECT_EQ(gop->SetMode(gop, mode), EFI_SUCCESS);
 
     EXPECT_EQ(platform().legacyBios().Calls().size(), biosCalls);
-    EXPECT_EQ(platform().console().QueryModeCalls().size() + platform().console().SetModeCalls().size(),
-              textModeCalls);
+    EXPECT_EQ(platform().console().QueryModeCalls().size() + platform().console().SetModeCalls().size(), textModeCalls);
     EXPECT_EQ(gop->Mode->Mode, mode);
     sim::Image screen = machine().Display(0).Render();
     ASSERT_EQ(screen.Width(), c.width);
