@@ -38,7 +38,7 @@ struct Arguments {
   UINT32 Mode = kAllModes;
 };
 
-bool Same(const char *A, const char *B) {
+bool Same(const char* A, const char* B) {
   while (*A != '\0' && *A == *B) {
     ++A;
     ++B;
@@ -46,7 +46,7 @@ bool Same(const char *A, const char *B) {
   return *A == *B;
 }
 
-bool Number(const char *Text, UINT32 Base, UINT64 &Value) {
+bool Number(const char* Text, UINT32 Base, UINT64& Value) {
   Value = 0;
   if (Base == 16 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) Text += 2;
   if (*Text == '\0') return false;
@@ -67,14 +67,14 @@ bool Number(const char *Text, UINT32 Base, UINT64 &Value) {
 // The shell hands over the whole command line, the program's name first.
 Arguments Parse(EFI_HANDLE Self) {
   Arguments Result;
-  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Self, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Image))) ||
+  EFI_LOADED_IMAGE_PROTOCOL* Image = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Self, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&Image))) ||
       Image->LoadOptions == nullptr) {
     return Result;
   }
   char Words[kMaxArguments][kArgumentChars] = {};
   UINTN Count = 0, Length = 0;
-  const CHAR16 *Text = static_cast<const CHAR16 *>(Image->LoadOptions);
+  const CHAR16* Text = static_cast<const CHAR16*>(Image->LoadOptions);
   const UINTN Chars = Image->LoadOptionsSize / sizeof(CHAR16);
   for (UINTN At = 0; At <= Chars && Count < kMaxArguments; ++At) {
     const CHAR16 Char = At < Chars ? Text[At] : 0;
@@ -110,15 +110,15 @@ Arguments Parse(EFI_HANDLE Self) {
 // The driver image that made the GOP's handle: the one that opened the
 // display controller's PCI I/O for it as a child. Its file name when it
 // was loaded from a file, "firmware" when it came from a firmware volume.
-void DriverName(EFI_HANDLE Child, char *Name, UINTN Size) {
+void DriverName(EFI_HANDLE Child, char* Name, UINTN Size) {
   Format(Name, Size, "?");
-  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
   EFI_HANDLE Controller = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Child, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&Path))) ||
+  if (EFI_ERROR(gBS->HandleProtocol(Child, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Path))) ||
       EFI_ERROR(gBS->LocateDevicePath(&gEfiPciIoProtocolGuid, &Path, &Controller))) {
     return;
   }
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
   UINTN Count = 0;
   if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &Entries, &Count))) return;
   EFI_HANDLE Agent = nullptr;
@@ -129,20 +129,20 @@ void DriverName(EFI_HANDLE Child, char *Name, UINTN Size) {
     }
   }
   gBS->FreePool(Entries);
-  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL* Image = nullptr;
   if (Agent == nullptr ||
-      EFI_ERROR(gBS->HandleProtocol(Agent, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Image))) ||
+      EFI_ERROR(gBS->HandleProtocol(Agent, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&Image))) ||
       Image->FilePath == nullptr) {
     return;
   }
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Image->FilePath; !IsDevicePathEndNode(Node);
-       Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) +
-                                                                 DevicePathNodeLength(Node))) {
+  for (const EFI_DEVICE_PATH_PROTOCOL* Node = Image->FilePath; !IsDevicePathEndNode(Node);
+       Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const UINT8*>(Node) +
+                                                                DevicePathNodeLength(Node))) {
     if (DevicePathNodeLength(Node) < sizeof *Node) return;
     if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == kFirmwareFileSubtype) {
       Format(Name, Size, "firmware");
     } else if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_FILEPATH_DP) {
-      const CHAR16 *File = reinterpret_cast<const CHAR16 *>(Node + 1);
+      const CHAR16* File = reinterpret_cast<const CHAR16*>(Node + 1);
       const UINTN Chars = (DevicePathNodeLength(Node) - sizeof *Node) / sizeof(CHAR16);
       UINTN Length = 0;
       for (UINTN At = 0; At < Chars && File[At] != 0; ++At) {
@@ -159,37 +159,37 @@ void DriverName(EFI_HANDLE Child, char *Name, UINTN Size) {
 
 struct Found {
   EFI_HANDLE Handle = nullptr;
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = nullptr;
   UINT64 Index = 0;
 };
 
 bool HasDevicePath(EFI_HANDLE Handle) {
-  VOID *Path = nullptr;
+  VOID* Path = nullptr;
   return !EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path));
 }
 
 // The GOPs on handles with a device path, in the firmware's order; prints
 // them when List is set.
-Found Choose(const Arguments &Wanted) {
+Found Choose(const Arguments& Wanted) {
   Found Result;
   UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
+  EFI_HANDLE* Handles = nullptr;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiGraphicsOutputProtocolGuid, nullptr, &Count, &Handles))) {
     return Result;
   }
   UINT64 Index = 0;
   for (UINTN At = 0; At < Count; ++At) {
-    EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = nullptr;
     if (!HasDevicePath(Handles[At]) ||
-        EFI_ERROR(gBS->HandleProtocol(Handles[At], &gEfiGraphicsOutputProtocolGuid, reinterpret_cast<VOID **>(&Gop)))) {
+        EFI_ERROR(gBS->HandleProtocol(Handles[At], &gEfiGraphicsOutputProtocolGuid, reinterpret_cast<VOID**>(&Gop)))) {
       continue;
     }
-    const bool Match = Wanted.Handle != 0 ? reinterpret_cast<UINT64>(Handles[At]) == Wanted.Handle
-                                          : Index == Wanted.Index;
+    const bool Match =
+        Wanted.Handle != 0 ? reinterpret_cast<UINT64>(Handles[At]) == Wanted.Handle : Index == Wanted.Index;
     if (Wanted.List) {
       char Driver[48];
       DriverName(Handles[At], Driver, sizeof Driver);
-      const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = Gop->Mode->Info;
+      const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = Gop->Mode->Info;
       AppPrint("GOPCONF gop %llu handle=%llx driver=%s modes=%u mode=%u %ux%u", static_cast<unsigned long long>(Index),
                static_cast<unsigned long long>(reinterpret_cast<UINT64>(Handles[At])), Driver, Gop->Mode->MaxMode,
                Gop->Mode->Mode, Info != nullptr ? Info->HorizontalResolution : 0,
@@ -203,17 +203,17 @@ Found Choose(const Arguments &Wanted) {
   return Result;
 }
 
-void Run(const Found &Target, UINT32 OnlyMode) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Target.Gop;
+void Run(const Found& Target, UINT32 OnlyMode) {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = Target.Gop;
   char Driver[48];
   DriverName(Target.Handle, Driver, sizeof Driver);
   const UINT32 StartMode = Gop->Mode->Mode;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut = gST->ConOut;
   const INT32 TextMode = ConOut->Mode->Mode;
   const BOOLEAN Cursor = ConOut->Mode->CursorVisible;
-  AppPrint("GOPCONF begin gop=%llu handle=%llx driver=%s modes=%u mode=%u", static_cast<unsigned long long>(Target.Index),
-           static_cast<unsigned long long>(reinterpret_cast<UINT64>(Target.Handle)), Driver, Gop->Mode->MaxMode,
-           StartMode);
+  AppPrint(
+      "GOPCONF begin gop=%llu handle=%llx driver=%s modes=%u mode=%u", static_cast<unsigned long long>(Target.Index),
+      static_cast<unsigned long long>(reinterpret_cast<UINT64>(Target.Handle)), Driver, Gop->Mode->MaxMode, StartMode);
   // The console's cursor would be drawn on the screen under test.
   ConOut->EnableCursor(ConOut, FALSE);
 
@@ -229,13 +229,13 @@ void Run(const Found &Target, UINT32 OnlyMode) {
   if (StartMode < Gop->Mode->MaxMode) Gop->SetMode(Gop, StartMode);
   if (ConOut->Mode->Mode != TextMode && TextMode >= 0) ConOut->SetMode(ConOut, static_cast<UINTN>(TextMode));
   ConOut->EnableCursor(ConOut, Cursor);
-  AppPrint("GOPCONF end pass=%u fail=%u skip=%u", Log.Total(gopconf::Outcome::Pass),
-           Log.Total(gopconf::Outcome::Fail), Log.Total(gopconf::Outcome::Skip));
+  AppPrint("GOPCONF end pass=%u fail=%u skip=%u", Log.Total(gopconf::Outcome::Pass), Log.Total(gopconf::Outcome::Fail),
+           Log.Total(gopconf::Outcome::Skip));
 }
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI GopConformanceEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI GopConformanceEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   InitializeFirmwareLib(SystemTable);
   const Arguments Wanted = Parse(ImageHandle);
   if (Wanted.Usage) {

@@ -4,13 +4,13 @@
 
 #include "tests/firmware/app_support/app_support.h"
 
-extern "C" int ProviderFormatV(char *buffer, __SIZE_TYPE__ size, const char *format, va_list args);
+extern "C" int ProviderFormatV(char* buffer, __SIZE_TYPE__ size, const char* format, va_list args);
 
 namespace gopconf {
 
 namespace {
 
-const char *FormatName(EFI_GRAPHICS_PIXEL_FORMAT Format) {
+const char* FormatName(EFI_GRAPHICS_PIXEL_FORMAT Format) {
   switch (Format) {
     case PixelRedGreenBlueReserved8BitPerColor: return "rgbx8";
     case PixelBlueGreenRedReserved8BitPerColor: return "bgrx8";
@@ -20,7 +20,7 @@ const char *FormatName(EFI_GRAPHICS_PIXEL_FORMAT Format) {
   }
 }
 
-const char *OutcomeName(Outcome Result) {
+const char* OutcomeName(Outcome Result) {
   switch (Result) {
     case Outcome::Pass: return "PASS";
     case Outcome::Fail: return "FAIL";
@@ -30,14 +30,14 @@ const char *OutcomeName(Outcome Result) {
 
 }  // namespace
 
-void Format(char *Buffer, UINTN Size, const char *Text, ...) {
+void Format(char* Buffer, UINTN Size, const char* Text, ...) {
   va_list Args;
   va_start(Args, Text);
   ProviderFormatV(Buffer, Size, Text, Args);
   va_end(Args);
 }
 
-void ResultLog::BeginMode(UINT32 Mode, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info) {
+void ResultLog::BeginMode(UINT32 Mode, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info) {
   if (Mode == kNoMode) {
     Format(Scope, sizeof Scope, "mode=- - -");
   } else if (Info == nullptr) {
@@ -48,15 +48,13 @@ void ResultLog::BeginMode(UINT32 Mode, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATIO
   }
 }
 
-void ResultLog::Add(const char *Check, Outcome Result, UINT32 Failed, UINT32 Cases, const char *Detail) {
+void ResultLog::Add(const char* Check, Outcome Result, UINT32 Failed, UINT32 Cases, const char* Detail) {
   Totals[static_cast<int>(Result)]++;
   if (Held == kHeld) Print();
-  char *Line = Lines[Held++];
+  char* Line = Lines[Held++];
   switch (Result) {
     case Outcome::Pass: Format(Line, kLine, "GOPCONF PASS %s %s %u cases", Check, Scope, Cases); break;
-    case Outcome::Fail:
-      Format(Line, kLine, "GOPCONF FAIL %s %s %u/%u: %s", Check, Scope, Failed, Cases, Detail);
-      break;
+    case Outcome::Fail: Format(Line, kLine, "GOPCONF FAIL %s %s %u/%u: %s", Check, Scope, Failed, Cases, Detail); break;
     default: Format(Line, kLine, "GOPCONF %s %s %s %s", OutcomeName(Result), Check, Scope, Detail); break;
   }
 }
@@ -74,7 +72,7 @@ Check::~Check() {
   }
 }
 
-bool Check::Expect(bool Condition, const char *Text, ...) {
+bool Check::Expect(bool Condition, const char* Text, ...) {
   ++Cases;
   if (!Condition && FailedCases++ == 0) {
     va_list Args;
@@ -85,7 +83,7 @@ bool Check::Expect(bool Condition, const char *Text, ...) {
   return Condition;
 }
 
-void Check::Skip(const char *Text, ...) {
+void Check::Skip(const char* Text, ...) {
   Skipped = true;
   va_list Args;
   va_start(Args, Text);

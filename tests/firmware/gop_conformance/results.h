@@ -22,8 +22,8 @@ enum class Outcome { Pass, Fail, Skip };
 class ResultLog {
  public:
   // The mode the next outcomes belong to (kNoMode: the protocol as a whole).
-  void BeginMode(UINT32 Mode, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info);
-  void Add(const char *Check, Outcome Result, UINT32 Failed, UINT32 Cases, const char *Detail);
+  void BeginMode(UINT32 Mode, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info);
+  void Add(const char* Check, Outcome Result, UINT32 Failed, UINT32 Cases, const char* Detail);
   // Prints the held lines.
   void Print();
   UINT32 Total(Outcome Result) const { return Totals[static_cast<int>(Result)]; }
@@ -41,20 +41,20 @@ class ResultLog {
 // the detail. The outcome goes to the log when the check ends.
 class Check {
  public:
-  Check(ResultLog &Log, const char *Name) : Log(Log), Name(Name) {}
+  Check(ResultLog& Log, const char* Name) : Log(Log), Name(Name) {}
   ~Check();
-  Check(const Check &) = delete;
-  Check &operator=(const Check &) = delete;
+  Check(const Check&) = delete;
+  Check& operator=(const Check&) = delete;
 
   // One case; returns Condition.
-  bool Expect(bool Condition, const char *Format, ...) __attribute__((format(printf, 3, 4)));
+  bool Expect(bool Condition, const char* Format, ...) __attribute__((format(printf, 3, 4)));
   // The check cannot be made here, and why.
-  void Skip(const char *Format, ...) __attribute__((format(printf, 2, 3)));
+  void Skip(const char* Format, ...) __attribute__((format(printf, 2, 3)));
   bool Failed() const { return FailedCases != 0; }
 
  private:
-  ResultLog &Log;
-  const char *Name;
+  ResultLog& Log;
+  const char* Name;
   UINT32 Cases = 0;
   UINT32 FailedCases = 0;
   bool Skipped = false;
@@ -62,6 +62,6 @@ class Check {
 };
 
 // printf-style into a buffer (the provider's formatter).
-void Format(char *Buffer, UINTN Size, const char *Text, ...) __attribute__((format(printf, 3, 4)));
+void Format(char* Buffer, UINTN Size, const char* Text, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace gopconf

@@ -44,13 +44,13 @@ UINT32 Hash(UINT32 Seed, UINT32 X, UINT32 Y) {
   return Value & 0xFFFFFF;
 }
 
-Size Clamp(Size Wanted, const Surface &Screen) {
+Size Clamp(Size Wanted, const Surface& Screen) {
   return {Wanted.Width < Screen.Width ? Wanted.Width : Screen.Width,
           Wanted.Height < Screen.Height ? Wanted.Height : Screen.Height};
 }
 
 // The corners and a place inside, off the byte and word boundaries.
-Point Position(const Surface &Screen, Size S, UINT32 Index) {
+Point Position(const Surface& Screen, Size S, UINT32 Index) {
   const UINT32 Right = Screen.Width - S.Width;
   const UINT32 Bottom = Screen.Height - S.Height;
   switch (Index) {
@@ -62,25 +62,25 @@ Point Position(const Surface &Screen, Size S, UINT32 Index) {
   }
 }
 
-UINTN Pitch(const Layout &L, Size S) { return S.Width + L.Extra; }
-UINTN Delta(const Layout &L, Size S) { return L.ZeroDelta ? 0 : Pitch(L, S) * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL); }
-UINTN BufferPixels(const Layout &L, Size S) { return Pitch(L, S) * (L.Top + S.Height); }
+UINTN Pitch(const Layout& L, Size S) { return S.Width + L.Extra; }
+UINTN Delta(const Layout& L, Size S) { return L.ZeroDelta ? 0 : Pitch(L, S) * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL); }
+UINTN BufferPixels(const Layout& L, Size S) { return Pitch(L, S) * (L.Top + S.Height); }
 
-void ExpectAround(Check &C, Surface &Screen, Point At, Size S, const char *What) {
+void ExpectAround(Check& C, Surface& Screen, Point At, Size S, const char* What) {
   const Difference D = Screen.CompareAround(At.X, At.Y, S.Width, S.Height);
   C.Expect(D.None(), "%s %ux%u at (%u,%u): read-back %llx, %llu pixels differ, first (%u,%u) %06x, not %06x", What,
            S.Width, S.Height, At.X, At.Y, static_cast<unsigned long long>(D.Status),
            static_cast<unsigned long long>(D.Pixels), D.X, D.Y, D.Got, D.Wanted);
 }
 
-bool ExpectStatus(Check &C, EFI_STATUS Status, const char *What, Size S, Point At, UINTN Delta) {
+bool ExpectStatus(Check& C, EFI_STATUS Status, const char* What, Size S, Point At, UINTN Delta) {
   return C.Expect(!EFI_ERROR(Status), "%s %ux%u at (%u,%u) Delta %llu returned %llx", What, S.Width, S.Height, At.X,
                   At.Y, static_cast<unsigned long long>(Delta), static_cast<unsigned long long>(Status));
 }
 
-void StressFill(ResultLog &Log, Surface &Screen) {
+void StressFill(ResultLog& Log, Surface& Screen) {
   Check C(Log, "blt-video-fill");
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Screen.Gop;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = Screen.Gop;
   for (Size Wanted : kSizes) {
     const Size S = Clamp(Wanted, Screen);
     for (UINT32 Index = 0; Index < kPositions; ++Index) {
@@ -99,15 +99,15 @@ void StressFill(ResultLog &Log, Surface &Screen) {
 
 // The buffer's pixels outside the rectangle, and every byte of its
 // padding, are a pattern of their own that must not reach the screen.
-void StressBufferToVideo(ResultLog &Log, Surface &Screen, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer) {
+void StressBufferToVideo(ResultLog& Log, Surface& Screen, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Buffer) {
   Check C(Log, "blt-buffer-to-video");
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Screen.Gop;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = Screen.Gop;
   UINT32 Seed = 100;
   for (Size Wanted : kSizes) {
     const Size S = Clamp(Wanted, Screen);
     for (UINT32 Index = 0; Index < kPositions; ++Index) {
       const Point At = Position(Screen, S, Index);
-      for (const Layout &L : kLayouts) {
+      for (const Layout& L : kLayouts) {
         ++Seed;
         const UINTN Row = Pitch(L, S);
         for (UINTN Pixel = 0; Pixel < BufferPixels(L, S); ++Pixel) {
@@ -116,8 +116,8 @@ void StressBufferToVideo(ResultLog &Log, Surface &Screen, EFI_GRAPHICS_OUTPUT_BL
           Buffer[Pixel] = PixelOf(Hash(Seed, X, Y));
           Buffer[Pixel].Reserved = static_cast<UINT8>(Pixel);
         }
-        const EFI_STATUS Status = Gop->Blt(Gop, Buffer, EfiBltBufferToVideo, L.Left, L.Top, At.X, At.Y, S.Width,
-                                           S.Height, Delta(L, S));
+        const EFI_STATUS Status =
+            Gop->Blt(Gop, Buffer, EfiBltBufferToVideo, L.Left, L.Top, At.X, At.Y, S.Width, S.Height, Delta(L, S));
         if (!ExpectStatus(C, Status, "buffer-to-video", S, At, Delta(L, S))) continue;
         for (UINT32 Y = 0; Y < S.Height; ++Y) {
           for (UINT32 X = 0; X < S.Width; ++X) Screen.At(At.X + X, At.Y + Y) = Hash(Seed, L.Left + X, L.Top + Y);
@@ -130,18 +130,18 @@ void StressBufferToVideo(ResultLog &Log, Surface &Screen, EFI_GRAPHICS_OUTPUT_BL
 
 // Every byte of the caller's buffer outside the rectangle keeps what it
 // held.
-void StressVideoToBuffer(ResultLog &Log, Surface &Screen, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Buffer) {
+void StressVideoToBuffer(ResultLog& Log, Surface& Screen, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Buffer) {
   Check C(Log, "blt-video-to-buffer");
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Screen.Gop;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = Screen.Gop;
   for (Size Wanted : kSizes) {
     const Size S = Clamp(Wanted, Screen);
     for (UINT32 Index = 0; Index < kPositions; ++Index) {
       const Point At = Position(Screen, S, Index);
-      for (const Layout &L : kLayouts) {
+      for (const Layout& L : kLayouts) {
         const UINTN Pixels = BufferPixels(L, S);
         gBS->SetMem(Buffer, Pixels * sizeof *Buffer, kSentinel);
-        const EFI_STATUS Status = Gop->Blt(Gop, Buffer, EfiBltVideoToBltBuffer, At.X, At.Y, L.Left, L.Top, S.Width,
-                                           S.Height, Delta(L, S));
+        const EFI_STATUS Status =
+            Gop->Blt(Gop, Buffer, EfiBltVideoToBltBuffer, At.X, At.Y, L.Left, L.Top, S.Width, S.Height, Delta(L, S));
         if (!ExpectStatus(C, Status, "video-to-buffer", S, At, Delta(L, S))) continue;
         UINT64 Wrong = 0, Touched = 0;
         const UINTN Row = Pitch(L, S);
@@ -152,11 +152,10 @@ void StressVideoToBuffer(ResultLog &Log, Surface &Screen, EFI_GRAPHICS_OUTPUT_BL
           if (Inside) {
             Wrong += ColourOf(Buffer[Pixel]) != Screen.At(At.X + X - L.Left, At.Y + Y - L.Top) ? 1 : 0;
           } else {
-            const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Buffer[Pixel]);
-            Touched += (Bytes[0] != kSentinel || Bytes[1] != kSentinel || Bytes[2] != kSentinel ||
-                        Bytes[3] != kSentinel)
-                           ? 1
-                           : 0;
+            const UINT8* Bytes = reinterpret_cast<const UINT8*>(&Buffer[Pixel]);
+            Touched +=
+                (Bytes[0] != kSentinel || Bytes[1] != kSentinel || Bytes[2] != kSentinel || Bytes[3] != kSentinel) ? 1
+                                                                                                                   : 0;
           }
         }
         C.Expect(Wrong == 0 && Touched == 0,
@@ -174,7 +173,7 @@ struct Copy {
 };
 
 // Far apart, and overlapping by a pixel or a few in every direction.
-UINT32 Copies(const Surface &Screen, Size S, Copy *Out) {
+UINT32 Copies(const Surface& Screen, Size S, Copy* Out) {
   const UINT32 Right = Screen.Width - S.Width;
   const UINT32 Bottom = Screen.Height - S.Height;
   UINT32 Count = 0;
@@ -191,8 +190,8 @@ UINT32 Copies(const Surface &Screen, Size S, Copy *Out) {
   return Count;
 }
 
-void CopyOnce(Check &C, Surface &Screen, const Copy &K, Size S) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Screen.Gop;
+void CopyOnce(Check& C, Surface& Screen, const Copy& K, Size S) {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = Screen.Gop;
   const EFI_STATUS Status =
       Gop->Blt(Gop, nullptr, EfiBltVideoToVideo, K.From.X, K.From.Y, K.To.X, K.To.Y, S.Width, S.Height, 0);
   if (!ExpectStatus(C, Status, "video-to-video to", S, K.To, 0)) return;
@@ -202,7 +201,7 @@ void CopyOnce(Check &C, Surface &Screen, const Copy &K, Size S) {
   const bool Down = K.To.Y > K.From.Y;
   for (UINT32 Step = 0; Step < S.Height; ++Step) {
     const UINT32 Y = Down ? S.Height - 1 - Step : Step;
-    UINT32 *Row = &Screen.At(0, K.From.Y + Y);
+    UINT32* Row = &Screen.At(0, K.From.Y + Y);
     for (UINT32 X = 0; X < S.Width; ++X) Screen.Scratch32()[X] = Row[K.From.X + X];
     for (UINT32 X = 0; X < S.Width; ++X) Screen.At(K.To.X + X, K.To.Y + Y) = Screen.Scratch32()[X];
   }
@@ -211,7 +210,7 @@ void CopyOnce(Check &C, Surface &Screen, const Copy &K, Size S) {
   ExpectAround(C, Screen, K.To, S, What);
 }
 
-void StressVideoToVideo(ResultLog &Log, Surface &Screen) {
+void StressVideoToVideo(ResultLog& Log, Surface& Screen) {
   Check C(Log, "blt-video-to-video");
   for (Size Wanted : kSizes) {
     const Size S = Clamp(Wanted, Screen);
@@ -229,14 +228,14 @@ void StressVideoToVideo(ResultLog &Log, Surface &Screen) {
 
 }  // namespace
 
-void CheckStress(ResultLog &Log, Surface &Screen) {
+void CheckStress(ResultLog& Log, Surface& Screen) {
   UINTN Pixels = 0;
   for (Size Wanted : kSizes) {
     const Size S = Clamp(Wanted, Screen);
     const UINTN Needed = static_cast<UINTN>(S.Width + kMaxExtra) * (S.Height + kMaxTop);
     Pixels = Needed > Pixels ? Needed : Pixels;
   }
-  auto *Buffer = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(AllocatePoolBuffer(Pixels * sizeof(UINT32)));
+  auto* Buffer = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocatePoolBuffer(Pixels * sizeof(UINT32)));
   if (Buffer == nullptr) {
     Check C(Log, "blt-video-fill");
     C.Skip("no pool for the caller's buffer");

@@ -4,12 +4,12 @@
 
 namespace gopconf {
 
-Surface::Surface(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINT32 Width, UINT32 Height)
+Surface::Surface(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop, UINT32 Width, UINT32 Height)
     : Gop(Gop), Width(Width), Height(Height) {
   const UINTN Pixels = static_cast<UINTN>(Width) * Height;
-  Model = static_cast<UINT32 *>(AllocateZeroedPoolBuffer(Pixels * sizeof(UINT32)));
-  Scratch = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(AllocatePoolBuffer(Pixels * sizeof(*Scratch)));
-  Line = static_cast<UINT32 *>(AllocatePoolBuffer(static_cast<UINTN>(Width) * sizeof(UINT32)));
+  Model = static_cast<UINT32*>(AllocateZeroedPoolBuffer(Pixels * sizeof(UINT32)));
+  Scratch = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocatePoolBuffer(Pixels * sizeof(*Scratch)));
+  Line = static_cast<UINT32*>(AllocatePoolBuffer(static_cast<UINTN>(Width) * sizeof(UINT32)));
 }
 
 Surface::~Surface() {
@@ -29,8 +29,8 @@ Difference Surface::Compare(UINT32 X, UINT32 Y, UINT32 W, UINT32 H) {
   Result.Status = Gop->Blt(Gop, Scratch, EfiBltVideoToBltBuffer, X, Y, 0, 0, W, H, 0);
   if (EFI_ERROR(Result.Status)) return Result;
   for (UINT32 Row = 0; Row < H; ++Row) {
-    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Back = Scratch + static_cast<UINTN>(Row) * W;
-    const UINT32 *Wanted = Model + static_cast<UINTN>(Y + Row) * Width + X;
+    const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Back = Scratch + static_cast<UINTN>(Row) * W;
+    const UINT32* Wanted = Model + static_cast<UINTN>(Y + Row) * Width + X;
     for (UINT32 Column = 0; Column < W; ++Column) {
       const UINT32 Got = ColourOf(Back[Column]);
       if (Got != Wanted[Column] && Result.Pixels++ == 0) {

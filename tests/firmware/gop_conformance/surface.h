@@ -10,7 +10,7 @@
 namespace gopconf {
 
 // A colour as its blue, green and red bytes, blue lowest.
-inline UINT32 ColourOf(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL &Pixel) {
+inline UINT32 ColourOf(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& Pixel) {
   return Pixel.Blue | static_cast<UINT32>(Pixel.Green) << 8 | static_cast<UINT32>(Pixel.Red) << 16;
 }
 inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL PixelOf(UINT32 Colour) {
@@ -28,18 +28,18 @@ struct Difference {
 
 class Surface {
  public:
-  Surface(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINT32 Width, UINT32 Height);
+  Surface(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop, UINT32 Width, UINT32 Height);
   ~Surface();
-  Surface(const Surface &) = delete;
-  Surface &operator=(const Surface &) = delete;
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
   bool Usable() const { return Model != nullptr && Scratch != nullptr && Line != nullptr; }
 
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *const Gop;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* const Gop;
   const UINT32 Width;
   const UINT32 Height;
 
   // The model.
-  UINT32 &At(UINT32 X, UINT32 Y) { return Model[static_cast<UINTN>(Y) * Width + X]; }
+  UINT32& At(UINT32 X, UINT32 Y) { return Model[static_cast<UINTN>(Y) * Width + X]; }
   void Fill(UINT32 X, UINT32 Y, UINT32 W, UINT32 H, UINT32 Colour);
 
   // Reads the rectangle back and compares it with the model.
@@ -51,12 +51,12 @@ class Surface {
   // the check that made it and not again by every later one.
   Difference CompareAround(UINT32 X, UINT32 Y, UINT32 W, UINT32 H);
   // A row of colours, for the model's own copies.
-  UINT32 *Scratch32() { return Line; }
+  UINT32* Scratch32() { return Line; }
 
  private:
-  UINT32 *Model = nullptr;
-  EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Scratch = nullptr;
-  UINT32 *Line = nullptr;
+  UINT32* Model = nullptr;
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Scratch = nullptr;
+  UINT32* Line = nullptr;
 };
 
 }  // namespace gopconf
