@@ -259,7 +259,7 @@ TEST_F(ModeSetTest, ABltInTheBiosCallLeavesTheNewModeBlack) {
 // or for its own favourite, it gets EFI_SUCCESS without a BIOS call, and
 // the mode the consumer asked for stays; a notification in the same mode
 // set asking for another mode is refused.
-TEST_F(ModeSetTest, TheConsolesOwnRequestIsNotANotifications) {
+TEST_F(ModeSetTest, TheConsolesOwnRequestIsToldApartFromANotification) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = Start();
   const uint32_t outer = ModeOf(gop, 640, 480, true);
   const uint32_t other = ModeOf(gop, 800, 600, true);
