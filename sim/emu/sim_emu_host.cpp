@@ -39,21 +39,6 @@ bool SimEmuHost::Read(uint32_t address, unsigned bytes, uint32_t& value) {
   }
   ++counters_.deviceMemoryAccesses;
   value = 0;
-  // The frame buffer BAR is plain video memory, read here as the bus reads
-  // it: the platform's rule against frame buffer reads is the driver's (its
-  // Blt draws from a shadow copy), not the ROM's, which may read what it
-  // drew.
-  const uint64_t frameBuffer = controller_.FrameBufferAddress();
-  std::span<uint8_t> video = controller_.VideoMemory();
-  if (address >= frameBuffer && address - frameBuffer + bytes <= video.size()) {
-    controller_.MutableCpuCounters().memoryReadBytes += bytes;
-    if (controller_.MemoryDecodeOn()) {
-      std::memcpy(&value, video.data() + (address - frameBuffer), bytes);
-    } else {
-      value = Ones(bytes);
-    }
-    return true;
-  }
   controller_.CpuView().Read(address, &value, bytes);
   return true;
 }
