@@ -22,7 +22,7 @@ PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev
             console-setup-linux \
             python3 python3-pil python3-numpy tesseract-ocr \
             ovmf qemu-system-x86 \
-            seabios edid-decode python3-jsonschema grub-common grub-efi-amd64-bin
+            seabios edid-decode python3-jsonschema grub-common grub-efi-amd64-bin nasm patch
 
 .PHONY: all test demo docs deps configure build sanitize fuzz fuzz-configure fuzz-build clean format format-check lint
 

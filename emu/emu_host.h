@@ -1,9 +1,12 @@
-// What the emulated PC is plugged into: the machine around the processor.
-// The core owns the processor and the layout of the first 64 KiB (vector
-// table, BIOS data area, stubs, stack); a host decides where everything
-// else goes: which pages of the first MiB are plain memory, what answers at
-// the other physical addresses, what the I/O ports reach, and what the PCI
-// BIOS services find on the bus.
+// What the emulated PC is plugged into: the card and the memory around the
+// processor. The core owns the processor, the layout of the first 64 KiB
+// (vector table, BIOS data area, stubs, stack) and the PC around the card
+// (pc_model.h: timer, port 61h, CMOS, configuration mechanism 1); a host
+// decides where everything else goes: which pages of the first MiB are
+// plain memory, what answers at the other physical addresses, what the
+// other I/O ports reach, and what configuration space the PCI BIOS services
+// and the configuration mechanism find on the bus. The time comes from a
+// clock the host supplies besides (clock.h).
 //
 // Kept free of exceptions and of the standard library so that a
 // freestanding build can implement it too.
@@ -49,12 +52,14 @@ class EmuHost {
   // bytes it set; 0 when no device memory holds `address`.
   virtual uint32_t FillMemory(uint32_t address, uint32_t bytes, uint8_t value) = 0;
 
-  // I/O ports; a port nothing decodes reads all ones and ignores writes.
+  // I/O ports but those of the PC model; a port nothing decodes reads all
+  // ones and ignores writes.
   virtual uint32_t In(uint16_t port, unsigned bytes) = 0;
   virtual void Out(uint16_t port, unsigned bytes, uint32_t value) = 0;
 
-  // Configuration space for the PCI BIOS services. False when no function
-  // answers at `bdf` (or the offset is outside its 256 bytes).
+  // Configuration space, for the PCI BIOS services and configuration
+  // mechanism 1. False when no function answers at `bdf` (or the offset is
+  // outside its 256 bytes).
   virtual bool PciConfigRead(PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) = 0;
   virtual bool PciConfigWrite(PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) = 0;
   // The highest bus number the PCI BIOS reports.

@@ -27,6 +27,7 @@ inline constexpr uint32_t kMemoryKiB = 0x13;    // word: conventional memory bel
 inline constexpr uint32_t kKeyboardBufferHead = 0x1A;
 inline constexpr uint32_t kKeyboardBufferTail = 0x1C;
 inline constexpr uint32_t kTimerTicks = 0x6C;  // dword
+inline constexpr uint32_t kMidnight = 0x70;    // byte: nonzero once the tick count passed midnight
 inline constexpr uint32_t kKeyboardBufferStart = 0x80;
 inline constexpr uint32_t kKeyboardBufferEnd = 0x82;
 inline constexpr uint16_t kKeyboardBufferFirst = 0x1E;  // offsets in segment 0040h

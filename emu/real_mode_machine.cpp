@@ -16,9 +16,17 @@ namespace {
 
 constexpr uint32_t kBigRealLimit = 0xFFFFFFFF;
 constexpr uint32_t kRealModeIdtLimit = 0x03FF;
-constexpr uint8_t kInvalidOpcodeVector = 0x06;
-constexpr uint32_t kCr0ProtectionEnable = 0x00000001;
 constexpr unsigned kSizeMask = 0xFF;
+constexpr uint8_t kInvalidOpcodeVector = 0x06;
+// A call runs in stretches of this many instructions; between them the
+// machine looks at its clock (the call's time limit) and at what the ROM
+// was doing.
+constexpr uint64_t kStretchInstructions = 65536;
+constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+// The BIOS data area's time of day (40:6Ch, four bytes, and the midnight
+// flag at 40:70h) as linear addresses.
+constexpr uint32_t kTimeFieldFirst = layout::kBiosData + layout::bda::kTimerTicks;
+constexpr uint32_t kTimeFieldEnd = layout::kBiosData + layout::bda::kMidnight + 1;
 // The flags a caller's block may set for the call: the arithmetic ones and
 // direction; trap and interrupt stay off, as an INT leaves them.
 constexpr uint32_t kCallerFlags = 0x0CD5;
@@ -29,21 +37,28 @@ RealModeMachine& Owner(x86emu_t* cpu) { return *static_cast<RealModeMachine*>(cp
 // every byte fetched and every instruction, are defined after the members
 // they are built from, so that those inline into them.
 unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type);
-int Code(x86emu_t* cpu);
 int Intr(x86emu_t* cpu, u8 vector, unsigned type) { return Owner(cpu).OnInterrupt(vector, type); }
+int Check(x86emu_t* cpu, unsigned what, unsigned index, u32 value, const void* descriptor) {
+  return Owner(cpu).OnCheck(what, index, value, descriptor);
+}
+void Rdtsc(x86emu_t* cpu) { Owner(cpu).OnTimestamp(); }
 
-// A plain processor of the video ROMs' era for ROMs that ask.
+// A plain processor of the video ROMs' era for ROMs that ask: a Pentium
+// whose one feature is the time-stamp counter (the emulator has no x87,
+// MMX or SSE arithmetic, so a ROM must not choose code that uses them).
 void Cpuid(x86emu_t* cpu) {
   constexpr uint32_t kHighestLeaf = 1;
-  constexpr uint32_t kFamily4 = 0x0400;
+  constexpr uint32_t kFamily5 = 0x0500;
+  constexpr uint32_t kTimestampCounter = 1u << 4;  // leaf 1 EDX
   if (cpu->x86.R_EAX == 0) {
     cpu->x86.R_EAX = kHighestLeaf;
     cpu->x86.R_EBX = 0x756E6547;  // "GenuineIntel"
     cpu->x86.R_EDX = 0x49656E69;
     cpu->x86.R_ECX = 0x6C65746E;
   } else {
-    cpu->x86.R_EAX = kFamily4;
-    cpu->x86.R_EBX = cpu->x86.R_ECX = cpu->x86.R_EDX = 0;
+    cpu->x86.R_EAX = kFamily5;
+    cpu->x86.R_EBX = cpu->x86.R_ECX = 0;
+    cpu->x86.R_EDX = kTimestampCounter;
   }
 }
 
@@ -94,13 +109,14 @@ const char* StopReasonName(StopReason reason) {
     case StopReason::Fault: return "processor exception";
     case StopReason::OutsideMap: return "access outside the memory map";
     case StopReason::Halted: return "halted";
-    case StopReason::ProtectedMode: return "switch to protected mode";
+    case StopReason::Unsupported: return "not emulated";
     case StopReason::NotReady: return "no processor";
   }
   return "unknown";
 }
 
-RealModeMachine::RealModeMachine(EmuHost& host, Budget budget) : host_(host), budget_(budget), bios_(host, *this) {
+RealModeMachine::RealModeMachine(EmuHost& host, ClockSource& clock, Budget budget)
+    : host_(host), clock_(clock), budget_(budget), pc_(host), bios_(host, *this, pc_, *this) {
   for (uint32_t page = 0; page < kFirstMiBPages; ++page) {
     pages_[page] = host_.RealModePage(page);
   }
@@ -122,7 +138,7 @@ RealModeMachine::~RealModeMachine() {
 
 bool RealModeMachine::CreateCpu() {
   // No permissions: the emulator's own memory and the host's ports are
-  // never used, every access comes to OnAccess.
+  // never used; what the direct pages below do not serve comes to OnAccess.
   cpu_ = x86emu_new(0, 0);
   if (cpu_ == nullptr) {
     return false;
@@ -130,8 +146,15 @@ bool RealModeMachine::CreateCpu() {
   cpu_->_private = this;
   x86emu_set_memio_handler(cpu_, Memio);
   x86emu_set_intr_handler(cpu_, Intr);
-  x86emu_set_code_handler(cpu_, Code);
   x86emu_set_cpuid_handler(cpu_, Cpuid);
+  x86emu_set_check_handler(cpu_, Check);
+  x86emu_set_rdtsc_handler(cpu_, Rdtsc);
+  // Plain memory above the first page the processor reaches by pointer;
+  // page 0 (vector table, BIOS data area, stubs) stays with OnAccess, which
+  // sees an instruction fetch at a stub and keeps the time of day current.
+  for (uint32_t page = 1; page < kFirstMiBPages; ++page) {
+    if (pages_[page] != nullptr) x86emu_set_direct_page(cpu_, page, pages_[page]);
+  }
   if (pristine_ == nullptr) {
     pristine_ = new CpuState{};
   }
@@ -161,6 +184,9 @@ void RealModeMachine::ResetPlatformState() {
   bda16(layout::bda::kKeyboardBufferTail, layout::bda::kKeyboardBufferFirst);
   bda16(layout::bda::kKeyboardBufferStart, layout::bda::kKeyboardBufferFirst);
   bda16(layout::bda::kKeyboardBufferEnd, layout::bda::kKeyboardBufferLast);
+  const uint64_t now = Now();
+  pc_.Reset(now);
+  pc_.StoreTimeOfDay(pages_[0] + layout::kBiosData, now);
   WriteStubs();
 }
 
@@ -240,11 +266,11 @@ bool RealModeMachine::WritePhysical(uint32_t address, const void* data, uint32_t
   return true;
 }
 
-// Every access of the processor comes here, instruction fetches byte by
-// byte: plain memory of the first MiB (the ROM's code and data, the stack,
-// the BIOS data area) is served on the spot with fixed-size moves; the rest
-// (ports, device pages, memory above 1 MiB, an access across a page, the
-// emulator's own look) takes the long way.
+// What the processor does not reach by pointer comes here: plain memory of
+// the first MiB (page 0 always, the rest where the emulator takes this way
+// for a fetch or access across a page) is served on the spot with
+// fixed-size moves; the rest (ports, device pages, memory above 1 MiB, an
+// access across a page, the emulator's own look) takes the long way.
 inline __attribute__((always_inline)) unsigned RealModeMachine::OnAccess(uint32_t address, uint32_t* value,
                                                                          unsigned type) {
   const unsigned size = type & kSizeMask;
@@ -253,8 +279,17 @@ inline __attribute__((always_inline)) unsigned RealModeMachine::OnAccess(uint32_
     uint8_t* page = pages_[address / kPageBytes];
     const uint32_t within = address % kPageBytes;
     if (page != nullptr && within + (1u << size) <= kPageBytes) {
-      if (kind != X86EMU_MEMIO_X) CountDataAccess();
       uint8_t* at = page + within;
+      if (kind != X86EMU_MEMIO_X) {
+        CountDataAccess();
+        if (address < kTimeFieldEnd && address + (1u << size) > kTimeFieldFirst) {
+          TimeFieldAccess(address, 1u << size, kind == X86EMU_MEMIO_W, *value);
+          return 0;
+        }
+      } else if (address - layout::kStubBase < layout::kStubAreaEnd - layout::kStubBase &&
+                 address == cpu_->x86.R_CS_BASE + cpu_->x86.saved_eip && cpu_->x86.R_EIP == cpu_->x86.saved_eip) {
+        OnStub(address);
+      }
       if (kind == X86EMU_MEMIO_W) {
         Store(at, *value, size);
       } else {
@@ -267,9 +302,12 @@ inline __attribute__((always_inline)) unsigned RealModeMachine::OnAccess(uint32_
 }
 
 void RealModeMachine::CountDataAccess() {
-  if (++accesses_ > accessLimit_) {
-    Describe("ran past its budget of %llu data accesses", static_cast<unsigned long long>(accessLimit_));
-    Abort(StopReason::Budget);
+  if (++cpu_->data_accesses > cpu_->data_limit) {
+    char budget[48];
+    std::snprintf(budget, sizeof budget, "%llu data accesses", static_cast<unsigned long long>(cpu_->data_limit));
+    StopForBudget(budget);
+    aborted_ = true;
+    std::longjmp(abort_, 1);
   }
 }
 
@@ -283,14 +321,8 @@ unsigned RealModeMachine::OtherAccess(uint32_t address, uint32_t* value, unsigne
   }
   if (kind != X86EMU_MEMIO_X) CountDataAccess();
   switch (kind) {
-    case X86EMU_MEMIO_I:
-      ++portAccesses_;
-      *value = host_.In(static_cast<uint16_t>(address), bytes) & Mask(bytes);
-      return 0;
-    case X86EMU_MEMIO_O:
-      ++portAccesses_;
-      host_.Out(static_cast<uint16_t>(address), bytes, *value & Mask(bytes));
-      return 0;
+    case X86EMU_MEMIO_I: *value = PortIn(static_cast<uint16_t>(address), bytes) & Mask(bytes); return 0;
+    case X86EMU_MEMIO_O: PortOut(static_cast<uint16_t>(address), bytes, *value & Mask(bytes)); return 0;
     default: break;
   }
   const bool write = kind == X86EMU_MEMIO_W;
@@ -309,73 +341,49 @@ int RealModeMachine::OnInterrupt(uint8_t vector, unsigned type) {
   // The emulator raises a divide error as a software interrupt that
   // restarts its instruction; INT n has neither mark.
   const bool exception = (type & kSizeMask) == INTR_TYPE_FAULT || (type & INTR_MODE_RESTART) != 0;
+  const bool protectedMode = (cpu_->x86.R_CR0 & cr0::kProtectionEnable) != 0;
   if (!exception) {
-    return 0;  // INT n: through the vector table as the processor does it
-  }
-  if (vector == kInvalidOpcodeVector) {
+    if (!protectedMode) return 0;  // INT n: through the vector table as the processor does it
+    // The system BIOS's services are real-mode ones, and this processor
+    // has no interrupt descriptor table to reach them by.
+    Describe("INT %02Xh in protected mode", vector);
+    Stop(StopReason::Unsupported);
+  } else if (vector == kInvalidOpcodeVector) {
     uint8_t code[3] = {};
     ReadPhysical(cpu_->x86.seg[R_CS_INDEX].base + cpu_->x86.saved_eip, code, sizeof code);
-    Describe("invalid opcode %02X %02X %02X", code[0], code[1], code[2]);
+    Describe("invalid opcode %02X %02X %02X%s", code[0], code[1], code[2], protectedMode ? " in protected mode" : "");
     Stop(StopReason::InvalidOpcode);
   } else {
-    Describe("processor exception %02Xh", vector);
+    Describe("processor exception %02Xh%s", vector, protectedMode ? " in protected mode" : "");
     Stop(StopReason::Fault);
   }
   x86emu_stop(cpu_);
   return 1;
 }
 
-inline __attribute__((always_inline)) int RealModeMachine::OnInstruction() {
-  // A ROM that enters protected mode leaves what this machine models (no
-  // descriptor tables, no paging): the call stops before its next
-  // instruction.
-  if ((cpu_->x86.R_CR0 & kCr0ProtectionEnable) != 0) {
-    Describe("switch to protected mode (CR0.PE set) before %04X:%04X", cpu_->x86.R_CS, cpu_->x86.R_IP);
-    Stop(StopReason::ProtectedMode);
-    return 1;
-  }
-  const uint32_t linear = cpu_->x86.R_CS_BASE + cpu_->x86.R_EIP;
-  if (linear - layout::kStubBase >= layout::kStubAreaEnd - layout::kStubBase) {
-    return 0;
+// The first byte of an instruction at a stub: the system BIOS serves the
+// vector, then the stub's IRET returns; at the stop address the call ends
+// before the HLT runs.
+void RealModeMachine::OnStub(uint32_t linear) {
+  if ((cpu_->x86.R_CR0 & cr0::kProtectionEnable) != 0) {
+    Describe("a jump into the system BIOS's real-mode handlers in protected mode");
+    Stop(StopReason::Unsupported);
+    x86emu_stop(cpu_);
+    return;
   }
   if (linear == layout::kStopAddress) {
     Stop(StopReason::Returned);
-    return 1;
+    x86emu_stop(cpu_);
+    return;
   }
   ServeStub(static_cast<uint8_t>(linear - layout::kStubBase));
-  return 0;
 }
 
 namespace {
 unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type) {
   return Owner(cpu).OnAccess(address, value, type);
 }
-int Code(x86emu_t* cpu) { return Owner(cpu).OnInstruction(); }
 }  // namespace
-
-// The INT (or a ROM chaining to the previous handler with PUSHF and a far
-// call) left IP, CS and FLAGS on the stack; the stub's IRET takes the
-// flags back from there.
-void RealModeMachine::ServeStub(uint8_t vector) {
-  Registers regs;
-  SaveRegisters(regs);
-  const uint32_t flagsAt = cpu_->x86.R_SS_BASE + static_cast<uint16_t>(cpu_->x86.R_SP + 4);
-  uint16_t stacked = 0;
-  if (!ReadPhysical(flagsAt, &stacked, sizeof stacked)) {
-    return;
-  }
-  uint32_t flags = stacked;
-  bios_.Serve(vector, regs, flags, totalInstructions_ + (cpu_->x86.R_TSC - callStart_), pages_[0] + layout::kBiosData);
-  stacked = static_cast<uint16_t>(flags);
-  WritePhysical(flagsAt, &stacked, sizeof stacked);
-  auto& x = cpu_->x86;
-  x.R_EAX = regs.eax;
-  x.R_EBX = regs.ebx;
-  x.R_ECX = regs.ecx;
-  x.R_EDX = regs.edx;
-  x.R_ESI = regs.esi;
-  x.R_EDI = regs.edi;
-}
 
 // ---- Calls ----
 
@@ -490,35 +498,28 @@ CallResult RealModeMachine::Run(uint16_t segment, uint16_t offset, Registers& re
   aborted_ = false;
   reason_ = StopReason::Returned;
   message_[0] = '\0';
-  accesses_ = 0;
   portAccesses_ = 0;
-  accessLimit_ = budget_.dataAccesses;
+  modelPortAccesses_ = 0;
+  services_ = {};
+  watch_.Clear();
+  const PcCounters pcBefore = pc_.Counters();
+  cpu_->data_accesses = 0;
+  cpu_->data_limit = budget_.dataAccesses;
   callStart_ = cpu_->x86.R_TSC;
-  cpu_->max_instr = callStart_ + budget_.instructions;
-  volatile unsigned why = 0;
+  running_ = true;
+  const uint64_t started = Now();
+  deadline_ = started + budget_.milliseconds * kNanosecondsPerMillisecond;
   if (setjmp(abort_) == 0) {
-    why = x86emu_run(cpu_, X86EMU_RUN_MAX_INSTR);
+    RunStretches();
   }
   result.instructions = cpu_->x86.R_TSC - callStart_;
-  result.dataAccesses = accesses_;
+  result.dataAccesses = cpu_->data_accesses;
   result.portAccesses = portAccesses_;
+  result.modelPortAccesses = modelPortAccesses_;
+  result.nanoseconds = Now() - started;
+  result.services = ServicesSince(pcBefore);
+  running_ = false;
   totalInstructions_ += result.instructions;
-  if (!stopped_ && cpu_->x86.R_CS_BASE + cpu_->x86.R_EIP == layout::kStopAddress) {
-    // The budget ran out just as the code got back.
-    stopped_ = true;
-  }
-  if (!stopped_) {
-    char where[32];
-    Where(where, sizeof where);
-    if ((why & X86EMU_RUN_MAX_INSTR) != 0) {
-      std::snprintf(message_, sizeof message_, "ran past its budget of %llu instructions at %s",
-                    static_cast<unsigned long long>(budget_.instructions), where);
-      reason_ = StopReason::Budget;
-    } else {
-      std::snprintf(message_, sizeof message_, "halted at %s", where);
-      reason_ = StopReason::Halted;
-    }
-  }
   result.reason = reason_;
   std::memcpy(result.message, message_, sizeof result.message);
   if (result.Ok()) {
@@ -529,6 +530,55 @@ CallResult RealModeMachine::Run(uint16_t segment, uint16_t offset, Registers& re
     DestroyCpu();
   }
   return result;
+}
+
+// The call in stretches, until it stops itself (the stop address, a fault,
+// a refusal) or one of its budgets runs out.
+void RealModeMachine::RunStretches() {
+  const uint64_t budgetEnd = callStart_ + budget_.instructions;
+  for (;;) {
+    const uint64_t at = cpu_->x86.R_TSC;
+    cpu_->max_instr = budgetEnd - at < kStretchInstructions ? budgetEnd : at + kStretchInstructions;
+    const unsigned why = x86emu_run(cpu_, X86EMU_RUN_MAX_INSTR);
+    if (stopped_) return;
+    if (cpu_->x86.R_CS_BASE + cpu_->x86.R_EIP == layout::kStopAddress) {
+      Stop(StopReason::Returned);  // back just as the stretch ended
+      return;
+    }
+    if ((why & X86EMU_RUN_MAX_INSTR) == 0) {
+      char where[32];
+      Where(where, sizeof where);
+      std::snprintf(message_, sizeof message_, "halted at %s", where);
+      Stop(StopReason::Halted);
+      return;
+    }
+    char budget[48];
+    if (cpu_->x86.R_TSC >= budgetEnd) {
+      std::snprintf(budget, sizeof budget, "%llu instructions", static_cast<unsigned long long>(budget_.instructions));
+      StopForBudget(budget);
+      return;
+    }
+    if (Now() >= deadline_) {
+      char limit[24];
+      FormatDuration(budget_.milliseconds * kNanosecondsPerMillisecond, limit, sizeof limit);
+      std::snprintf(budget, sizeof budget, "the time limit of %s", limit);
+      StopForBudget(budget);
+      return;
+    }
+    watch_.NextStretch();
+  }
+}
+
+// "20000000 instructions at C000:0322, polling port 61h" (after the stop
+// reason's "budget exhausted"): the budget, the place, and what the ROM was
+// waiting on if it shows.
+void RealModeMachine::StopForBudget(const char* budget) {
+  char where[32];
+  Where(where, sizeof where);
+  char doing[48];
+  watch_.Describe(doing, sizeof doing);
+  std::snprintf(message_, sizeof message_, "%s at %s%s%s", budget, where, doing[0] != '\0' ? ", " : "", doing);
+  Stop(StopReason::Budget);
 }
 
 }  // namespace emu

@@ -27,7 +27,15 @@ inline constexpr uint32_t kCarry = 0x0001;
 inline constexpr uint32_t kAlwaysOne = 0x0002;
 inline constexpr uint32_t kZero = 0x0040;
 inline constexpr uint32_t kInterrupt = 0x0200;
+inline constexpr uint32_t kNestedTask = 0x4000;
+inline constexpr uint32_t kVirtual8086 = 0x20000;
 }  // namespace flags
+
+// CR0 bits the processor's mode depends on.
+namespace cr0 {
+inline constexpr uint32_t kProtectionEnable = 0x00000001;
+inline constexpr uint32_t kPaging = 0x80000000;
+}  // namespace cr0
 
 inline uint16_t Low16(uint32_t value) { return static_cast<uint16_t>(value); }
 inline uint8_t Low8(uint32_t value) { return static_cast<uint8_t>(value); }

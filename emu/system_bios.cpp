@@ -9,11 +9,16 @@ namespace {
 constexpr uint8_t kSystemWait = 0x86;    // AH: wait CX:DX microseconds
 constexpr uint8_t kMoveBlock = 0x87;     // AH: copy CX words between two descriptors' bases
 constexpr uint8_t kNotSupported = 0x86;  // AH on return: function not supported
-constexpr uint8_t kReadTicks = 0x00;     // INT 1Ah AH
-constexpr uint8_t kPciBios = 0xB1;       // INT 1Ah AH
-// A PIT tick is 54.9 ms; at the tens of millions of instructions per
-// second a PC of the video ROMs' era runs, one per million instructions.
-constexpr uint64_t kInstructionsPerTick = 1'000'000;
+constexpr uint64_t kNanosecondsPerMicrosecond = 1000;
+namespace time_of_day {  // INT 1Ah AH
+constexpr uint8_t kReadTicks = 0x00;
+constexpr uint8_t kSetTicks = 0x01;
+constexpr uint8_t kReadClock = 0x02;
+constexpr uint8_t kSetClock = 0x03;
+constexpr uint8_t kReadDate = 0x04;
+constexpr uint8_t kSetDate = 0x05;
+}  // namespace time_of_day
+constexpr uint8_t kPciBios = 0xB1;  // INT 1Ah AH
 // INT 16h: functions that only look whether a key is there.
 constexpr uint8_t kKeyStatus = 0x01;
 constexpr uint8_t kKeyStatusEnhanced = 0x11;
@@ -51,8 +56,7 @@ void SetFlag(uint32_t& flags, uint32_t flag, bool on) { flags = on ? flags | fla
 
 }  // namespace
 
-void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, uint64_t instructions,
-                       const uint8_t* biosData) {
+void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, const uint8_t* biosData) {
   auto BiosWord = [biosData](uint32_t offset) {
     return static_cast<uint16_t>(biosData[offset] | biosData[offset + 1] << 8);
   };
@@ -60,18 +64,7 @@ void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, uint64_
   switch (number) {
     case vector::kEquipment: regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kEquipment)); break;
     case vector::kMemorySize: regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kMemoryKiB)); break;
-    case vector::kSystem:
-      if (function == kMoveBlock) {
-        const uint8_t status = MoveBlock(regs);
-        SetFlag(flags, flags::kCarry, status != 0);
-        SetFlag(flags, flags::kZero, status == 0);
-        regs.eax = WithHigh8(regs.eax, status);
-        break;
-      }
-      // A wait returns at once; the machine has no other system services.
-      SetFlag(flags, flags::kCarry, function != kSystemWait);
-      regs.eax = WithHigh8(regs.eax, function == kSystemWait ? 0 : kNotSupported);
-      break;
+    case vector::kSystem: SystemServices(regs, flags); break;
     case vector::kKeyboard:
       // No key is ever pressed: the status functions say so, and a read
       // returns nothing rather than waiting forever.
@@ -82,20 +75,65 @@ void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, uint64_
       }
       break;
     case vector::kTimeOfDay:
-      if (function == kReadTicks) {
-        uint64_t ticks = instructions / kInstructionsPerTick;
-        regs.ecx = WithLow16(regs.ecx, static_cast<uint16_t>(ticks >> 16));
-        regs.edx = WithLow16(regs.edx, static_cast<uint16_t>(ticks));
-        regs.eax = WithLow8(regs.eax, 0);
-        SetFlag(flags, flags::kCarry, false);
-      } else if (function == kPciBios) {
+      if (function == kPciBios) {
         PciBios(regs, flags);
       } else {
-        SetFlag(flags, flags::kCarry, true);
+        TimeOfDay(regs, flags);
       }
       break;
     default: break;  // the stub's IRET is the whole service
   }
+}
+
+void SystemBios::SystemServices(Registers& regs, uint32_t& flags) {
+  const uint8_t function = High8(regs.eax);
+  uint8_t status = kNotSupported;
+  if (function == kMoveBlock) {
+    status = MoveBlock(regs);
+    SetFlag(flags, flags::kZero, status == 0);
+  } else if (function == kSystemWait) {
+    const uint64_t microseconds = uint64_t(Low16(regs.ecx)) << 16 | Low16(regs.edx);
+    if (!time_.Wait(microseconds * kNanosecondsPerMicrosecond)) return;  // the call ends here
+    status = 0;
+  }
+  SetFlag(flags, flags::kCarry, status != 0);
+  regs.eax = WithHigh8(regs.eax, status);
+}
+
+// INT 1Ah: the BIOS tick count and the real-time clock, in the BCD the
+// clock keeps.
+void SystemBios::TimeOfDay(Registers& regs, uint32_t& flags) {
+  const uint64_t now = time_.Now();
+  bool supported = true;
+  switch (High8(regs.eax)) {
+    case time_of_day::kReadTicks: {
+      bool midnight = false;
+      const uint32_t ticks = pc_.ReadTicks(now, midnight);
+      regs.ecx = WithLow16(regs.ecx, static_cast<uint16_t>(ticks >> 16));
+      regs.edx = WithLow16(regs.edx, static_cast<uint16_t>(ticks));
+      regs.eax = WithLow8(regs.eax, midnight ? 1 : 0);
+      break;
+    }
+    case time_of_day::kSetTicks: pc_.SetTicks(uint32_t(Low16(regs.ecx)) << 16 | Low16(regs.edx), false, now); break;
+    case time_of_day::kReadClock: {
+      const Cmos::Time time = pc_.Rtc().TimeOfDay(now);
+      regs.ecx = WithLow16(regs.ecx, static_cast<uint16_t>(time.hours << 8 | time.minutes));
+      regs.edx = WithLow16(regs.edx, static_cast<uint16_t>(time.seconds << 8));  // DL 0: no daylight saving
+      break;
+    }
+    case time_of_day::kSetClock: pc_.Rtc().SetTimeOfDay({High8(regs.ecx), Low8(regs.ecx), High8(regs.edx)}, now); break;
+    case time_of_day::kReadDate: {
+      const Cmos::Date date = pc_.Rtc().Today();
+      regs.ecx = WithLow16(regs.ecx, static_cast<uint16_t>(date.century << 8 | date.year));
+      regs.edx = WithLow16(regs.edx, static_cast<uint16_t>(date.month << 8 | date.day));
+      break;
+    }
+    case time_of_day::kSetDate:
+      pc_.Rtc().SetDate({High8(regs.ecx), Low8(regs.ecx), High8(regs.edx), Low8(regs.edx)});
+      break;
+    default: supported = false; break;
+  }
+  SetFlag(flags, flags::kCarry, !supported);
 }
 
 // INT 15h AH=87h: ES:SI is a table of six descriptors, of which the third

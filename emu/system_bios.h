@@ -1,15 +1,18 @@
 // The system BIOS services a video ROM may call while it runs: the
-// equipment and memory size, a timer tick count, an empty keyboard, the
-// extended memory block move of INT 15h (how a real-mode ROM writes a frame
-// buffer above 1 MiB) and its "not supported" answer to the rest, and the
-// PCI BIOS (INT 1Ah AH=B1h) over the host's configuration space. Each runs when the processor reaches the
-// stub its vector points at; carry and zero come back in the flags the
-// stub's IRET restores.
+// equipment and memory size, an empty keyboard, the time of day and the
+// real-time clock (INT 1Ah AH=00h-05h, from the PC model), a wait of so
+// many microseconds and the extended memory block move of INT 15h (how a
+// real-mode ROM writes a frame buffer above 1 MiB) and its "not supported"
+// answer to the rest, and the PCI BIOS (INT 1Ah AH=B1h) over the host's
+// configuration space. Each runs when the processor reaches the stub its
+// vector points at; carry and zero come back in the flags the stub's IRET
+// restores.
 #pragma once
 
 #include <cstdint>
 
 #include "emu/emu_host.h"
+#include "emu/pc_model.h"
 #include "emu/registers.h"
 
 namespace emu {
@@ -34,16 +37,30 @@ class PhysicalMemory {
   ~PhysicalMemory() = default;
 };
 
+// The time as the services see it: the emulated PC's clock now, and a wait
+// for the caller, which may end the call instead when it runs past the
+// call's time limit (false: the call is stopped).
+class BiosTime {
+ public:
+  virtual uint64_t Now() = 0;
+  virtual bool Wait(uint64_t nanoseconds) = 0;
+
+ protected:
+  ~BiosTime() = default;
+};
+
 class SystemBios {
  public:
-  SystemBios(EmuHost& host, PhysicalMemory& memory) : host_(host), memory_(memory) {}
+  SystemBios(EmuHost& host, PhysicalMemory& memory, PcModel& pc, BiosTime& time)
+      : host_(host), memory_(memory), pc_(pc), time_(time) {}
   // Serves `vector` for a caller whose registers are `regs`; `flags` are
-  // the flags the caller's INT pushed. `instructions` is how many the
-  // processor has run, from which the timer ticks; `biosData` is the
-  // 256-byte BIOS data area.
-  void Serve(uint8_t vector, Registers& regs, uint32_t& flags, uint64_t instructions, const uint8_t* biosData);
+  // the flags the caller's INT pushed; `biosData` is the 256-byte BIOS data
+  // area.
+  void Serve(uint8_t vector, Registers& regs, uint32_t& flags, const uint8_t* biosData);
 
  private:
+  void SystemServices(Registers& regs, uint32_t& flags);
+  void TimeOfDay(Registers& regs, uint32_t& flags);
   uint8_t MoveBlock(const Registers& regs);
   void PciBios(Registers& regs, uint32_t& flags);
   uint8_t FindDevice(Registers& regs);
@@ -53,6 +70,8 @@ class SystemBios {
 
   EmuHost& host_;
   PhysicalMemory& memory_;
+  PcModel& pc_;
+  BiosTime& time_;
 };
 
 }  // namespace emu

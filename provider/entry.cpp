@@ -9,6 +9,7 @@
 #include "firmware/firmware_lib.h"
 #include "provider/provider.h"
 #include "provider/trace.h"
+#include "provider/trace_variable.h"
 #include "x86emu_shim.h"
 
 namespace provider {
@@ -57,13 +58,38 @@ bool FindVideoController(Provider &Self) {
   return Found;
 }
 
-// The private MiB, the host over it and the processor; all from the pool
-// and pages, none of it released while the protocol is installed.
+// How long one call of the ROM may take: the variable's milliseconds, or
+// the default.
+UINT64 CallMilliseconds() {
+  UINT32 Value = 0;
+  UINTN Size = sizeof Value;
+  UINT32 Attributes = 0;
+  if (gRT == nullptr || EFI_ERROR(gRT->GetVariable(const_cast<CHAR16 *>(LEGACY_BIOS_PROVIDER_TIME_LIMIT_NAME),
+                                                   &gLegacyBiosProviderTraceGuid, &Attributes, &Size, &Value))) {
+    return kDefaultCallMilliseconds;
+  }
+  if (Size != sizeof Value || Value == 0 || Value > kMostCallMilliseconds) {
+    Say("LegacyBiosProviderTimeLimit must be 4 bytes, 1 to %u ms: %u ms per ROM call instead", kMostCallMilliseconds,
+        kDefaultCallMilliseconds);
+    return kDefaultCallMilliseconds;
+  }
+  if (Value != kDefaultCallMilliseconds) Note("a ROM call may take %u ms", Value);
+  return Value;
+}
+
+// The private MiB, the clock, the host over it and the processor; all from
+// the pool and pages, none of it released while the protocol is installed.
 EFI_STATUS BuildMachine(Provider &Self) {
   EFI_STATUS Status = gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, kImagePages, &Self.ImagePages);
   if (EFI_ERROR(Status)) return Status;
   auto *Image = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Self.ImagePages));
   gBS->SetMem(Image, FirmwareEmuHost::kImageBytes, 0);
+  VOID *ClockMemory = AllocatePoolBuffer(sizeof(FirmwareClock));
+  if (ClockMemory == nullptr) return EFI_OUT_OF_RESOURCES;
+  auto *Clock = new (ClockMemory) FirmwareClock();
+  Self.Clock = Clock;
+  Status = Clock->Calibrate();
+  if (EFI_ERROR(Status)) return Status;
   VOID *HostMemory = AllocatePoolBuffer(sizeof(FirmwareEmuHost));
   if (HostMemory == nullptr) return EFI_OUT_OF_RESOURCES;
   Self.Host = new (HostMemory) FirmwareEmuHost(Self.PciIo, Image);
@@ -74,7 +100,9 @@ EFI_STATUS BuildMachine(Provider &Self) {
   if (EFI_ERROR(Status)) return Status;
   VOID *MachineMemory = AllocatePoolBuffer(sizeof(emu::RealModeMachine));
   if (MachineMemory == nullptr) return EFI_OUT_OF_RESOURCES;
-  Self.Machine = new (MachineMemory) emu::RealModeMachine(*Self.Host);
+  emu::Budget Budget;
+  Budget.milliseconds = CallMilliseconds();
+  Self.Machine = new (MachineMemory) emu::RealModeMachine(*Self.Host, *Self.Clock, Budget);
   return Self.Machine->Ready() ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
@@ -88,9 +116,14 @@ void ReleaseMachine(Provider &Self) {
     Self.Host->~FirmwareEmuHost();
     FreePoolBuffer(Self.Host);
   }
+  if (Self.Clock != nullptr) {
+    Self.Clock->~ClockSource();
+    FreePoolBuffer(Self.Clock);
+  }
   if (Self.ImagePages != 0) gBS->FreePages(Self.ImagePages, kImagePages);
   Self.Machine = nullptr;
   Self.Host = nullptr;
+  Self.Clock = nullptr;
   Self.ImagePages = 0;
 }
 

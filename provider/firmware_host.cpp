@@ -13,27 +13,13 @@ constexpr uint16_t kVgaPortsLast = 0x3DF;
 constexpr uint16_t kVbePortsFirst = 0x1CE;  // the Bochs VBE index and data ports
 constexpr uint16_t kVbePortsLast = 0x1D0;
 
-// PCI configuration mechanism 1.
-constexpr uint16_t kConfigAddressPort = 0xCF8;
-constexpr uint16_t kConfigDataPort = 0xCFC;
-constexpr uint32_t kConfigEnable = 0x80000000u;
-constexpr uint32_t kConfigRegisterMask = 0xFC;
+// Configuration registers a ROM may not move: the BARs and the expansion
+// ROM BAR keep what the firmware assigned.
 constexpr unsigned kConfigBytes = 256;
-// Registers a ROM may not move: the BARs and the expansion ROM BAR keep
-// what the firmware assigned.
 constexpr uint8_t kBarsFirst = 0x10;
 constexpr uint8_t kBarsEnd = 0x28;
 constexpr uint8_t kRomBarFirst = 0x30;
 constexpr uint8_t kRomBarEnd = 0x34;
-
-// The timer (8254) and the system control port B.
-constexpr uint16_t kTimerFirst = 0x40;
-constexpr uint16_t kTimerLast = 0x43;
-constexpr uint16_t kSystemControlB = 0x61;
-constexpr uint8_t kRefreshToggle = 0x10;
-constexpr uint8_t kTimer2Output = 0x20;
-constexpr uint8_t kSystemControlWritable = 0x0F;
-constexpr uint16_t kTimerStepPerRead = 0x40;
 
 // ACPI address space descriptors that GetBarAttributes returns.
 constexpr UINT8 kQwordDescriptor = 0x8A;
@@ -209,74 +195,17 @@ uint32_t FirmwareEmuHost::In(uint16_t port, unsigned bytes) {
     ++counters_.cardPortAccesses;
     return PortIn(port, bytes);
   }
-  return ModelIn(port, bytes);
+  ++counters_.absentPortAccesses;
+  return AllOnes(bytes);
 }
 
 void FirmwareEmuHost::Out(uint16_t port, unsigned bytes, uint32_t value) {
   if (CardPort(port, bytes)) {
     ++counters_.cardPortAccesses;
     PortOut(port, bytes, value);
-  } else if (ModelOut(port, bytes, value)) {
-    ++counters_.modelPortAccesses;
   } else {
     ++counters_.absentPortAccesses;
   }
-}
-
-// The ports a PC answers without the card: configuration mechanism 1 for
-// the card's own function, the timer and port 61h.
-uint32_t FirmwareEmuHost::ModelIn(uint16_t port, unsigned bytes) {
-  if (port == kConfigAddressPort && bytes == 4) {
-    ++counters_.modelPortAccesses;
-    return configAddress_;
-  }
-  if (port >= kConfigDataPort && port + bytes <= kConfigDataPort + 4u) {
-    ++counters_.modelPortAccesses;
-    uint32_t value = AllOnes(bytes);
-    if ((configAddress_ & kConfigEnable) != 0) {
-      const auto bdf = static_cast<emu::PciBdf>(configAddress_ >> 8);
-      const auto offset = static_cast<uint8_t>((configAddress_ & kConfigRegisterMask) | (port - kConfigDataPort));
-      if (!PciConfigRead(bdf, offset, bytes, value)) value = AllOnes(bytes);
-    }
-    return value;
-  }
-  if (port >= kTimerFirst && port <= kTimerLast && bytes == 1) {
-    ++counters_.modelPortAccesses;
-    timerCount_ = static_cast<uint16_t>(timerCount_ - kTimerStepPerRead);
-    return static_cast<uint8_t>(timerCount_ >> 8);
-  }
-  if (port == kSystemControlB && bytes == 1) {
-    ++counters_.modelPortAccesses;
-    // The refresh bit and the timer 2 output change as time passes; waits
-    // that poll them see them move.
-    port61_ ^= kRefreshToggle | kTimer2Output;
-    return port61_;
-  }
-  ++counters_.absentPortAccesses;
-  return AllOnes(bytes);
-}
-
-bool FirmwareEmuHost::ModelOut(uint16_t port, unsigned bytes, uint32_t value) {
-  if (port == kConfigAddressPort && bytes == 4) {
-    configAddress_ = value;
-    return true;
-  }
-  if (port >= kConfigDataPort && port + bytes <= kConfigDataPort + 4u) {
-    if ((configAddress_ & kConfigEnable) != 0) {
-      const auto bdf = static_cast<emu::PciBdf>(configAddress_ >> 8);
-      const auto offset = static_cast<uint8_t>((configAddress_ & kConfigRegisterMask) | (port - kConfigDataPort));
-      PciConfigWrite(bdf, offset, bytes, value);
-    }
-    return true;
-  }
-  if (port >= kTimerFirst && port <= kTimerLast && bytes == 1) {
-    return true;  // programming the timer changes nothing in the model
-  }
-  if (port == kSystemControlB && bytes == 1) {
-    port61_ = static_cast<uint8_t>((port61_ & ~kSystemControlWritable) | (value & kSystemControlWritable));
-    return true;
-  }
-  return false;
 }
 
 bool FirmwareEmuHost::PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t &value) {

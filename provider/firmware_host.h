@@ -5,11 +5,12 @@
 // card's memory BARs answer, by plain pointer: the firmware's page tables
 // map physical memory one to one. Ports go to the processor's IN/OUT only
 // for what the card decodes (the VGA registers 3B0h-3DFh, the VBE register
-// ports 1CEh-1D0h and the card's I/O BARs); PCI configuration mechanism 1
-// reaches the card's own function only, through its PCI I/O; the timer and
-// port 61h answer from a small model; every other port reads all ones and
-// ignores writes. Nothing the ROM does can reach another device or the
-// firmware's memory.
+// ports 1CEh-1D0h and the card's I/O BARs); configuration space (for the
+// PCI BIOS and the PC's configuration mechanism) is the card's own
+// function's, through its PCI I/O; every other port reads all ones and
+// ignores writes (the timer, port 61h and the rest of the PC around the
+// card are the emulation core's, emu/pc_model.h). Nothing the ROM does can
+// reach another device or the firmware's memory.
 #pragma once
 
 #include "efi/efi.h"
@@ -21,7 +22,6 @@ namespace provider {
 // Running totals over every call; a call's share is the difference.
 struct HostCounters {
   UINT64 cardPortAccesses = 0;
-  UINT64 modelPortAccesses = 0;  // configuration mechanism 1, timer, port 61h
   UINT64 absentPortAccesses = 0;
   UINT64 cardMemoryAccesses = 0;
   UINT64 filledBytes = 0;  // card memory cleared in one go
@@ -64,17 +64,12 @@ class FirmwareEmuHost final : public emu::EmuHost {
   void LearnBars();
   bool CardMemory(UINT64 address, unsigned bytes) const;
   bool CardPort(uint16_t port, unsigned bytes) const;
-  uint32_t ModelIn(uint16_t port, unsigned bytes);
-  bool ModelOut(uint16_t port, unsigned bytes, uint32_t value);
 
   EFI_PCI_IO_PROTOCOL *pciIo_;
   UINT8 *image_;
   emu::PciBdf bdf_ = 0;
   Range memoryBars_[kMaxBars];
   Range ioBars_[kMaxBars];
-  uint32_t configAddress_ = 0;  // the last value written to CF8h
-  uint16_t timerCount_ = 0;     // the model's PIT counter, counting down per read
-  uint8_t port61_ = 0;
   HostCounters counters_;
 };
 

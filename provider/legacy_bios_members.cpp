@@ -75,12 +75,12 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   const UINT16 Function = Regs->X.AX;
   const EFI_IA32_REGISTER_SET Before = *Regs;
   const HostCounters HostBefore = Self.Host->Counters();
-  const UINT64 StartedAt = TraceTimestamp();
+  const UINT64 StartedAt = Self.Clock->Now(0);
   emu::CallResult Result = Self.Machine->Interrupt(BiosInt, State);
   EFI_IA32_REGISTER_SET After = Before;
   emu::ToIa32(State, After);
   TraceCall(BiosInt == VIDEO_BIOS_INTERRUPT ? "INT 10h" : "INT", Before, After, Result, HostBefore,
-            Self.Host->Counters(), StartedAt);
+            Self.Host->Counters(), Self.Clock->Now(0) - StartedAt);
   if (!Result.Ok()) {
     Say("INT %02Xh AX=%04Xh: %s: %s", BiosInt, Function, emu::StopReasonName(Result.reason), Result.message);
     return Failed(*Regs);
@@ -142,11 +142,11 @@ EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
   EFI_IA32_REGISTER_SET Before = {};
   emu::ToIa32(State, Before);
   const HostCounters HostBefore = Self.Host->Counters();
-  const UINT64 StartedAt = TraceTimestamp();
+  const UINT64 StartedAt = Self.Clock->Now(0);
   emu::CallResult Result = Self.Machine->FarCall(kShadowSegment, kRomEntryOffset, State);
   EFI_IA32_REGISTER_SET After = Before;
   emu::ToIa32(State, After);
-  TraceCall("initialisation", Before, After, Result, HostBefore, Self.Host->Counters(), StartedAt);
+  TraceCall("initialisation", Before, After, Result, HostBefore, Self.Host->Counters(), Self.Clock->Now(0) - StartedAt);
   if (!Result.Ok()) {
     Say("ROM initialisation: %s: %s", emu::StopReasonName(Result.reason), Result.message);
     return EFI_DEVICE_ERROR;

@@ -8,6 +8,7 @@
 #include "efi/protocols/legacy_bios.h"
 #include "efi/protocols/pci_io.h"
 #include "emu/real_mode_machine.h"
+#include "provider/firmware_clock.h"
 #include "provider/firmware_host.h"
 #include "provider/pci_rom.h"
 
@@ -22,6 +23,7 @@ struct Provider {
   UINT16 VendorId = 0;
   UINT16 DeviceId = 0;
   EFI_PHYSICAL_ADDRESS ImagePages = 0;  // the private MiB
+  emu::ClockSource *Clock = nullptr;    // the ROM's clock: a FirmwareClock
   FirmwareEmuHost *Host = nullptr;
   emu::RealModeMachine *Machine = nullptr;
   BOOLEAN RomInitialised = FALSE;

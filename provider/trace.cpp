@@ -7,11 +7,10 @@
 namespace provider {
 namespace {
 
-UINT16 mTracePort;            // 0: off
-UINT64 mAllocations;          // the emulator's, over the image's life
-UINT64 mAllocationsSeen;      // up to the last call traced
-UINT64 mTicksPerMillisecond;  // the processor's time stamp counter, measured against Stall
-constexpr UINTN kCalibrationMicroseconds = 10000;
+UINT16 mTracePort;        // 0: off
+UINT64 mAllocations;      // the emulator's, over the image's life
+UINT64 mAllocationsSeen;  // up to the last call traced
+constexpr UINT64 kNanosecondsPerMicrosecond = 1000;
 
 void PortText(UINT16 Port, const char *Text) {
   for (const char *At = Text; *At != '\0'; ++At) {
@@ -34,17 +33,6 @@ void TraceSetup() {
       Size == sizeof Value) {
     mTracePort = static_cast<UINT16>(Value[0] | Value[1] << 8);
   }
-  if (mTracePort != 0) {
-    const UINT64 Start = TraceTimestamp();
-    gBS->Stall(kCalibrationMicroseconds);
-    mTicksPerMillisecond = (TraceTimestamp() - Start) / (kCalibrationMicroseconds / 1000);
-  }
-}
-
-UINT64 TraceTimestamp() {
-  UINT32 Low, High;
-  asm volatile("rdtsc" : "=a"(Low), "=d"(High));
-  return static_cast<UINT64>(High) << 32 | Low;
 }
 
 bool TraceEnabled() { return mTracePort != 0; }
@@ -53,10 +41,8 @@ void TraceAllocation() { ++mAllocations; }
 
 void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_IA32_REGISTER_SET &After,
                const emu::CallResult &Result, const HostCounters &HostBefore, const HostCounters &HostAfter,
-               UINT64 StartedAt) {
+               UINT64 Nanoseconds) {
   if (mTracePort == 0) return;
-  const UINT64 Ticks = TraceTimestamp() - StartedAt;
-  const UINT64 Microseconds = mTicksPerMillisecond != 0 ? Ticks * 1000 / mTicksPerMillisecond : 0;
   const UINT64 Allocations = mAllocations - mAllocationsSeen;
   mAllocationsSeen = mAllocations;
   char Outcome[sizeof Result.message + 48];
@@ -66,19 +52,25 @@ void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_
     std::snprintf(Outcome, sizeof Outcome, "stopped (%s: %s)", emu::StopReasonName(Result.reason), Result.message);
   }
   const unsigned long long Card = Delta(HostAfter.cardPortAccesses, HostBefore.cardPortAccesses);
-  const unsigned long long Model = Delta(HostAfter.modelPortAccesses, HostBefore.modelPortAccesses);
   const unsigned long long Absent = Delta(HostAfter.absentPortAccesses, HostBefore.absentPortAccesses);
-  char Line[512];
+  char Services[160];
+  emu::DescribeServices(Result.services, Services, sizeof Services);
+  char Line[768];
   std::snprintf(
       Line, sizeof Line,
       "LegacyBiosProvider: %s AX=%04Xh BX=%04Xh CX=%04Xh DX=%04Xh: %s, %llu instructions, "
       "%llu port accesses (card %llu, model %llu, absent %llu), %llu card memory accesses, "
-      "%llu data accesses, %llu bytes cleared by the host, %llu allocations, %llu us\n",
+      "%llu data accesses, %llu bytes cleared by the host, %llu allocations, %llu us, %llu us on the ROM's clock, "
+      "PC services: %s\n",
       What, Before.X.AX, Before.X.BX, Before.X.CX, Before.X.DX, Outcome,
       static_cast<unsigned long long>(Result.instructions), static_cast<unsigned long long>(Result.portAccesses), Card,
-      Model, Absent, Delta(HostAfter.cardMemoryAccesses, HostBefore.cardMemoryAccesses),
+      static_cast<unsigned long long>(Result.modelPortAccesses), Absent,
+      Delta(HostAfter.cardMemoryAccesses, HostBefore.cardMemoryAccesses),
       static_cast<unsigned long long>(Result.dataAccesses), Delta(HostAfter.filledBytes, HostBefore.filledBytes),
-      static_cast<unsigned long long>(Allocations), static_cast<unsigned long long>(Microseconds));
+      static_cast<unsigned long long>(Allocations),
+      static_cast<unsigned long long>(Nanoseconds / kNanosecondsPerMicrosecond),
+      static_cast<unsigned long long>(Result.nanoseconds / kNanosecondsPerMicrosecond),
+      Services[0] != '\0' ? Services : "none");
   PortText(mTracePort, Line);
 }
 

@@ -10,9 +10,13 @@
 //   LegacyBiosProvider: INT 10h AX=4F02h BX=4118h CX=0000h DX=0000h: AX=004Fh CF=0,
 //   123456 instructions, 789 port accesses (card 780, model 9, absent 0),
 //   3072 card memory accesses, 4000 data accesses, 3145728 bytes cleared by the host,
-//   0 allocations, 8123 us
-// (on one line; the time is the whole call's, the host's work included); a
-// failed call names its stop instead of AX and CF.
+//   0 allocations, 8123 us, 8101 us on the ROM's clock,
+//   PC services: timer programmed 4 times, port 61h 310 times
+// (on one line; the first time is the whole call's, the host's work
+// included, the second what the ROM's clock counted while it ran, and the
+// PC services are those of the PC around the card it used, "none" for
+// none; "model" counts the ports the PC model answered); a failed call
+// names its stop instead of AX and CF.
 #pragma once
 
 #include "efi/efi.h"
@@ -23,20 +27,18 @@
 
 namespace provider {
 
-// Reads the variable, and when it names a port measures the time stamp
-// counter's rate against Stall (10 ms); called once by the entry point.
+// Reads the variable; called once by the entry point.
 void TraceSetup();
 bool TraceEnabled();
 // Counts one allocation of the emulator's (the pool allocator it was given
 // calls this); a call's line shows those made since the previous line.
 void TraceAllocation();
-UINT64 TraceTimestamp();  // the time stamp counter
 
-// One call: the registers it was made with, the host's counters and the
-// time stamp from before it, and its result (the registers afterwards for a
-// call that returned).
+// One call: the registers it was made with, the host's counters from
+// before it, its result (the registers afterwards for a call that
+// returned) and how long it took in all.
 void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_IA32_REGISTER_SET &After,
                const emu::CallResult &Result, const HostCounters &HostBefore, const HostCounters &HostAfter,
-               UINT64 StartedAt);
+               UINT64 Nanoseconds);
 
 }  // namespace provider

@@ -1,5 +1,11 @@
-// The variable that turns the provider's per-call trace on (trace.h): two
-// bytes, the I/O port of a debug console, low byte first.
+// The provider's variables, under one GUID, read once when it starts:
+// - "LegacyBiosProviderTrace" turns the per-call trace on (trace.h): two
+//   bytes, the I/O port of a debug console, low byte first.
+// - "LegacyBiosProviderTimeLimit": how long one call of the ROM may take,
+//   in milliseconds (four bytes, low byte first; 0 or no variable: 2000).
+//   A ROM that truly hangs costs the boot at most that. In the UEFI shell,
+//   for 5 s:
+//     setvar LegacyBiosProviderTimeLimit -guid D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0 -bs =88130000
 #pragma once
 
 #include "efi/efi.h"
@@ -9,5 +15,8 @@ namespace provider {
 inline EFI_GUID gLegacyBiosProviderTraceGuid = {
     0xD6C3C52D, 0x2215, 0x4CFA, {0xAE, 0x29, 0xA5, 0x7D, 0xA9, 0x7F, 0xCB, 0xC0}};
 #define LEGACY_BIOS_PROVIDER_TRACE_NAME u"LegacyBiosProviderTrace"
+#define LEGACY_BIOS_PROVIDER_TIME_LIMIT_NAME u"LegacyBiosProviderTimeLimit"
+inline constexpr UINT32 kDefaultCallMilliseconds = 2000;
+inline constexpr UINT32 kMostCallMilliseconds = 3600 * 1000;
 
 }  // namespace provider

@@ -112,6 +112,7 @@ struct Findings {
   // used up, an instruction it refuses, a fault), each with the call and
   // the reason; repeats once, with their count.
   std::vector<std::string> romCallsStopped;
+  std::vector<sim::RomCallRecord> romCalls;  // a real ROM's calls, in order (probe)
   std::vector<std::string> notes;
 
   // Why the command gave up, and its exit status; empty and 0 when done.

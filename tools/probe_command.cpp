@@ -52,6 +52,7 @@ void Probe(const CardOptions& options, Findings& findings) {
   findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), options.vbeEnabled, session.Rom());
   CheckDriver(session, findings);
   WriteEdid(findings, edidFile ? &*edidFile : nullptr, nullptr);
+  if (session.Rom() != nullptr) findings.romCalls = session.Rom()->Calls();
   findings.statusCodes = session.platform().statusCodes().Reports();
   findings.violations = session.Finish();
 }

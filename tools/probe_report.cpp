@@ -5,6 +5,7 @@
 #include "sim/machine/option_rom.h"
 #include "tools/edid_decode.h"
 #include "tools/report.h"
+#include "tools/rom_calls_report.h"
 #include "tools/rom_chain.h"
 
 namespace lvtool {
@@ -260,6 +261,10 @@ void PrintProbe(std::ostream& out, const Findings& findings) {
   if (findings.driver && (findings.table || !findings.driver->failure.empty())) {
     out << "\n";
     PrintDriver(out, findings);
+  }
+  if (!findings.romCalls.empty()) {
+    out << "\n";
+    PrintRomCalls(out, findings.romCalls);
   }
   if (findings.edidOut || !findings.notes.empty() || !findings.violations.empty() ||
       !findings.romCallsStopped.empty() || findings.table) {

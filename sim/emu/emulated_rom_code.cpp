@@ -1,6 +1,7 @@
 #include "sim/emu/emulated_rom_code.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -20,10 +21,20 @@ std::string Hex16(uint16_t value) {
   return text;
 }
 
+// Runs `call` and measures it on the host's clock.
+template <typename Call>
+emu::CallResult Timed(Call&& call, uint64_t& realNanoseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  emu::CallResult result = call();
+  realNanoseconds = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+  return result;
+}
+
 }  // namespace
 
 EmulatedRomCode::EmulatedRomCode(VgaController& controller, EmulatedRomOptions options)
-    : options_(std::move(options)), host_(controller), cpu_(host_, options_.budget) {}
+    : options_(std::move(options)), host_(controller), cpu_(host_, clock_, options_.budget) {}
 
 uint16_t EmulatedRomCode::FunctionKey(const EFI_IA32_REGISTER_SET& regs) {
   return regs.H.AH == VBE_FUNCTION_AH ? regs.X.AX : static_cast<uint16_t>(regs.H.AH << 8);
@@ -37,6 +48,22 @@ void EmulatedRomCode::Count(RomCallStats& stats, const emu::CallResult& result) 
   stats.portAccesses += result.portAccesses;
   stats.mostInstructions = std::max(stats.mostInstructions, result.instructions);
   stats.mostPortAccesses = std::max(stats.mostPortAccesses, result.portAccesses);
+}
+
+void EmulatedRomCode::Record(bool initialisation, const emu::Registers& before, const emu::CallResult& result,
+                             uint64_t realNanoseconds) {
+  if (calls_.size() >= kMaxCallRecords) return;
+  RomCallRecord record;
+  record.initialisation = initialisation;
+  record.ax = emu::Low16(before.eax);
+  record.bx = emu::Low16(before.ebx);
+  record.ok = result.Ok();
+  if (!result.Ok()) record.stop = std::string(emu::StopReasonName(result.reason)) + ": " + result.message;
+  record.instructions = result.instructions;
+  record.emulatedNanoseconds = result.nanoseconds;
+  record.realNanoseconds = realNanoseconds;
+  record.services = result.services;
+  calls_.push_back(std::move(record));
 }
 
 void EmulatedRomCode::Problem(std::string what) {
@@ -60,8 +87,12 @@ bool EmulatedRomCode::Initialize(uint64_t shadow) {
   emu::Registers regs;
   regs.eax = host_.ControllerBdf();
   const auto segment = static_cast<uint16_t>(shadow >> kParagraphShift);
-  emu::CallResult result = cpu_.FarCall(segment, static_cast<uint16_t>(option_rom::kEntryOffset), regs);
+  const emu::Registers before = regs;
+  uint64_t real = 0;
+  emu::CallResult result =
+      Timed([&] { return cpu_.FarCall(segment, static_cast<uint16_t>(option_rom::kEntryOffset), regs); }, real);
   Count(init_, result);
+  Record(true, before, result, real);
   if (!result.Ok()) {
     Problem(std::string("ROM initialisation: ") + emu::StopReasonName(result.reason) + ": " + result.message);
     return false;
@@ -80,8 +111,11 @@ void EmulatedRomCode::Int10(EFI_IA32_REGISTER_SET& regs) {
   emu::CallResult result;
   if (initialized_) {
     emu::Registers emuRegs = emu::FromIa32(regs);
-    result = cpu_.Interrupt(emu::vector::kVideo, emuRegs);
+    const emu::Registers before = emuRegs;
+    uint64_t real = 0;
+    result = Timed([&] { return cpu_.Interrupt(emu::vector::kVideo, emuRegs); }, real);
     Count(stats, result);
+    Record(false, before, result, real);
     if (result.Ok()) {
       emu::ToIa32(emuRegs, regs);
       return;

@@ -43,6 +43,23 @@ struct RomCallStats {
   uint64_t mostPortAccesses = 0;
 };
 
+// One call of the ROM's code, in the order they came: the initialisation
+// (AX the controller's bus/device/function) or an INT 10h call, what it
+// cost in instructions, emulated time (the virtual clock's: what the ROM
+// saw pass) and real time (the host's), and what of the PC around the card
+// it used.
+struct RomCallRecord {
+  bool initialisation = false;
+  uint16_t ax = 0;
+  uint16_t bx = 0;
+  bool ok = false;
+  std::string stop;  // why it failed
+  uint64_t instructions = 0;
+  uint64_t emulatedNanoseconds = 0;
+  uint64_t realNanoseconds = 0;
+  emu::PcServicesUsed services;
+};
+
 class EmulatedRomCode final : public OptionRomCode, public VideoBios {
  public:
   explicit EmulatedRomCode(VgaController& controller, EmulatedRomOptions options = {});
@@ -58,6 +75,9 @@ class EmulatedRomCode final : public OptionRomCode, public VideoBios {
   const std::vector<std::string>& Problems() const { return problems_; }
   const RomCallStats& InitStats() const { return init_; }
   const std::map<uint16_t, RomCallStats>& Stats() const { return stats_; }
+  // The calls in order, the first kMaxCallRecords of them.
+  static constexpr size_t kMaxCallRecords = 4096;
+  const std::vector<RomCallRecord>& Calls() const { return calls_; }
   static uint16_t FunctionKey(const EFI_IA32_REGISTER_SET& regs);
 
   emu::RealModeMachine& Processor() { return cpu_; }
@@ -66,14 +86,18 @@ class EmulatedRomCode final : public OptionRomCode, public VideoBios {
  private:
   void Problem(std::string what);
   static void Count(RomCallStats& stats, const emu::CallResult& result);
+  void Record(bool initialisation, const emu::Registers& before, const emu::CallResult& result,
+              uint64_t realNanoseconds);
 
   EmulatedRomOptions options_;
   SimEmuHost host_;
+  emu::VirtualClock clock_;
   emu::RealModeMachine cpu_;
   bool initialized_ = false;
   std::vector<std::string> problems_;
   RomCallStats init_;
   std::map<uint16_t, RomCallStats> stats_;
+  std::vector<RomCallRecord> calls_;
 };
 
 // The code factory for DisplaySpec::romCode.

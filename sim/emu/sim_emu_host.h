@@ -4,9 +4,11 @@
 // processor's private 64 KiB at the bottom, which host memory cannot have
 // at address 0, and the VGA window, which goes to the VGA core. Above 1 MiB
 // only the controller's frame buffer and MMIO BAR answer. The controller
-// gets its VGA and VBE register ports, PCI configuration mechanism 1 and the
-// PCI BIOS answer for the controller's own function (every other address
-// on the bus reads as no function), and every other port is absent.
+// gets its VGA and VBE register ports; configuration space (for the PCI
+// BIOS and the PC's configuration mechanism) is the controller's own
+// function's, every other address on the bus reads as no function; every
+// other port is absent (the timer, port 61h and the rest of the PC around
+// the card are the emulation core's, emu/pc_model.h).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,6 @@
 #include <string>
 
 #include "emu/emu_host.h"
-#include "sim/emu/pci_config_ports.h"
 #include "sim/hw/vga_controller.h"
 
 namespace sim {
@@ -57,7 +58,6 @@ class SimEmuHost final : public emu::EmuHost {
  private:
   VgaController& controller_;
   emu::PciBdf bdf_;
-  PciConfigPorts config_;
   std::unique_ptr<uint8_t[]> private_;  // the processor's first 64 KiB
   EmuHostCounters counters_;
   std::string debugConsole_;

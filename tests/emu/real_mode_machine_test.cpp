@@ -52,6 +52,9 @@ const Code kPorts = {0xBA, 0xC4, 0x03,                                        //
                      0xBA, 0xF8, 0x0C,                                        // mov dx, 0CF8h
                      0x66, 0xB8, 0x00, 0x10, 0x00, 0x80,                      // mov eax, 80001000h
                      0x66, 0xEF,                                              // out dx, eax
+                     0xB2, 0xFC,                                              // mov dl, 0FCh
+                     0x66, 0xED,                                              // in eax, dx
+                     0x66, 0x89, 0xC1,                                        // mov ecx, eax
                      0xCB};                                                   // retf
 // Fills the system BIOS's stubs with 0FEh and returns.
 const Code kScribbleOverStubs = {0x31, 0xC0,                              // xor ax, ax
@@ -77,7 +80,8 @@ class RealModeMachineTest : public ::testing::Test {
   }
 
   FakeHost host_;
-  emu::RealModeMachine cpu_{host_, {.instructions = 100'000, .dataAccesses = 100'000}};
+  emu::VirtualClock clock_;
+  emu::RealModeMachine cpu_{host_, clock_, {.instructions = 100'000, .dataAccesses = 100'000}};
 };
 
 TEST_F(RealModeMachineTest, AFarCallReturnsTheRegistersTheCodeLeft) {
@@ -107,7 +111,9 @@ TEST_F(RealModeMachineTest, CallsRunInBigRealModeOnAStackInSegmentZero) {
   EXPECT_EQ(written, 0xCAFEF00Du);
 }
 
-TEST_F(RealModeMachineTest, PagesWithoutHostMemoryAndPortsGoToTheHost) {
+// The card's ports go to the host; configuration mechanism 1 is the PC's,
+// and reaches the host's configuration space.
+TEST_F(RealModeMachineTest, PagesWithoutHostMemoryAndTheCardsPortsGoToTheHost) {
   emu::Registers regs;
   ASSERT_TRUE(Call(kThroughRoutedPage, regs).Ok());
   EXPECT_EQ(regs.ebx & 0xFFFF, 0x1234u);
@@ -115,9 +121,9 @@ TEST_F(RealModeMachineTest, PagesWithoutHostMemoryAndPortsGoToTheHost) {
   EXPECT_EQ(host_.memory[FakeHost::kRoutedPage + 0x10], 0) << "the page's host memory is not used";
 
   ASSERT_TRUE(Call(kPorts, regs).Ok());
-  EXPECT_THAT(host_.ports, testing::ElementsAre(PortCycle{true, 0x3C4, 1, 0x02}, PortCycle{false, 0x3C4, 2, 0},
-                                                PortCycle{true, 0xCF8, 4, 0x80001000}));
+  EXPECT_THAT(host_.ports, testing::ElementsAre(PortCycle{true, 0x3C4, 1, 0x02}, PortCycle{false, 0x3C4, 2, 0}));
   EXPECT_EQ(regs.ebx & 0xFFFF, 0x5A5Au);
+  EXPECT_EQ(regs.ecx, FakeHost::kFunctionIds);
 }
 
 TEST_F(RealModeMachineTest, InterruptsGoThroughTheVectorTableAndReturnTheirFlags) {
@@ -198,6 +204,35 @@ TEST_F(RealModeMachineTest, TheSystemBiosAnswersFromItsModelOfThePlatform) {
        [](const emu::Registers& r, const FakeHost&) {
          EXPECT_EQ(Ah(r), 0x86);
          EXPECT_TRUE(Carry(r));
+       }},
+      {"INT 1Ah AH=01h sets the tick count AH=00h reads",
+       {0xB9, 0x12, 0x00,  // mov cx, 12h
+        0xBA, 0x56, 0x34,  // mov dx, 3456h
+        0xB4, 0x01,        // mov ah, 1
+        0xCD, 0x1A,        // int 1Ah
+        0xB4, 0x00,        // mov ah, 0
+        0xCD, 0x1A,        // int 1Ah
+        0xCB},             // retf
+       [](const emu::Registers& r, const FakeHost&) {
+         EXPECT_EQ(r.ecx & 0xFFFF, 0x0012u);
+         EXPECT_EQ(r.edx & 0xFFFF, 0x3456u);
+         EXPECT_EQ(r.eax & 0xFF, 0u) << "no midnight";
+         EXPECT_FALSE(Carry(r));
+       }},
+      {"INT 1Ah AH=03h sets the real-time clock, AH=02h reads it",
+       {0xB9, 0x34, 0x12,  // mov cx, 1234h: 12:34
+        0xB6, 0x56,        // mov dh, 56h: 56 s
+        0xB4, 0x03,        // mov ah, 3
+        0xCD, 0x1A,        // int 1Ah
+        0x31, 0xC9,        // xor cx, cx
+        0x31, 0xD2,        // xor dx, dx
+        0xB4, 0x02,        // mov ah, 2
+        0xCD, 0x1A,        // int 1Ah
+        0xCB},             // retf
+       [](const emu::Registers& r, const FakeHost&) {
+         EXPECT_EQ(r.ecx & 0xFFFF, 0x1234u);
+         EXPECT_EQ(r.edx & 0xFFFF, 0x5600u);
+         EXPECT_FALSE(Carry(r));
        }},
       {"INT 11h",
        {0xCD, 0x11, 0xCB},
@@ -368,12 +403,12 @@ struct StopCase {
 
 TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNextOneWorks) {
   const StopCase cases[] = {
-      {"an endless loop", {0xEB, 0xFE}, StopReason::Budget, "budget of 100000 instructions at 2000:0000"},
+      {"an endless loop", {0xEB, 0xFE}, StopReason::Budget, "100000 instructions at 2000:0000"},
       {"a 4-billion-byte REP STOSB",
        {0x31, 0xC0, 0x8E, 0xC0, 0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF,
         0x66, 0xBF, 0x00, 0x00, 0x01, 0x00, 0x67, 0xF3, 0xAA, 0xCB},
        StopReason::Budget,
-       "budget of 100000 data accesses at 2000:0010"},
+       "100000 data accesses at 2000:0010"},
       {"UD2", {0x90, 0x0F, 0x0B}, StopReason::InvalidOpcode, "invalid opcode 0F 0B"},
       {"an undefined opcode", {0xFF, 0xFF}, StopReason::InvalidOpcode, "invalid opcode FF FF"},
       {"a division by zero", {0x31, 0xC0, 0xF6, 0xF0}, StopReason::Fault, "processor exception 00h"},
@@ -390,11 +425,22 @@ TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNext
        StopReason::OutsideMap,
        "instruction fetch of 1 byte at 00100000h"},
       {"HLT", {0xFA, 0xF4}, StopReason::Halted, "halted at 2000:0001"},
-      // mov eax, cr0; or al, 1; mov cr0, eax; retf: stopped before the RETF.
-      {"a switch to protected mode",
-       {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xCB},
-       StopReason::ProtectedMode,
-       "switch to protected mode (CR0.PE set) before 2000:0008"},
+      {"a loop on RDTSC",
+       {0x0F, 0x31,   // rdtsc
+        0xEB, 0xFC},  // jmp short back to it
+       StopReason::Budget,
+       "100000 instructions at 2000:0000, reading the time-stamp counter"},
+      {"polling a port of the card",
+       {0xBA, 0xDA, 0x03,  // mov dx, 3DAh
+        0xEC,              // in al, dx
+        0xEB, 0xFD},       // jmp short back to the IN
+       StopReason::Budget,
+       ", polling port 3DAh"},
+      // mov eax, cr0; or eax, 80000001h; mov cr0, eax: refused, the MOV named.
+      {"paging",
+       {0x0F, 0x20, 0xC0, 0x66, 0x0D, 0x01, 0x00, 0x00, 0x80, 0x0F, 0x22, 0xC0, 0xCB},
+       StopReason::Unsupported,
+       "paging (MOV CR0 setting CR0.PG, 80000001h) at 2000:0009"},
   };
   for (const StopCase& each : cases) {
     SCOPED_TRACE(each.what);
@@ -410,6 +456,64 @@ TEST_F(RealModeMachineTest, EveryWayOutOfTheMapOrTheBudgetStopsTheCallAndTheNext
     EXPECT_TRUE(next.Ok()) << next.message;
     EXPECT_EQ(regs.eax, 0x12345678u);
   }
+}
+
+// The host's clock is the one a ROM waits on: INT 15h AH=86h lets the time
+// pass (on the virtual clock at once), the BIOS tick count and RDTSC count
+// it, and a wait past the call's time limit ends the call at the limit.
+TEST_F(RealModeMachineTest, WaitsTheTickCountAndTheTimestampCounterRunOnTheHostsClock) {
+  const Code wait1ms = {0xB9, 0x00, 0x00,  // mov cx, 0
+                        0xBA, 0xE8, 0x03,  // mov dx, 1000
+                        0xB4, 0x86,        // mov ah, 86h
+                        0xCD, 0x15,        // int 15h
+                        0xCB};             // retf
+  emu::Registers regs;
+  emu::CallResult result = Call(wait1ms, regs);
+  ASSERT_TRUE(result.Ok()) << result.message;
+  EXPECT_FALSE(Carry(regs));
+  EXPECT_EQ(Ah(regs), 0);
+  EXPECT_EQ(result.services.waits, 1u);
+  EXPECT_EQ(result.services.waitedNanoseconds, 1'000'000u);
+  EXPECT_EQ(result.nanoseconds, 1'000'000u + result.instructions * emu::VirtualClock::kNanosecondsPerInstruction);
+
+  const Code timestamp = {0x0F, 0x31,        // rdtsc
+                          0x66, 0x89, 0xC6,  // mov esi, eax
+                          0xB9, 0x00, 0x00,  // mov cx, 0
+                          0xBA, 0xE8, 0x03,  // mov dx, 1000
+                          0xB4, 0x86,        // mov ah, 86h
+                          0xCD, 0x15,        // int 15h
+                          0x0F, 0x31,        // rdtsc
+                          0x66, 0x29, 0xF0,  // sub eax, esi
+                          0xCB};             // retf
+  ASSERT_TRUE(Call(timestamp, regs).Ok());
+  EXPECT_EQ(regs.eax, emu::kTimestampHz / 1000 + 7) << "1 ms at 10 MHz, and the seven instructions between";
+
+  cpu_.ResetPlatformState();             // the time of day from midnight
+  const Code ticks = {0xB9, 0x01, 0x00,  // mov cx, 1
+                      0xBA, 0xB0, 0xAD,  // mov dx, 0ADB0h: 110 ms
+                      0xB4, 0x86,        // mov ah, 86h
+                      0xCD, 0x15,        // int 15h
+                      0xB4, 0x00,        // mov ah, 0
+                      0xCD, 0x1A,        // int 1Ah
+                      0xCB};             // retf
+  ASSERT_TRUE(Call(ticks, regs).Ok());
+  EXPECT_EQ(regs.edx & 0xFFFF, 2u) << "two ticks of 54.9 ms";
+  EXPECT_EQ(regs.eax & 0xFF, 0u) << "no midnight";
+  uint32_t bda = 0;
+  std::memcpy(&bda, &host_.memory[0x46C], 4);
+  EXPECT_EQ(bda, 0u) << "the BIOS data area is brought up to date when the ROM reads it, not before";
+
+  cpu_.SetBudget({.instructions = 100'000, .dataAccesses = 100'000, .milliseconds = 100});
+  const Code forever = {0xB9, 0xFF, 0xFF,  // mov cx, 0FFFFh
+                        0xBA, 0xFF, 0xFF,  // mov dx, 0FFFFh
+                        0xB4, 0x86,        // mov ah, 86h
+                        0xCD, 0x15,        // int 15h
+                        0xCB};             // retf
+  result = Call(forever, regs);
+  EXPECT_EQ(result.reason, StopReason::Budget);
+  EXPECT_STREQ(result.message, "the time limit of 100 ms in INT 15h AH=86h called from 2000:000A, waiting 4294.9 s");
+  EXPECT_EQ(result.services.waitedNanoseconds, 100'000'000u - 4 * emu::VirtualClock::kNanosecondsPerInstruction)
+      << "up to the limit";
 }
 
 TEST_F(RealModeMachineTest, ABudgetIsCountedPerCall) {
@@ -434,7 +538,8 @@ TEST(RealModeMachineSetUp, APrivateAreaWithoutHostMemoryLeavesNoProcessor) {
     bool PciConfigWrite(emu::PciBdf, uint8_t, unsigned, uint32_t) override { return false; }
     uint8_t PciLastBus() override { return 0; }
   } host;
-  emu::RealModeMachine cpu(host);
+  emu::VirtualClock clock;
+  emu::RealModeMachine cpu(host, clock);
   EXPECT_FALSE(cpu.Ready());
   emu::Registers regs;
   EXPECT_EQ(cpu.FarCall(0x2000, 0, regs).reason, StopReason::NotReady);

@@ -21,6 +21,16 @@ std::vector<uint8_t> SeabiosRom(const std::string& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::vector<uint8_t> TestRom(const std::string& name) {
+  const std::string path = std::string(LEGACY_VIDEO_TEST_ROM_DIR) + "/" + name + ".rom";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << path << " is missing: the build assembles it (target test_roms)";
+    return {};
+  }
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Pattern() {
   return {Pixel(0xFF, 0, 0),       Pixel(0, 0xFF, 0),       Pixel(0, 0, 0xFF),       Pixel(0xFF, 0xFF, 0xFF),
           Pixel(0x12, 0x34, 0x56), Pixel(0x80, 0x80, 0x80), Pixel(0xFE, 0x01, 0x7F), Pixel(0, 0, 0)};

@@ -20,6 +20,31 @@ namespace emu_test {
 // is missing).
 std::vector<uint8_t> SeabiosRom(const std::string& file);
 
+// A test ROM of the project's own (tests/roms/<name>.rom, assembled in the
+// build; the test fails when it is missing).
+std::vector<uint8_t> TestRom(const std::string& name);
+
+// A page below 1 MiB for the ROM's answers, given back at the end.
+class LowPage {
+ public:
+  explicit LowPage(EFI_BOOT_SERVICES* bs) : bs_(bs) {
+    EXPECT_EQ(bs_->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address_), EFI_SUCCESS);
+  }
+  ~LowPage() { bs_->FreePages(address_, 1); }
+  LowPage(const LowPage&) = delete;
+  LowPage& operator=(const LowPage&) = delete;
+  uint8_t* Bytes() const { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address_)); }
+  uint64_t Address() const { return address_; }
+  void Point(EFI_IA32_REGISTER_SET& regs) const {
+    regs.X.ES = static_cast<uint16_t>(address_ >> 4);
+    regs.X.DI = static_cast<uint16_t>(address_ & 0xF);
+  }
+
+ private:
+  EFI_BOOT_SERVICES* bs_;
+  EFI_PHYSICAL_ADDRESS address_ = 0xFFFFF;
+};
+
 // A 4 x 2 picture of distinct colours.
 std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> Pattern();
 inline EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel(uint8_t red, uint8_t green, uint8_t blue) { return {blue, green, red, 0}; }

@@ -39,24 +39,6 @@ constexpr size_t kMaxModes = 256;
 
 constexpr const char* kStdvga = "vgabios-stdvga.bin";
 
-// A page below 1 MiB for the ROM's answers, given back at the end.
-class LowPage {
- public:
-  explicit LowPage(EFI_BOOT_SERVICES* bs) : bs_(bs) {
-    EXPECT_EQ(bs_->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address_), EFI_SUCCESS);
-  }
-  ~LowPage() { bs_->FreePages(address_, 1); }
-  uint8_t* Bytes() const { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address_)); }
-  void Point(EFI_IA32_REGISTER_SET& regs) const {
-    regs.X.ES = static_cast<uint16_t>(address_ >> 4);
-    regs.X.DI = static_cast<uint16_t>(address_ & 0xF);
-  }
-
- private:
-  EFI_BOOT_SERVICES* bs_;
-  EFI_PHYSICAL_ADDRESS address_ = 0xFFFFF;
-};
-
 template <typename T>
 T Get(const uint8_t* bytes, size_t at) {
   T value;

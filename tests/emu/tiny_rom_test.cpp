@@ -90,7 +90,7 @@ struct FailedInitCase {
 
 TEST_F(HostileRomTest, AnInitialisationThatGoesWrongIsStoppedAndTheRomIsNotInstalled) {
   const FailedInitCase cases[] = {
-      {"an endless loop", kForever, emu::StopReason::Budget, "budget of 200000 instructions"},
+      {"an endless loop", kForever, emu::StopReason::Budget, "budget exhausted: 200000 instructions"},
       {"an invalid opcode", kInvalidOpcode, emu::StopReason::InvalidOpcode, "invalid opcode 0F 0B"},
       {"random ports and memory of the first MiB", RandomWrites(0x000FFFFF), emu::StopReason::Budget, "budget", 10'000},
       {"random ports and memory anywhere", RandomWrites(0xFFFFFFFF), emu::StopReason::OutsideMap,

@@ -114,6 +114,44 @@ TEST(ToolWithRom, ProbeShowsTheRomsOwnAnswers) {
   EXPECT_EQ(report["driver"]["started"], true);
 }
 
+// Every test ROM that initialises drives its three linear modes through
+// the driver: run draws the test card in its 1024x768 mode.
+TEST(ToolWithRom, EachTestRomDrawsTheTestCardInItsLinearMode) {
+  ScratchDir scratch;
+  for (const char* name : {"unreal", "pm32", "refresh", "pit2", "pit0", "ticks", "int15", "rdtsc"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path out = scratch / name;
+    ToolResult result = RunTool({"run", "--bios", std::string(LEGACY_VIDEO_TEST_ROM_DIR) + "/" + name + ".rom",
+                                 "--mode", "1024x768", "--out", out.string(), "--json"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    json report = result.Json();
+    EXPECT_EQ(report["backend"], "vbe");
+    EXPECT_EQ(report["gopModes"].size(), 3u);
+    ASSERT_EQ(report["drawn"].size(), 1u);
+    std::optional<sim::Image> picture = sim::ReadPng(out / report["drawn"][0]["picture"].get<std::string>());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->Width(), 1024u);
+    ExpectTestCard(*picture);
+    EXPECT_EQ(report["violations"], json::array());
+  }
+}
+
+// A ROM's calls in order, each with its cost on the virtual clock, the
+// real time and the PC services it used: the test ROM that waits 200 ms in
+// INT 15h takes them on the virtual clock.
+TEST(ToolWithRom, ProbeListsEveryCallOfTheRomWithItsTimesAndWhatItUsed) {
+  ToolResult result = RunTool({"probe", "--bios", std::string(LEGACY_VIDEO_TEST_ROM_DIR) + "/int15.rom"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.out,
+              testing::HasSubstr("  OEM string        \"LV-TEST int15: waited 200000 us, CF=0, at least 3 ticks\""));
+  EXPECT_THAT(result.out, testing::ContainsRegex("\nROM calls: [0-9]+ calls \\(emulated time on the virtual clock, "
+                                                 "10,000,000 instructions a second"));
+  EXPECT_THAT(result.out, testing::ContainsRegex("\n  initialisation: 412 instructions, 200\\.041 ms emulated, "
+                                                 "[0-9.]+ ms real; tick count read 2 times, "
+                                                 "INT 15h AH=86h 1 time \\(200 ms\\)\n"));
+  EXPECT_THAT(result.out, testing::ContainsRegex("\n  INT 10h AX=4F01h: [0-9]+ instructions, "));
+}
+
 struct RefusedRom {
   const char* what;
   std::vector<std::string> args;

@@ -61,7 +61,7 @@ TRACE = re.compile(
     r"CX=\w{4}h DX=\w{4}h: (?P<outcome>.*?), (?P<instructions>\d+) instructions, "
     r"(?P<ports>\d+) port accesses \(card (?P<card_ports>\d+), model \d+, absent \d+\), "
     r"(?P<memory>\d+) card memory accesses, \d+ data accesses, (?P<cleared>\d+) bytes cleared by the host, "
-    r"(?P<allocations>\d+) allocations, (?P<us>\d+) us$")
+    r"(?P<allocations>\d+) allocations, (?P<us>\d+) us, ")
 
 
 def function_of(call):

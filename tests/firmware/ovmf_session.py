@@ -134,7 +134,9 @@ class Stream:
 class Machine:
     """A running QEMU. Use as a context manager; it is killed on leaving."""
 
-    def __init__(self, work, card, folder, variables, code, extra=(), memory_mib=256):
+    def __init__(self, work, card, folder, variables, code, extra=(), memory_mib=256, display=None):
+        """`card` names one of CARDS, or with `display` (QEMU's arguments
+        for the display device) just the machine."""
         self.work = work
         self.card = card
         self.serial = Stream(os.path.join(work, "serial.log"))
@@ -147,7 +149,7 @@ class Machine:
         os.mkfifo(debug_fifo)
         command = [
             QEMU, "-machine", "q35", "-accel", "tcg", "-m", str(memory_mib),
-            "-nodefaults", "-display", "none", *CARDS[card], "-net", "none",
+            "-nodefaults", "-display", "none", *(display if display is not None else CARDS[card]), "-net", "none",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
             "-drive", f"file=fat:rw:{folder},format=raw,if=ide",

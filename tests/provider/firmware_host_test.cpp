@@ -1,10 +1,9 @@
 // The provider's emulator host on a fake PCI I/O: what a video ROM's memory
 // accesses, port accesses and PCI configuration cycles reach. Only the
-// card's own BARs and VGA window, its own function's configuration space
-// (BARs and ROM BAR read-only), and a small model of the PC's timer and
-// port 61h answer; everything else reads all ones and goes nowhere. A port
-// access the host let through would run IN or OUT in this test process and
-// kill it.
+// card's own BARs and VGA window and its own function's configuration
+// space (BARs and ROM BAR read-only) answer; everything else reads all ones
+// and goes nowhere. A port access the host let through would run IN or OUT
+// in this test process and kill it.
 #include <gmock/gmock.h>
 
 #include <cstring>
@@ -28,9 +27,6 @@ constexpr uint64_t kMmioBytes = 0x1000;
 constexpr uint16_t kIoBar = 0xC000;
 constexpr uint16_t kIoBarBytes = 0x40;
 
-constexpr uint16_t kConfigAddress = 0xCF8;
-constexpr uint16_t kConfigData = 0xCFC;
-constexpr uint32_t kConfigEnable = 0x80000000u;
 constexpr emu::PciBdf kCard = emu::MakeBdf(FakePciIo::kBus, FakePciIo::kDeviceNumber, FakePciIo::kFunction);
 
 class FirmwareHostTest : public ::testing::Test {
@@ -48,8 +44,9 @@ class FirmwareHostTest : public ::testing::Test {
     for (const auto& failure : platform_.Finish()) ADD_FAILURE() << failure;
   }
   static uint8_t* At(uint64_t address) { return sim::Memory::Low(address); }
-  void SelectConfig(emu::PciBdf bdf, uint8_t offset, bool enable = true) {
-    host_->Out(kConfigAddress, 4, (enable ? kConfigEnable : 0) | uint32_t(bdf) << 8 | offset);
+  uint32_t ConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes) {
+    uint32_t value = 0xFFFFFFFF;
+    return host_->PciConfigRead(bdf, offset, bytes, value) ? value : 0xFFFFFFFF;
   }
 
   sim::Platform platform_;
@@ -143,41 +140,31 @@ TEST_F(FirmwareHostTest, PortsTheCardDoesNotDecodeReadAllOnesAndReachNothing) {
   EXPECT_TRUE(pci_.ConfigWrites().empty());
 }
 
-TEST_F(FirmwareHostTest, ConfigurationCyclesReachTheCardsOwnFunctionOnly) {
-  SelectConfig(kCard, PCI_VENDOR_ID_OFFSET);
-  EXPECT_EQ(host_->In(kConfigData, 4), uint32_t(FakePciIo::kDevice) << 16 | FakePciIo::kVendor);
-  EXPECT_EQ(host_->In(kConfigData + 2, 2), FakePciIo::kDevice);
-  EXPECT_EQ(host_->In(kConfigAddress, 4), kConfigEnable | uint32_t(kCard) << 8) << "the address reads back";
+TEST_F(FirmwareHostTest, ConfigurationSpaceIsTheCardsOwnFunctionsOnly) {
+  EXPECT_EQ(ConfigRead(kCard, PCI_VENDOR_ID_OFFSET, 4), uint32_t(FakePciIo::kDevice) << 16 | FakePciIo::kVendor);
+  EXPECT_EQ(ConfigRead(kCard, PCI_VENDOR_ID_OFFSET + 2, 2), FakePciIo::kDevice);
   const unsigned cardReads = pci_.ConfigReads();
-
-  SelectConfig(emu::MakeBdf(0, FakePciIo::kDeviceNumber + 1, 0), PCI_VENDOR_ID_OFFSET);
-  EXPECT_EQ(host_->In(kConfigData, 4), 0xFFFFFFFFu) << "another device";
-  SelectConfig(emu::MakeBdf(0, FakePciIo::kDeviceNumber, 1), PCI_VENDOR_ID_OFFSET);
-  EXPECT_EQ(host_->In(kConfigData, 4), 0xFFFFFFFFu) << "another function of the card";
-  SelectConfig(kCard, PCI_VENDOR_ID_OFFSET, false);
-  EXPECT_EQ(host_->In(kConfigData, 4), 0xFFFFFFFFu) << "the enable bit clear";
-  uint32_t value = 0;
-  EXPECT_FALSE(host_->PciConfigRead(kCard, 1, 2, value)) << "a misaligned access";
+  EXPECT_EQ(ConfigRead(emu::MakeBdf(0, FakePciIo::kDeviceNumber + 1, 0), PCI_VENDOR_ID_OFFSET, 4), 0xFFFFFFFFu)
+      << "another device";
+  EXPECT_EQ(ConfigRead(emu::MakeBdf(0, FakePciIo::kDeviceNumber, 1), PCI_VENDOR_ID_OFFSET, 4), 0xFFFFFFFFu)
+      << "another function of the card";
+  EXPECT_EQ(ConfigRead(kCard, 1, 2), 0xFFFFFFFFu) << "a misaligned access";
   EXPECT_EQ(pci_.ConfigReads(), cardReads);
 }
 
 TEST_F(FirmwareHostTest, TheRomCannotMoveTheCardsBarsOrItsRom) {
   const auto config = pci_.Config();
   for (uint8_t offset : {0x10, 0x14, 0x24, 0x30}) {
-    SelectConfig(kCard, offset);
-    host_->Out(kConfigData, 4, 0xFFFFFFFFu);  // how BARs are sized
+    EXPECT_TRUE(host_->PciConfigWrite(kCard, offset, 4, 0xFFFFFFFFu));  // how BARs are sized
   }
-  SelectConfig(kCard, 0x20);
-  host_->Out(kConfigData + 2, 2, 0xFFFF);
+  EXPECT_TRUE(host_->PciConfigWrite(kCard, 0x20, 2, 0xFFFF));
   EXPECT_TRUE(pci_.ConfigWrites().empty());
   EXPECT_EQ(pci_.Config(), config);
 
-  SelectConfig(kCard, PCI_COMMAND_OFFSET);
-  host_->Out(kConfigData, 2, 0x0007);
-  SelectConfig(kCard, 0x3C);  // interrupt line, after the ROM BAR
-  host_->Out(kConfigData, 1, 0x0B);
-  SelectConfig(emu::MakeBdf(0, FakePciIo::kDeviceNumber + 1, 0), PCI_COMMAND_OFFSET);
-  host_->Out(kConfigData, 2, 0x0007);  // another device: dropped
+  EXPECT_TRUE(host_->PciConfigWrite(kCard, PCI_COMMAND_OFFSET, 2, 0x0007));
+  EXPECT_TRUE(host_->PciConfigWrite(kCard, 0x3C, 1, 0x0B));  // interrupt line, after the ROM BAR
+  EXPECT_FALSE(host_->PciConfigWrite(emu::MakeBdf(0, FakePciIo::kDeviceNumber + 1, 0), PCI_COMMAND_OFFSET, 2, 0x0007))
+      << "another device";
   EXPECT_THAT(pci_.ConfigWrites(),
               testing::ElementsAre(ConfigWrite{PCI_COMMAND_OFFSET, 2, 0x0007}, ConfigWrite{0x3C, 1, 0x0B}));
 }

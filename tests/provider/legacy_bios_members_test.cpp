@@ -59,13 +59,14 @@ class LegacyBiosMembersTest : public ::testing::Test {
     image_.assign(FirmwareEmuHost::kImageBytes, 0);
     host_ = std::make_unique<FirmwareEmuHost>(pci_.Protocol(), image_.data());
     ASSERT_EQ(host_->Attach(), EFI_SUCCESS);
-    machine_ = std::make_unique<emu::RealModeMachine>(*host_);
+    machine_ = std::make_unique<emu::RealModeMachine>(*host_, clock_);
     ASSERT_TRUE(machine_->Ready());
     self_.Controller = ControllerHandle();
     self_.PciIo = pci_.Protocol();
     self_.VendorId = FakePciIo::kVendor;
     self_.DeviceId = FakePciIo::kDevice;
     self_.ImagePages = reinterpret_cast<uintptr_t>(image_.data());
+    self_.Clock = &clock_;
     self_.Host = host_.get();
     self_.Machine = machine_.get();
     provider::FillProtocol(self_.Protocol);
@@ -107,6 +108,7 @@ class LegacyBiosMembersTest : public ::testing::Test {
   FakePciIo pci_;
   std::vector<uint8_t> image_;
   std::unique_ptr<FirmwareEmuHost> host_;
+  emu::VirtualClock clock_;
   std::unique_ptr<emu::RealModeMachine> machine_;
   provider::Provider self_{};
 };

@@ -154,7 +154,7 @@ TEST(FailingRom, EveryCommandGivesTheSameReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"loops", {0xEB, 0xFE}, "ran past its budget of 20000000 instructions at C000:0003"},
+      {"loops", {0xEB, 0xFE}, "budget exhausted: 20000000 instructions at C000:0003"},
       {"invalid-opcode", {0x0F, 0x0B, 0x90}, "invalid opcode 0F 0B 90"},
   };
   for (const Case& each : cases) {

@@ -34,7 +34,7 @@ TEST(StoppedRom, ACallThatNeverReturnsIsNamedWithItsReasonByEveryCommand) {
   ScratchDir scratch;
   const fs::path rom = scratch / "loops.rom";
   WriteBytes(rom, RomWithHandler(kJumpToItself));
-  const std::string reason = "budget exhausted: ran past its budget of 20000000 instructions at C000:0100";
+  const std::string reason = "budget exhausted: 20000000 instructions at C000:0100";
   const std::string stop = "INT 10h 4F00h: " + reason;
 
   // The text: the stopped calls, and the fallback's real reason.

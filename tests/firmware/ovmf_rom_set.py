@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""The project's test ROMs in both hosts: the legacy-video tool and real UEFI firmware.
+
+Each test ROM (tests/roms/) is a small VBE BIOS for QEMU's standard VGA
+around one step a vendor ROM takes in its initialisation: unreal mode, a
+32-bit code segment, delays on the refresh toggle, on timer channels 2
+and 0, on the BIOS tick count, by INT 15h AH=86h and by the time-stamp
+counter; and three that must be stopped: two endless waits and paging.
+For each, side by side:
+
+- the tool: `legacy-video probe --bios ROM`, its OEM string (the ROM's
+  report of what it saw) and its initialisation's emulated and real time,
+  or the reason the ROM was stopped;
+- OVMF under QEMU with `-device VGA,romfile=ROM`: OvmfRomSetTest.efi
+  starts LegacyBiosProvider.efi (its trace on the debug console) and
+  LegacyVideo.efi, prints the OEM string, sets 1024x768 and draws the test
+  card, which the harness checks on QEMU's screendump.
+
+It asserts that the ROM's answers are the expected ones and the same in
+both hosts, that a delay lasted at least what the ROM asked in firmware
+(on the firmware's time-stamp counter, in the provider's trace, and from
+outside, between the provider's debug lines) and on the tool's virtual
+clock, that a wait in INT 15h took no real time in the tool, and that a ROM
+that never ends its wait is stopped within the provider's time limit (2 s
+by default; 1 s for one of them, set from the shell through the provider's
+variable) with a message naming what it waited on, the same in both
+hosts. Logs, screenshots and figures.json stay in <work>/<rom>/.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ovmf_draw  # noqa: E402  (the test card's expected points, PPM and PNG)
+import ovmf_session  # noqa: E402  (the firmware files, the disk, the machine)
+
+APP = "OvmfRomSetTest.efi"
+PROVIDER_GUID = "D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0"
+BOOT_SECONDS = 120
+RUN_SECONDS = 120
+DEFAULT_TIME_LIMIT_MS = 2000  # the provider's, per call
+# A stopped call ends at the first look at the clock after the limit: the
+# emulator looks every 65,536 instructions, well under a second even under
+# software emulation.
+STOP_SLACK_SECONDS = 1.0
+# The harness stamps the provider's lines as it reads them off the debug
+# console, within milliseconds; the time between two is the firmware's
+# within that.
+READ_SLACK_MS = 25
+CARD_SIZE = (1024, 768)
+
+
+class Case:
+    def __init__(self, oem=None, stop=None, delay_ms=0, no_real_time=False, numbers=None, time_limit_ms=None):
+        self.oem = oem  # the OEM string's regex: a ROM that initialises
+        self.stop = stop  # the stop message's regex (after "ROM initialisation: "): a ROM stopped
+        self.time_limit_ms = time_limit_ms  # the provider's variable, set from the shell; None: its default
+        self.delay_ms = delay_ms  # what the ROM waits in its initialisation
+        self.no_real_time = no_real_time  # the tool's wait must take no real time
+        self.numbers = numbers  # (group, expected, below, above): a figure both hosts give alike, not equal
+
+
+CASES = {
+    "unreal": Case(oem=r"LV-TEST unreal: BAR0 [0-9A-F]{8} read 600DF00D"),
+    "pm32": Case(oem=r"LV-TEST pm32: sum 500500, read back 500500"),
+    "refresh": Case(oem=r"LV-TEST refresh: waited 6629 refresh toggles", delay_ms=100),
+    "pit2": Case(oem=r"LV-TEST pit2: mode 0 status 000000B0, mode 1 status 000000B2", delay_ms=100),
+    "pit0": Case(oem=r"LV-TEST pit0: status 00000036, counted 100 ms", delay_ms=100),
+    "ticks": Case(oem=r"LV-TEST ticks: two ticks seen, 40:6C agrees with INT 1Ah", delay_ms=55),
+    "int15": Case(oem=r"LV-TEST int15: waited 200000 us, CF=0, at least 3 ticks", delay_ms=200, no_real_time=True),
+    # 10 MHz (the emulated time-stamp counter's rate) x 54.925 ms; a host
+    # that preempts the emulator in a calibration only adds counts.
+    "rdtsc": Case(oem=r"LV-TEST rdtsc: hundreds of counts in 54.9 ms (?P<tsc>\d+), waited 100 ms", delay_ms=264,
+                  numbers=("tsc", 5493, -0.02, 0.15)),
+    "spin_port61": Case(stop=r"budget exhausted: .* at C000:[0-9A-F]{4}, polling port 61h$"),
+    # With the time limit set to 1 s through the provider's variable.
+    "spin_ticks": Case(stop=r"budget exhausted: .* at C000:[0-9A-F]{4}, waiting for 40:6C to advance$",
+                       time_limit_ms=1000),
+    "paging": Case(stop=r"not emulated: paging \(MOV CR0 setting CR0\.PG, 80000001h\) at C000:[0-9A-F]{4}$"),
+}
+
+TOOL_OEM = re.compile(r'^  OEM string\s+"(.*)"$', re.M)
+TOOL_INIT = re.compile(r"^  initialisation: ([\d,]+) instructions, ([\d.]+) ms emulated, ([\d.]+) ms real", re.M)
+TOOL_STOP = re.compile(r"the video ROM: ROM initialisation: (.*)$", re.M)
+FIRMWARE_OEM = re.compile(r"OVMF-ROM-SET oem: (.*)\n")
+TRACE_INIT = re.compile(r"LegacyBiosProvider: initialisation AX=\w{4}h .*?: (?P<outcome>.*?), (?P<instructions>\d+) "
+                        r"instructions, .*?, (?P<us>\d+) us, (?P<rom_us>\d+) us on the ROM's clock, "
+                        r"PC services: (?P<services>.*)$")
+SAID_STOP = re.compile(r"LegacyBiosProvider: ROM initialisation: (.*)$")
+
+
+def startup(case):
+    """The shell's lines: the provider's time limit where the case sets it,
+    then the application."""
+    lines = ["fs0:"]
+    if case.time_limit_ms is not None:
+        value = case.time_limit_ms.to_bytes(4, "little").hex().upper()
+        lines.append(f"setvar LegacyBiosProviderTimeLimit -guid {PROVIDER_GUID} -bs ={value}")
+    return lines + [APP, "reset -s"]
+
+
+def run_tool(tool, rom):
+    """What the tool says of the ROM: its OEM string and initialisation
+    figures, or why it stopped."""
+    result = subprocess.run([tool, "probe", "--bios", rom], capture_output=True, text=True, timeout=120)
+    said = {"status": result.returncode, "text": result.stdout + result.stderr}
+    oem = TOOL_OEM.search(result.stdout)
+    init = TOOL_INIT.search(result.stdout)
+    stop = TOOL_STOP.search(result.stderr)
+    if oem:
+        said["oem"] = oem.group(1)
+    if init:
+        said["instructions"] = int(init.group(1).replace(",", ""))
+        said["emulated_ms"] = float(init.group(2))
+        said["real_ms"] = float(init.group(3))
+    if stop:
+        said["stop"] = stop.group(1)
+    return said
+
+
+def check_oem(host, oem, case):
+    """The failures of one host's OEM string."""
+    if oem is None:
+        return [f"{host}: no OEM string"]
+    found = re.fullmatch(case.oem, oem)
+    if not found:
+        return [f"{host}: OEM string {oem!r}, expected {case.oem!r}"]
+    if case.numbers:
+        group, expected, below, above = case.numbers
+        value = int(found.group(group))
+        if not expected * (1 + below) <= value <= expected * (1 + above):
+            return [f"{host}: {group} {value}, expected {expected} ({below:+.0%} to {above:+.0%})"]
+    return []
+
+
+def same_answer(tool_oem, firmware_oem, case):
+    """Whether both hosts gave the same answer (figures that may differ a
+    little aside)."""
+    if case.numbers:
+        return True  # each was held against the expected figure
+    strip = re.compile(r"BAR0 [0-9A-F]{8}")  # where the firmware put the card is its own
+    return strip.sub("BAR0", tool_oem or "") == strip.sub("BAR0", firmware_oem or "")
+
+
+def check_picture(machine, work):
+    ppm = os.path.join(work, "card.ppm")
+    machine.screendump(ppm)
+    width, height, pixels = ovmf_draw.read_ppm(ppm)
+    ovmf_draw.write_png(os.path.join(work, "card.png"), width, height, pixels)
+    os.remove(ppm)
+    if (width, height) != CARD_SIZE:
+        return [f"the display is {width}x{height}, not the ROM's 1024x768 mode"]
+    return [f"picture: {miss}" for miss in ovmf_draw.compare(width, height, pixels,
+                                                             ovmf_draw.expected_card(width, height))]
+
+
+def firmware_figures(machine, figures):
+    """The provider's lines: the initialisation's trace and, from outside,
+    the time between its start and its trace line."""
+    lines = machine.debug_lines()
+    started = next((t for t, line in lines if line.endswith("initialisation starts")), None)
+    traced = next(((t, TRACE_INIT.search(line)) for t, line in lines if TRACE_INIT.search(line)), None)
+    said = next((SAID_STOP.search(line).group(1) for _, line in lines if SAID_STOP.search(line)), None)
+    if traced:
+        at, trace = traced
+        figures["firmware_instructions"] = int(trace.group("instructions"))
+        figures["firmware_ms"] = int(trace.group("us")) / 1000
+        figures["firmware_rom_clock_ms"] = int(trace.group("rom_us")) / 1000
+        figures["firmware_services"] = trace.group("services")
+        if started is not None:
+            figures["outside_ms"] = round((at - started) * 1000, 1)
+    return said
+
+
+def run_rom(name, work, code, template, images, tool, rom):
+    case = CASES[name]
+    failures = []
+    figures = {}
+    said = run_tool(tool, rom)
+    for key in ("instructions", "emulated_ms", "real_ms"):
+        if key in said:
+            figures[f"tool_{key}"] = said[key]
+    with open(os.path.join(work, "tool.txt"), "w") as out:
+        out.write(said["text"])
+    folder, variables = ovmf_session.prepare_disk(work, template, images, startup(case))
+    display = ["-vga", "none", "-device", f"VGA,romfile={rom}"]
+    firmware_oem = None
+    t0 = time.monotonic()
+    with ovmf_session.Machine(work, name, folder, variables, code, display=display) as machine:
+        try:
+            machine.expect(r"Press ESC in \d+ seconds", BOOT_SECONDS)
+            machine.send(" ")  # startup.nsh at once
+            if case.oem:
+                firmware_oem = machine.expect(FIRMWARE_OEM, RUN_SECONDS)[0].group(1).strip()
+                machine.expect(r"OVMF-ROM-SET-MARKER card", RUN_SECONDS)
+                failures += check_picture(machine, work)
+                machine.send(" ")
+            done = machine.expect(r"OVMF-ROM-SET-DONE (\w+)\r?\n", RUN_SECONDS)[0].group(1)
+            if done != ("ok" if case.oem else "failed"):
+                failures.append(f"the application ended {done}")
+        except (TimeoutError, RuntimeError) as error:
+            failures.append(str(error))
+        finally:
+            machine.pump(0.2)
+            firmware_stop = firmware_figures(machine, figures)
+            if machine.exception():
+                failures.append("the firmware reported a CPU exception")
+    figures["seconds"] = round(time.monotonic() - t0, 1)
+
+    if case.oem:
+        failures += check_oem("tool", said.get("oem"), case) + check_oem("firmware", firmware_oem, case)
+        if not same_answer(said.get("oem"), firmware_oem, case):
+            failures.append(f"the hosts disagree: tool {said.get('oem')!r}, firmware {firmware_oem!r}")
+        figures["oem"] = firmware_oem
+    else:
+        for host, stop in (("tool", said.get("stop")), ("firmware", firmware_stop)):
+            if stop is None or not re.search(case.stop, stop):
+                failures.append(f"{host}: stopped with {stop!r}, expected {case.stop!r}")
+        waited_on = [s.split(", ")[-1] if s else None for s in (said.get("stop"), firmware_stop)]
+        if waited_on[0] != waited_on[1]:
+            failures.append(f"the hosts name different waits: tool {said.get('stop')!r}, firmware {firmware_stop!r}")
+        figures["stop"] = firmware_stop
+        limit_ms = case.time_limit_ms or DEFAULT_TIME_LIMIT_MS
+        if "firmware_ms" in figures and figures["firmware_ms"] > limit_ms + STOP_SLACK_SECONDS * 1000:
+            failures.append(f"stopped after {figures['firmware_ms']} ms, past the time limit of {limit_ms} ms")
+        if case.stop.startswith("budget") and firmware_stop and "time limit" in firmware_stop:
+            wanted = f"time limit of {limit_ms // 1000} s" if limit_ms % 1000 == 0 else f"time limit of {limit_ms} ms"
+            if wanted not in firmware_stop:
+                failures.append(f"firmware: stopped with {firmware_stop!r}, not by its {wanted}")
+    if case.delay_ms:
+        for key, host, slack in (("tool_emulated_ms", "the tool's virtual clock", 0),
+                                 ("firmware_ms", "the firmware's clock", 0),
+                                 ("outside_ms", "the harness's clock, between the provider's lines", READ_SLACK_MS)):
+            if key not in figures:
+                failures.append(f"no figure for the initialisation's time on {host}")
+            elif figures[key] < case.delay_ms - slack:
+                failures.append(f"the initialisation took {figures[key]} ms on {host}, the ROM waits {case.delay_ms} ms")
+    if case.no_real_time and figures.get("tool_real_ms", 0) >= case.delay_ms / 4:
+        failures.append(f"the tool's wait took {figures['tool_real_ms']} ms of real time")
+    if "firmware_instructions" not in figures:
+        failures.append("no initialisation in the provider's trace")
+    return failures, figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--test-app", required=True)
+    parser.add_argument("--provider", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--tool", required=True, help="the legacy-video tool")
+    parser.add_argument("--roms", required=True, help="the folder of the assembled test ROMs")
+    parser.add_argument("--work", required=True, help="a directory for the runs and their logs")
+    parser.add_argument("--rom", action="append", choices=sorted(CASES), help="default: every ROM")
+    args = parser.parse_args()
+    images = {APP: args.test_app, "LegacyBiosProvider.efi": args.provider, "LegacyVideo.efi": args.driver}
+    try:
+        code, template = ovmf_session.firmware_files()
+    except ovmf_session.MissingPlatform as error:
+        print(error)
+        return 1
+    if os.path.isdir(args.work):
+        shutil.rmtree(args.work)
+    names = args.rom or list(CASES)
+
+    def run(name, work):
+        os.makedirs(work, exist_ok=True)
+        return run_rom(name, work, code, template, images, args.tool, os.path.join(args.roms, name + ".rom"))
+
+    return ovmf_session.run_side_by_side(names, args.work, run)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
