@@ -57,7 +57,11 @@ TEST(InterruptTest, CtrlCDuringARunRemovesItsTemporaryFolder) {
 // whose disk and sockets are in the test's temporary folder.
 std::vector<pid_t> ProcessesNaming(const std::string& text) {
   std::vector<pid_t> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+  // Processes come and go while /proc is read: an entry that vanishes, or a
+  // read of the folder that fails, ends nothing.
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
