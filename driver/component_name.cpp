@@ -44,8 +44,8 @@ static BOOLEAN OpenedByThisDriver(EFI_HANDLE Controller, EFI_HANDLE User, UINT32
 
 static CHAR16 *ChildName(EFI_HANDLE Child) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *GraphicsOutput = NULL;
-  if (!EFI_ERROR(gBS->HandleProtocol(Child, &gEfiGraphicsOutputProtocolGuid,
-                                     reinterpret_cast<VOID **>(&GraphicsOutput)))) {
+  if (!EFI_ERROR(
+          gBS->HandleProtocol(Child, &gEfiGraphicsOutputProtocolGuid, reinterpret_cast<VOID **>(&GraphicsOutput)))) {
     LEGACY_VIDEO_DEVICE *Device = LegacyVideoFromGraphicsOutput(GraphicsOutput);
     if (Device != NULL && Device->BackEnd == &gVbeBackEnd) {
       return mVbeChildName;

@@ -40,7 +40,7 @@ SessionOptions PrepareSession(const CardOptions& options, Findings& findings) {
     crashed.driver->failure = kCrashMarker;
     SetCrashJson(FindingsJson(crashed).dump(2), kCrashMarker);
   }
-  return {std::move(card), options.vbeEnabled, std::move(driver)};
+  return {std::move(card), options.vbeEnabled, options.barAttributes, std::move(driver)};
 }
 
 void ConnectDriver(Session& session, Findings& findings) {

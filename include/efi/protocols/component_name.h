@@ -18,9 +18,8 @@ typedef struct _EFI_COMPONENT_NAME2_PROTOCOL EFI_COMPONENT_NAME2_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_COMPONENT_NAME2_GET_DRIVER_NAME)(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language,
                                                                 CHAR16 **DriverName);
 typedef EFI_STATUS(EFIAPI *EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME)(EFI_COMPONENT_NAME2_PROTOCOL *This,
-                                                                    EFI_HANDLE ControllerHandle,
-                                                                    EFI_HANDLE ChildHandle, CHAR8 *Language,
-                                                                    CHAR16 **ControllerName);
+                                                                    EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                                                    CHAR8 *Language, CHAR16 **ControllerName);
 
 struct _EFI_COMPONENT_NAME2_PROTOCOL {
   EFI_COMPONENT_NAME2_GET_DRIVER_NAME GetDriverName;
