@@ -25,6 +25,7 @@
 #include "tools/json_report.h"
 #include "tools/output_file.h"
 #include "tools/qemu_machine.h"
+#include "tools/secure_boot.h"
 
 namespace lvtool {
 
@@ -40,7 +41,9 @@ const char kDebugLog[] = "debug.log";
 bool IsFirmwareOutput(const std::string& name) {
   static const std::set<std::string> kNames = {"boot.png",       "text.png", "scroll.png", "help.png",
                                                "mode-80x25.png", kSerialLog, kDebugLog};
-  return kNames.contains(name);
+  const std::vector<std::string>& secureBoot = SecureBootLogNames();
+  return kNames.contains(name) || name.starts_with("secure-boot-") ||
+         std::find(secureBoot.begin(), secureBoot.end(), name) != secureBoot.end();
 }
 
 void PrepareOut(const fs::path& out) {
@@ -186,6 +189,88 @@ nlohmann::ordered_json ReportJson(const FirmwareFindings& f, const fs::path& dir
       {"serialLog", (dir / kSerialLog).string()},
       {"debugLog", (dir / kDebugLog).string()},
       {"providerLines", f.providerLines},
+      {"secureBoot", nullptr},
+  });
+  return json;
+}
+
+void PrintSecureBootReport(std::ostream& out, const SecureBootFindings& f, const fs::path& dir) {
+  out << "Card: " << f.card << " (QEMU, software emulation), firmware " << f.firmware.string()
+      << " (Secure Boot build)\n";
+  out << "Secure Boot: a throw-away key (" << f.keySubject
+      << ") enrolled as PK, KEK and db in a copy of the blank variable store; "
+      << (f.secureBootEnforced ? "enforced: the firmware refused its own unsigned shell (Security Violation), so "
+                                 "no shell ran and the boot manager gave up on the console"
+                               : "NOT seen enforced: the firmware's shell was not refused")
+      << "\n";
+  out << "Unsigned LegacyVideo.efi and LegacyBiosProvider.efi: "
+      << (f.UnsignedRefused() ? "refused by the firmware, which says nothing about it: neither ran (no line of the "
+                                "provider on the debug port, no child on the card)"
+                              : "NOT refused: the provider ran")
+      << "\n";
+  out << "Signed with the key (sbsign): ";
+  if (f.SignedDrawn()) {
+    out << "loaded and drew: the ROM initialised"
+        << (f.signedImages.romInstructions ? " in " + std::to_string(*f.signedImages.romInstructions) + " instructions"
+                                           : "")
+        << ", our child " << (f.signedImages.consoleConnected ? "is the console" : "made") << "\n";
+  } else {
+    out << (f.signedImages.providerRan ? "loaded, but our child did not draw" : "NOT loaded: the provider never ran")
+        << "\n";
+  }
+  out << "Pictures in " << dir.string() << ":\n";
+  for (const Picture& picture : f.pictures) out << "  " << picture.name << "  " << picture.what << "\n";
+  out << "Logs: " << (dir / kSerialLog).string() << ", " << (dir / kDebugLog).string() << " (the signed boot); ";
+  for (const std::string& name : SecureBootLogNames()) out << name << " ";
+  out << "in the same folder\n";
+}
+
+nlohmann::ordered_json BootJson(const SecureBootBoot& boot) {
+  return {{"providerRan", boot.providerRan},
+          {"childCreated", boot.childCreated},
+          {"consoleConnected", boot.consoleConnected},
+          {"screenDrawn", boot.screenDrawn},
+          {"providerLines", boot.providerLines}};
+}
+
+// The firmware command's JSON with what a Secure Boot run has: the boots
+// under the enrolled key in "secureBoot", the signed boot's ROM figures and
+// lines where a plain run has them; no shell ran, so nothing of its.
+nlohmann::ordered_json SecureBootJson(const SecureBootFindings& f, const fs::path& dir) {
+  using Json = nlohmann::ordered_json;
+  Json pictures = Json::array();
+  for (const Picture& picture : f.pictures) {
+    pictures.push_back({{"file", (dir / picture.name).string()}, {"what", picture.what}});
+  }
+  Json json = CommonJson("", kExitOk);
+  const SecureBootBoot& run = f.signedImages;
+  json.update(Json{
+      {"qemuCard", f.card},
+      {"firmware", f.firmware.string()},
+      {"handedOver", false},
+      {"romInstructions", run.romInstructions ? Json(*run.romInstructions) : Json(nullptr)},
+      {"romSeconds", nullptr},
+      {"romInitialisations", run.romInstructions ? 1 : 0},
+      {"childSeconds", nullptr},
+      {"connectSeconds", nullptr},
+      {"childModes", Json::array()},
+      {"gopMode", nullptr},
+      {"gopResolution", nullptr},
+      {"consoleMode", ""},
+      {"scrollLines", 0},
+      {"scrollSeconds", nullptr},
+      {"firmwareScrollSeconds", nullptr},
+      {"pictures", pictures},
+      {"serialLog", (dir / kSerialLog).string()},
+      {"debugLog", (dir / kDebugLog).string()},
+      {"providerLines", run.providerLines},
+      {"secureBoot",
+       {{"key", f.keySubject},
+        {"enforced", f.secureBootEnforced},
+        {"unsignedRefused", f.UnsignedRefused()},
+        {"signedDrawn", f.SignedDrawn()},
+        {"unsignedBoot", BootJson(f.unsignedImages)},
+        {"signedBoot", BootJson(f.signedImages)}}},
   });
   return json;
 }
@@ -193,6 +278,37 @@ nlohmann::ordered_json ReportJson(const FirmwareFindings& f, const fs::path& dir
 }  // namespace
 
 namespace {
+
+void WritePictures(const std::vector<Picture>& pictures, const fs::path& out) {
+  for (const Picture& picture : pictures) {
+    std::string error;
+    std::optional<std::vector<uint8_t>> png = sim::EncodePng(picture.image, &error);
+    if (!png) {
+      throw InternalError((out / picture.name).string() + ": cannot make the picture: " + error);
+    }
+    WriteFileBytes(out / picture.name, *png, (out / picture.name).string());
+  }
+}
+
+// The Secure Boot check: the report, then a failure when the firmware ran
+// the unsigned images or the signed ones did not draw.
+int RunSecureBoot(const FirmwareOptions& options, const FirmwareSessionSetup& setup) {
+  SecureBootFindings findings = RunSecureBootSession(setup);
+  WritePictures(findings.pictures, options.out);
+  if (options.json) {
+    std::cout << SecureBootJson(findings, options.out).dump(2) << "\n";
+  } else {
+    PrintSecureBootReport(std::cout, findings, options.out);
+  }
+  if (!findings.secureBootEnforced || !findings.UnsignedRefused() || !findings.SignedDrawn()) {
+    throw InternalError("the Secure Boot check failed: " +
+                        std::string(!findings.secureBootEnforced ? "Secure Boot was not enforced"
+                                    : !findings.UnsignedRefused() ? "the firmware ran the unsigned images"
+                                                                  : "the signed images did not draw") +
+                        " (see " + options.out.string() + ")");
+  }
+  return kExitOk;
+}
 
 int RunFirmware(const FirmwareOptions& options) {
   FirmwareSessionSetup setup;
@@ -205,15 +321,9 @@ int RunFirmware(const FirmwareOptions& options) {
   setup.work = work.Path();
   setup.serialLog = options.out / kSerialLog;
   setup.debugLog = options.out / kDebugLog;
+  if (options.secureBoot) return RunSecureBoot(options, setup);
   FirmwareFindings findings = RunFirmwareSession(setup);
-  for (const Picture& picture : findings.pictures) {
-    std::string error;
-    std::optional<std::vector<uint8_t>> png = sim::EncodePng(picture.image, &error);
-    if (!png) {
-      throw InternalError((options.out / picture.name).string() + ": cannot make the picture: " + error);
-    }
-    WriteFileBytes(options.out / picture.name, *png, (options.out / picture.name).string());
-  }
+  WritePictures(findings.pictures, options.out);
   if (options.json) {
     std::cout << ReportJson(findings, options.out).dump(2) << "\n";
   } else {
@@ -232,9 +342,10 @@ std::string CardList() {
 
 // The options as given, or UsageError in the tool's words.
 FirmwareOptions ReadOptions(const ValueOption& card, const ValueOption& out, const ValueOption& driver,
-                            const ValueOption& provider, bool json) {
+                            const ValueOption& provider, bool json, bool secureBoot) {
   FirmwareOptions options;
   options.json = json;
+  options.secureBoot = secureBoot;
   std::optional<std::string> name = card.Get();
   if (!name) {
     throw UsageError("--card: the QEMU display card is required (" + CardList() + ")");
@@ -284,14 +395,18 @@ CommandMain SetupFirmware(Arguments& arguments) {
       arguments.Value("--driver", "LegacyVideo.efi to register. Default: the one built beside the tool", "IMAGE.efi");
   const ValueOption& provider = arguments.Value(
       "--provider", "LegacyBiosProvider.efi to register. Default: the one built beside the tool", "IMAGE.efi");
+  const FlagOption& secureBoot = arguments.Flag(
+      "--secure-boot",
+      "Under enforced Secure Boot, on OVMF's Secure Boot build with a throw-away key enrolled (Debian's openssl, "
+      "sbsigntool, efitools): the images unsigned (refused), then signed with the key (drawn)");
   const FlagOption& json = arguments.Flag("--json", "Print the findings as JSON instead of the text report");
   arguments.CommandRefusesLeftovers();
-  return [&arguments, &card, &out, &driver, &provider, &json] {
+  return [&arguments, &card, &out, &driver, &provider, &secureBoot, &json] {
     FirmwareOptions options;
     options.json = json.Get();
     try {
       arguments.RefuseLeftovers();
-      options = ReadOptions(card, out, driver, provider, options.json);
+      options = ReadOptions(card, out, driver, provider, options.json, secureBoot.Get());
     } catch (const UsageError& error) {
       if (options.json) {
         std::cout << CommonJson(error.what(), kExitBadInput).dump(2) << "\n";

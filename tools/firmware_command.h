@@ -13,6 +13,9 @@ struct FirmwareOptions {
   std::filesystem::path out;
   std::optional<std::filesystem::path> driver;    // LegacyVideo.efi; none: the one built beside the tool
   std::optional<std::filesystem::path> provider;  // LegacyBiosProvider.efi, likewise
+  // Under enforced Secure Boot with a throw-away key (secure_boot.h): the
+  // images unsigned, then signed with the key.
+  bool secureBoot = false;
   bool json = false;
 };
 

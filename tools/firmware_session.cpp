@@ -161,7 +161,7 @@ void Take(QemuMachine& machine, FirmwareFindings& findings, const std::string& n
 
 // Registration in the first boot; the firmware loads both images itself
 // from the second boot on.
-void Register(QemuMachine& machine, Shell& shell) {
+void Register(Shell& shell) {
   shell.WaitForPrompt();
   shell.Run("fs0:");
   for (const std::string& command : {std::string("bcfg driver add 0 ") + kVideoName + " \"Legacy video driver\"",
@@ -171,7 +171,6 @@ void Register(QemuMachine& machine, Shell& shell) {
       throw InternalError("the shell's `" + command + "` failed: " + output);
     }
   }
-  machine.TypeLine("reset");
 }
 
 void HandOver(Shell& shell, const Handles& handles, FirmwareFindings& findings) {
@@ -189,6 +188,11 @@ void HandOver(Shell& shell, const Handles& handles, FirmwareFindings& findings) 
 
 }  // namespace
 
+void RegisterDriverOptions(QemuMachine& machine) {
+  Shell shell(machine);
+  Register(shell);
+}
+
 FirmwareFindings RunFirmwareSession(const FirmwareSessionSetup& setup) {
   FirmwareFindings findings;
   findings.card = setup.card;
@@ -200,9 +204,10 @@ FirmwareFindings RunFirmwareSession(const FirmwareSessionSetup& setup) {
   const fs::path variables = setup.work / "vars.fd";
   fs::copy_file(firmware.variables, variables, fs::copy_options::overwrite_existing);  // a fresh store every run
 
-  QemuMachine machine({setup.card, firmware, variables, esp, setup.serialLog, setup.debugLog, setup.work});
+  QemuMachine machine({setup.card, firmware, variables, esp, setup.serialLog, setup.debugLog, setup.work, {}});
   Shell shell(machine);
-  Register(machine, shell);
+  Register(shell);
+  machine.TypeLine("reset");
   machine.Expect(kBootOption, kBootTimeout, "the boot manager's first boot option");
   Take(machine, findings, "boot.png", "the boot manager's screen in the second boot");
   shell.WaitForPrompt();

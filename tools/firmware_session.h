@@ -61,4 +61,10 @@ struct FirmwareFindings {
 // InternalError when the run fails.
 FirmwareFindings RunFirmwareSession(const FirmwareSessionSetup& setup);
 
+class QemuMachine;
+// From the first boot's shell: LegacyVideo.efi and LegacyBiosProvider.efi
+// of the ESP's root registered as driver load options, the video driver
+// first; returns at the shell's prompt.
+void RegisterDriverOptions(QemuMachine& machine);
+
 }  // namespace lvtool

@@ -44,16 +44,6 @@ const std::map<std::string, std::vector<std::string>>& Cards() {
   return kCards;
 }
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Length of the terminal escape at raw[at] (raw[at] is ESC), or 0 when it
@@ -93,6 +83,16 @@ sim::Image ReadPpm(const fs::path& path) {
 }
 
 }  // namespace
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
 
 const std::vector<std::string>& QemuCardNames() {
   static const std::vector<std::string> kNames = {"std", "cirrus", "vmware", "qxl-vga", "virtio-vga", "ati-vga"};
@@ -161,6 +161,7 @@ QemuMachine::QemuMachine(const MachineSetup& setup) : setup_(setup), start_(Cloc
         "unix:" + monitorPath_.string() + ",server,nowait"}) {
     args.push_back(more);
   }
+  args.insert(args.end(), setup.extraArguments.begin(), setup.extraArguments.end());
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw InternalError(SystemError("pipe"));
   posix_spawn_file_actions_t actions;
@@ -225,7 +226,10 @@ bool QemuMachine::Pump(std::chrono::milliseconds timeout) {
       alive = false;
     }
   }
-  return alive && waitpid(pid_, nullptr, WNOHANG) == 0;
+  if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    pid_ = -1;  // reaped: the number may soon be another process's, never to be killed
+  }
+  return alive && pid_ > 0;
 }
 
 Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds timeout, const std::string& what) {

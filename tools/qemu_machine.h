@@ -33,6 +33,9 @@ struct OvmfFiles {
 // that is missing.
 OvmfFiles FindOvmf();
 
+// Whether an executable `program` is in one of PATH's folders.
+bool OnPath(const std::string& program);
+
 struct MachineSetup {
   std::string card;
   OvmfFiles firmware;
@@ -41,6 +44,7 @@ struct MachineSetup {
   std::filesystem::path serialLog;
   std::filesystem::path debugLog;
   std::filesystem::path scratch;  // for the debug pipe and the monitor socket
+  std::vector<std::string> extraArguments;  // appended to QEMU's command line
 };
 
 struct Expected {
