@@ -302,7 +302,7 @@ int RunSecureBoot(const FirmwareOptions& options, const FirmwareSessionSetup& se
   }
   if (!findings.secureBootEnforced || !findings.UnsignedRefused() || !findings.SignedDrawn()) {
     throw InternalError("the Secure Boot check failed: " +
-                        std::string(!findings.secureBootEnforced ? "Secure Boot was not enforced"
+                        std::string(!findings.secureBootEnforced  ? "Secure Boot was not enforced"
                                     : !findings.UnsignedRefused() ? "the firmware ran the unsigned images"
                                                                   : "the signed images did not draw") +
                         " (see " + options.out.string() + ")");

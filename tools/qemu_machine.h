@@ -43,7 +43,7 @@ struct MachineSetup {
   std::filesystem::path esp;        // a folder the machine sees as a FAT disk
   std::filesystem::path serialLog;
   std::filesystem::path debugLog;
-  std::filesystem::path scratch;  // for the debug pipe and the monitor socket
+  std::filesystem::path scratch;            // for the debug pipe and the monitor socket
   std::vector<std::string> extraArguments;  // appended to QEMU's command line
 };
 

@@ -205,8 +205,8 @@ SecureBootBoot BootEnrolled(const MachineSetup& setup, SecureBootFindings& findi
     if (std::regex_search(line.text, match, kInitialised)) boot.romInstructions = std::stoull(match[1]);
     boot.childCreated = boot.childCreated || line.text.find("display hook: cell") != std::string::npos;
     boot.consoleConnected =
-        boot.consoleConnected || line.text.find("connect of the controller with its display node: done") !=
-                                     std::string::npos;
+        boot.consoleConnected ||
+        line.text.find("connect of the controller with its display node: done") != std::string::npos;
   }
   boot.providerRan = !boot.providerLines.empty();
   findings.secureBootEnforced = findings.secureBootEnforced || std::regex_search(machine.Text(), kShellRefused);
@@ -222,8 +222,8 @@ SecureBootBoot BootEnrolled(const MachineSetup& setup, SecureBootFindings& findi
 }  // namespace
 
 const std::vector<std::string>& SecureBootLogNames() {
-  static const std::vector<std::string> kNames = {"enrolment-serial.log", "enrolment-debug.log",
-                                                  "unsigned-serial.log", "unsigned-debug.log", "keys.log"};
+  static const std::vector<std::string> kNames = {"enrolment-serial.log", "enrolment-debug.log", "unsigned-serial.log",
+                                                  "unsigned-debug.log", "keys.log"};
   return kNames;
 }
 
@@ -250,8 +250,8 @@ SecureBootFindings RunSecureBootSession(const FirmwareSessionSetup& setup) {
   findings.unsignedImages = BootEnrolled(Machine(setup, firmware, variables, esp, "unsigned"), findings,
                                          "secure-boot-unsigned.png", "the images unsigned: refused");
   CopyImages(signedDir / kVideoName, signedDir / kProviderName, esp);
-  findings.signedImages = BootEnrolled(Machine(setup, firmware, variables, esp, ""), findings,
-                                       "secure-boot-signed.png", "the images signed with the enrolled key");
+  findings.signedImages = BootEnrolled(Machine(setup, firmware, variables, esp, ""), findings, "secure-boot-signed.png",
+                                       "the images signed with the enrolled key");
   return findings;
 }
 

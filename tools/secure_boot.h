@@ -39,8 +39,8 @@ struct SecureBootBoot {
 
 struct SecureBootFindings {
   std::string card;
-  std::filesystem::path firmware;  // the Secure Boot OVMF code image
-  std::string keySubject;          // the throw-away key's certificate subject
+  std::filesystem::path firmware;   // the Secure Boot OVMF code image
+  std::string keySubject;           // the throw-away key's certificate subject
   bool secureBootEnforced = false;  // the firmware refused its own unsigned shell
   SecureBootBoot unsignedImages;
   SecureBootBoot signedImages;
