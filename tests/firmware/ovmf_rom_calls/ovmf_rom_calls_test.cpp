@@ -4,7 +4,8 @@
 // the driver's probe, a mode set of every GOP mode, and the driver's stop
 // (text mode 3). Before each mode set it writes white at sample points of
 // the new mode's frame buffer, and afterwards it reads them back: a mode
-// set clears the screen, whoever does the clearing.
+// set clears the screen, whoever does the clearing. Each mode's
+// FrameBufferSize must be what the mode needs, pitch x height.
 #include "efi/efi.h"
 #include "efi/protocols/graphics_output.h"
 #include "firmware/firmware_lib.h"
@@ -20,6 +21,12 @@ constexpr UINT8 kDirt = 0xFF;
 UINT32 BytesPerPixel(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info) {
   const bool Reserved = Info.PixelFormat != PixelBitMask || Info.PixelInformation.ReservedMask != 0;
   return Reserved ? 4 : 3;
+}
+
+// The bytes a mode's frame buffer needs, as a consumer that draws into it
+// reckons them: PixelsPerScanLine pixels a row, VerticalResolution rows.
+UINT64 FrameBytes(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info) {
+  return static_cast<UINT64>(Info.PixelsPerScanLine) * BytesPerPixel(Info) * Info.VerticalResolution;
 }
 
 // Calls `Visit` with the offset into the frame buffer and the size of each
@@ -44,9 +51,11 @@ UINT32 SetAndCheck(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop, UINT32 Mode) {
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
   UINTN Size = 0;
   if (EFI_ERROR(Gop->QueryMode(Gop, Mode, &Size, &Info))) return ~0u;
-  if (Gop->Mode->FrameBufferBase != 0) {
+  // The frame buffer starts where the current mode's does (one BAR on
+  // every QEMU card) and is the new mode's size.
+  if (Gop->Mode->FrameBufferBase != 0 && Info->PixelFormat != PixelBltOnly) {
     auto* Base = reinterpret_cast<volatile UINT8*>(static_cast<UINTN>(Gop->Mode->FrameBufferBase));
-    EachSample(*Info, Gop->Mode->FrameBufferSize, [&](UINT64 Offset, UINT32 Bytes) {
+    EachSample(*Info, FrameBytes(*Info), [&](UINT64 Offset, UINT32 Bytes) {
       for (UINT32 Index = 0; Index < Bytes; ++Index) Base[Offset + Index] = kDirt;
     });
   }
@@ -95,10 +104,13 @@ EFI_STATUS Run(EFI_HANDLE Self) {
     if (Dirty == ~0u) {
       AppPrint("OVMF-ROM-CALLS mode %u: set failed", Mode);
     } else {
-      AppPrint("OVMF-ROM-CALLS mode %u %ux%u: set, %u samples not cleared", Mode, Info.HorizontalResolution,
-               Info.VerticalResolution, Dirty);
+      AppPrint("OVMF-ROM-CALLS mode %u %ux%u: set, %u samples not cleared, frame buffer %llu bytes of %llu", Mode,
+               Info.HorizontalResolution, Info.VerticalResolution, Dirty,
+               static_cast<unsigned long long>(Gop->Mode->FrameBufferSize),
+               static_cast<unsigned long long>(FrameBytes(Info)));
     }
-    Failed = Failed || Dirty != 0;
+    Failed =
+        Failed || Dirty != 0 || (Info.PixelFormat != PixelBltOnly && Gop->Mode->FrameBufferSize != FrameBytes(Info));
   }
   Status = gBS->DisconnectController(Controller, Driver, nullptr);
   AppPrint("OVMF-ROM-CALLS disconnect: %s", EFI_ERROR(Status) ? "failed" : "ok");
