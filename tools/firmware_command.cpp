@@ -290,24 +290,33 @@ void WritePictures(const std::vector<Picture>& pictures, const fs::path& out) {
   }
 }
 
-// The Secure Boot check: the report, then a failure when the firmware ran
+// Why the Secure Boot check did not come out as it should, or "".
+std::string SecureBootFailure(const SecureBootFindings& f) {
+  if (!f.secureBootEnforced) return "Secure Boot was not enforced";
+  if (!f.UnsignedRefused()) return "the firmware ran the unsigned images";
+  if (!f.SignedDrawn()) return "the signed images did not draw";
+  return "";
+}
+
+// The Secure Boot check: the report, and exit status 1 with the reason
+// (in the JSON's error, or as the tool's last line) when the firmware ran
 // the unsigned images or the signed ones did not draw.
 int RunSecureBoot(const FirmwareOptions& options, const FirmwareSessionSetup& setup) {
   SecureBootFindings findings = RunSecureBootSession(setup);
   WritePictures(findings.pictures, options.out);
+  const std::string failure = SecureBootFailure(findings);
+  const std::string error =
+      failure.empty() ? "" : "the Secure Boot check failed: " + failure + " (see " + options.out.string() + ")";
+  const int status = failure.empty() ? kExitOk : kExitFailure;
   if (options.json) {
-    std::cout << SecureBootJson(findings, options.out).dump(2) << "\n";
+    nlohmann::ordered_json json = SecureBootJson(findings, options.out);
+    json.update(CommonJson(error, status));
+    std::cout << json.dump(2) << "\n";
   } else {
     PrintSecureBootReport(std::cout, findings, options.out);
+    if (!error.empty()) std::cerr << "legacy-video: " << error << "\n";
   }
-  if (!findings.secureBootEnforced || !findings.UnsignedRefused() || !findings.SignedDrawn()) {
-    throw InternalError("the Secure Boot check failed: " +
-                        std::string(!findings.secureBootEnforced  ? "Secure Boot was not enforced"
-                                    : !findings.UnsignedRefused() ? "the firmware ran the unsigned images"
-                                                                  : "the signed images did not draw") +
-                        " (see " + options.out.string() + ")");
-  }
-  return kExitOk;
+  return status;
 }
 
 int RunFirmware(const FirmwareOptions& options) {
