@@ -324,7 +324,12 @@ int RunFirmware(const FirmwareOptions& options) {
   setup.card = options.card;
   setup.driver = CheckedImage(options.driver, "--driver", "LegacyVideo.efi");
   setup.provider = CheckedImage(options.provider, "--provider", "LegacyBiosProvider.efi");
-  FindOvmf();  // a missing package is named before anything is written
+  // A missing package is named before anything is written.
+  if (options.secureBoot) {
+    FindSecureBootOvmf();
+  } else {
+    FindOvmf();
+  }
   PrepareOut(options.out);
   WorkDir work;
   setup.work = work.Path();

@@ -77,6 +77,8 @@ void Run(const Program& program, std::vector<std::string> arguments, const fs::p
   }
 }
 
+}  // namespace
+
 OvmfFiles FindSecureBootOvmf() {
   FindOvmf();  // QEMU and the ovmf package
   for (const Program& program : {kOpenssl, kSbsign, kCertToList}) {
@@ -92,6 +94,8 @@ OvmfFiles FindSecureBootOvmf() {
   }
   return files;
 }
+
+namespace {
 
 struct Key {
   fs::path key;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tools/firmware_session.h"
+#include "tools/qemu_machine.h"
 
 namespace lvtool {
 
@@ -50,6 +51,11 @@ struct SecureBootFindings {
   bool UnsignedRefused() const { return !unsignedImages.providerRan && !unsignedImages.childCreated; }
   bool SignedDrawn() const { return signedImages.childCreated && signedImages.screenDrawn; }
 };
+
+// QEMU, Debian's Secure Boot build of OVMF with its blank variable store,
+// and the programs the check runs, or a UsageError naming the Debian
+// package that is missing.
+OvmfFiles FindSecureBootOvmf();
 
 // The log files of the boots, in --out beside serial.log and debug.log
 // (the signed boot's).
