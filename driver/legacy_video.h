@@ -53,6 +53,15 @@ static_assert(sizeof(VIDEO_MODE_RECORD) == 64);
 
 typedef struct _LEGACY_VIDEO_BACK_END LEGACY_VIDEO_BACK_END;
 
+typedef enum {
+  ModeSetIdle,
+  // Taking the new mode's buffers and switching the controller through the
+  // video BIOS, at the caller's TPL.
+  ModeSetProgramming,
+  // Moving the text console to the new mode's grid, at TPL_NOTIFY.
+  ModeSetMovingConsole,
+} MODE_SET_PHASE;
+
 typedef struct {
   UINT64 Signature;
   EFI_HANDLE Handle;
@@ -74,10 +83,11 @@ typedef struct {
   VOID *EdidBlock;
   VOID *CrtcInfoBlock;
   EFI_DEVICE_PATH_PROTOCOL *DevicePath;
-  // Set while SetMode moves the text console to the new mode's grid: the
-  // console may answer with a SetMode of its own, which must not replace
-  // the mode being set.
-  BOOLEAN ConsoleMoveActive;
+  // Where a SetMode of this device stands, and whether a Blt (an event
+  // notification's) ran while it was switching the controller. One mode
+  // set at a time: the rule is modes/mode_services.cpp's.
+  MODE_SET_PHASE ModeSetPhase;
+  BOOLEAN BltDuringModeSet;
   // The drawing back-end, chosen once when the device is set up; the shared
   // QueryMode and SetMode call through it.
   const LEGACY_VIDEO_BACK_END *BackEnd;
@@ -103,6 +113,9 @@ struct _LEGACY_VIDEO_BACK_END {
   // whatever it put in Buffers stays there for the caller's release.
   EFI_STATUS (*EnterMode)(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, MODE_BUFFERS *Buffers);
   EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT Blt;
+  // Clears the current mode's screen and drawing buffers to black, as a mode
+  // set leaves them, without a BIOS call.
+  EFI_STATUS (*ClearScreen)(LEGACY_VIDEO_DEVICE *Device);
   // The GOP mode set as soon as the table is built, or LEGACY_VIDEO_NO_MODE
   // to leave the first mode set to a consumer.
   UINT32 StartMode;
@@ -122,6 +135,15 @@ inline LEGACY_VIDEO_DEVICE *LegacyVideoFromGraphicsOutput(EFI_GRAPHICS_OUTPUT_PR
 }
 inline LEGACY_VIDEO_DEVICE *LegacyVideoFromRomInfo(VIDEO_ROM_INFO *This) {
   return This == NULL ? NULL : CheckedDevice(LEGACY_VIDEO_FROM_FIELD(This, RomInfo));
+}
+
+// A Blt that runs while SetMode is switching the controller can only be an
+// event notification's: it drew on the previous mode, which the new one
+// must not show.
+inline VOID NoteBltDuringModeSet(LEGACY_VIDEO_DEVICE *Device) {
+  if (Device->ModeSetPhase == ModeSetProgramming) {
+    Device->BltDuringModeSet = TRUE;
+  }
 }
 
 // The current mode's record, or null while no mode has been set (or when the

@@ -312,11 +312,15 @@ VECTOR_FUNCTION ROW_STEP VOID WriteChangedRow(LINEAR_SURFACE *Surface, UINTN X0,
 }
 
 // Loops over rows hold their row loop inlined, so that the masks and
-// colours are set up once per Blt.
+// colours are set up once per Blt. Each row's start is formed from its
+// index, never by stepping on from the row before: a step after the last
+// row would form a pointer far past the caller's buffer, whose pitch may
+// be anything up to 2^64 - 1.
 VECTOR_FUNCTION static VOID WriteBgrRows(LINEAR_SURFACE *Surface, const UINT8 *First, UINTN Pitch, UINTN X, UINTN Y,
                                          UINTN Width, UINTN Height) {
   BGR_SOURCE Source = {First, RepeatValue(BGR8_VALUE_MASK)};
-  for (UINTN Row = 0; Row < Height; Row++, Source.Row += Pitch) {
+  for (UINTN Row = 0; Row < Height; Row++) {
+    Source.Row = First + Row * Pitch;
     WriteChangedRow(Surface, X, Y + Row, Width, Source);
   }
 }
@@ -326,7 +330,8 @@ VECTOR_FUNCTION static VOID WriteRgbRows(LINEAR_SURFACE *Surface, const UINT8 *F
   RGB_SOURCE Source = {First, RepeatValue(COMPONENT_MASK << BYTE_FIELD_LOW),
                        RepeatValue(COMPONENT_MASK << BYTE_FIELD_MIDDLE),
                        RepeatValue(COMPONENT_MASK << BYTE_FIELD_HIGH)};
-  for (UINTN Row = 0; Row < Height; Row++, Source.Row += Pitch) {
+  for (UINTN Row = 0; Row < Height; Row++) {
+    Source.Row = First + Row * Pitch;
     WriteChangedRow(Surface, X, Y + Row, Width, Source);
   }
 }

@@ -167,6 +167,7 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
     gBS->RestoreTPL(OldTpl);
     return Status;
   }
+  NoteBltDuringModeSet(Device);
 
   LINEAR_SURFACE Surface;
   GetSurface(Device, Record, &Surface);

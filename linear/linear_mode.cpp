@@ -5,6 +5,7 @@
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "firmware/safe_math.h"
+#include "linear/linear_blt.h"
 
 #define STATUS_VBE_SET_MODE_FAILED (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_EC_OUTPUT_ERROR)
 
@@ -31,4 +32,17 @@ EFI_STATUS EnterLinearMode(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD 
     return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
+}
+
+// A fill of the whole screen sends every row. The bytes of a scan line
+// beyond the mode's width are never drawn, so the shadow is all zero after
+// it, as SetMode allocates it.
+EFI_STATUS ClearLinearScreen(LEGACY_VIDEO_DEVICE *Device) {
+  const VIDEO_MODE_RECORD *Record = CurrentModeRecord(Device);
+  if (Record == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Black = {0, 0, 0, 0};
+  return LinearBlt(&Device->GraphicsOutput, &Black, EfiBltVideoFill, 0, 0, 0, 0, Record->HorizontalResolution,
+                   Record->VerticalResolution, 0);
 }

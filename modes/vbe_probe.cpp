@@ -260,4 +260,5 @@ static EFI_STATUS BuildVbeModeTable(LEGACY_VIDEO_DEVICE *Device) {
   return EFI_SUCCESS;
 }
 
-const LEGACY_VIDEO_BACK_END gVbeBackEnd = {BuildVbeModeTable, EnterLinearMode, LinearBlt, LEGACY_VIDEO_NO_MODE};
+const LEGACY_VIDEO_BACK_END gVbeBackEnd = {BuildVbeModeTable, EnterLinearMode, LinearBlt, ClearLinearScreen,
+                                           LEGACY_VIDEO_NO_MODE};

@@ -55,10 +55,17 @@ std::vector<std::string> RepeatedOption::Get() const {
   return values_;
 }
 
-FlagOption::FlagOption(CLI::App& command, const std::string& name, const std::string& help) {
+FlagOption::FlagOption(CLI::App& command, const std::string& name, const std::string& help) : name_(name) {
   // --json=no would otherwise turn the switch off, and --json=x be CLI11's
   // to complain about.
   command.add_flag(name, count_, help)->disable_flag_override();
+}
+
+bool FlagOption::Get() const {
+  if (count_ > 1) {
+    throw UsageError(name_ + ": given " + std::to_string(count_) + " times; give it once");
+  }
+  return count_ > 0;
 }
 
 PositionalArgument::PositionalArgument(CLI::App& command, const std::string& name, const std::string& help)

@@ -54,16 +54,21 @@ class RepeatedOption {
   std::vector<std::string> values_;
 };
 
-// --name, a switch.
+// --name, a switch, given at most once.
 class FlagOption {
  public:
   FlagOption(CLI::App& command, const std::string& name, const std::string& help);
   FlagOption(const FlagOption&) = delete;
   FlagOption& operator=(const FlagOption&) = delete;
 
-  bool Get() const { return count_ > 0; }
+  // Whether it is on. Throws UsageError when it is given more than once.
+  bool Get() const;
+  // Whether it was given at all; never throws (for --json, whose report
+  // goes out also when the command line is refused).
+  bool Given() const { return count_ > 0; }
 
  private:
+  std::string name_;
   int64_t count_ = 0;
 };
 

@@ -1,5 +1,9 @@
 #include "tools/card_arguments.h"
 
+#include <sys/stat.h>
+
+#include <utility>
+
 #include "tools/card_source.h"
 #include "tools/errors.h"
 
@@ -11,6 +15,27 @@ const char kBiosHelp[] =
     "The card: a card profile (.json, see docs/profiles.md) or a video option ROM image (55AAh header), whose x86 "
     "code runs under an emulated processor on the simulated controller (a Bochs DISPI standard VGA). Default: the "
     "built-in default card";
+
+// Whether the two names are one file (by device and inode: a hard link or
+// a symbolic link to it is the same file).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// --edid-out must not write over one of the files the command reads.
+void RefuseInputAsOutput(const CardOptions& options) {
+  const std::pair<const char*, const std::optional<std::filesystem::path>*> inputs[] = {
+      {"--bios", &options.bios}, {"--monitor", &options.monitor}, {"--driver", &options.driver}};
+  for (const auto& [option, input] : inputs) {
+    if (*input && SameFile(*options.edidOut, **input)) {
+      throw UsageError("--edid-out " + options.edidOut->string() + ": is the " + option +
+                       " file, one of the command's inputs; name another file for the EDID");
+    }
+  }
+}
 
 }  // namespace
 
@@ -78,6 +103,7 @@ CardOptions CardArguments::Read() const {
   }
   if (std::optional<std::string> edidOut = edidOut_.Get()) {
     options.edidOut = PathArgument("--edid-out", *edidOut);
+    RefuseInputAsOutput(options);
   }
   options.json = json_.Get();
   return options;

@@ -34,7 +34,7 @@ class CardArguments {
   CardArguments(Arguments& arguments, bool fileWord);
 
   // Whether --json was given; known even when other options are bad.
-  bool Json() const { return json_.Get(); }
+  bool Json() const { return json_.Given(); }
   // The whole command line of the command: throws UsageError naming the
   // option that cannot be taken, or a word nothing takes.
   CardOptions Read() const;

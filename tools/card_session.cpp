@@ -38,9 +38,15 @@ SessionOptions PrepareSession(const CardOptions& options, Findings& findings) {
     crashed.error = kCrashMarker;
     crashed.exitStatus = kExitFailure;
     crashed.driver->failure = kCrashMarker;
-    SetCrashJson(FindingsJson(crashed).dump(2), kCrashMarker);
+    SetCrashJson(JsonText(FindingsJson(crashed)), kCrashMarker);
   }
   return {std::move(card), options.vbeEnabled, options.barAttributes, std::move(driver)};
+}
+
+RomStopsRecorder::~RomStopsRecorder() {
+  if (session_.Rom() != nullptr) {
+    findings_.romCallsStopped = FoldRepeats(session_.Rom()->Problems());
+  }
 }
 
 void ConnectDriver(Session& session, Findings& findings) {
@@ -56,12 +62,21 @@ void WriteEdid(Findings& findings, OutputFile* file, OutputDir* dir) {
   if (file == nullptr && dir == nullptr) {
     return;
   }
-  EdidOutput& out = findings.edidOut.emplace();
   const EdidCopy* edid = PublishedEdid(findings.published);
   if (edid == nullptr) {
-    out.notWritten = "the child publishes no EDID: " + NoEdidReason(findings);
+    // A file of an earlier run stays as it was: what the tool did not
+    // write this time is not the tool's to remove.
+    std::string what = "no EDID written";
+    if (file != nullptr) {
+      what += "; " + file->Path().string() + " left as it was";
+    }
+    if (dir != nullptr) {
+      what += std::string(file != nullptr ? "," : ";") + " no " + kEdidFileName + " in " + dir->Given().string();
+    }
+    findings.notes.push_back(what + ": the child publishes no EDID: " + NoEdidReason(findings));
     return;
   }
+  EdidOutput& out = findings.edidOut.emplace();
   out.bytes = edid->bytes.size();
   if (file != nullptr) {
     file->Commit(edid->bytes);

@@ -17,6 +17,20 @@ namespace lvtool {
 // image that crashes (image_crash.h).
 SessionOptions PrepareSession(const CardOptions& options, Findings& findings);
 
+// Puts the ROM calls the emulator stopped into the findings when it goes,
+// however the command ends (they explain a failure as well as a fallback).
+class RomStopsRecorder {
+ public:
+  RomStopsRecorder(const Session& session, Findings& findings) : session_(session), findings_(findings) {}
+  ~RomStopsRecorder();
+  RomStopsRecorder(const RomStopsRecorder&) = delete;
+  RomStopsRecorder& operator=(const RomStopsRecorder&) = delete;
+
+ private:
+  const Session& session_;
+  Findings& findings_;
+};
+
 // The driver's ConnectController, with its failure recorded before it goes
 // on as InternalError.
 void ConnectDriver(Session& session, Findings& findings);

@@ -94,10 +94,15 @@ std::vector<uint8_t> ReadRom(const fs::path& file) {
   return ReadBytes(file, kMaxRomFileBytes, "more than the 16 MiB a PCI expansion ROM can hold");
 }
 
-// A named file that exists and is not a folder.
+// A named file that exists and is not a folder. A name the system cannot
+// follow (a loop of symbolic links, a name too long) says why, as does a
+// folder that cannot be searched.
 void CheckFile(const fs::path& file, const std::string& what) {
   std::error_code error;
   fs::file_status status = fs::status(file, error);
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+    throw UsageError(file.string() + ": cannot be read: " + error.message());
+  }
   if (!fs::exists(status)) {
     throw UsageError(file.string() + ": no such file");
   }

@@ -8,10 +8,13 @@
 
 #include <deque>
 #include <iostream>
+#include <sstream>
 
 #include "tools/build_info.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
+#include "tools/pending_removal.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -74,6 +77,10 @@ int Dispatch(const CLI::App& tool, const std::vector<Registered>& commands) {
     return Fail(kExitBadInput, error.what());
   } catch (const InternalError& error) {
     return Fail(kExitFailure, error.what());
+  } catch (const Interrupted& interrupted) {
+    // The command has undone what it started; the signal ends the tool as
+    // it would have without a handler.
+    EndBySignal(interrupted.Signal());
   } catch (const std::exception& error) {
     return Fail(kExitFailure, std::string("internal error: ") + error.what());
   }
@@ -102,7 +109,15 @@ int main(int argc, char** argv) {
   try {
     tool.parse(argc, argv);
   } catch (const CLI::Success& done) {
-    return tool.exit(done);  // --help, --version
+    // --help, --version
+    std::ostringstream text;
+    const int status = tool.exit(done, text, std::cerr);
+    try {
+      WriteStandardOutput(text.str());
+    } catch (const InternalError& error) {
+      return Fail(kExitFailure, error.what());
+    }
+    return status;
   } catch (const CLI::ParseError& error) {
     const CLI::App* command = &tool;
     for (const Registered& each : commands) {

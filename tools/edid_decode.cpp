@@ -33,6 +33,8 @@ constexpr uint32_t kStandardRefreshBase = 60;
 constexpr size_t kDescriptors = 54;  // four 18-byte descriptors
 constexpr size_t kDescriptorBytes = 18;
 constexpr size_t kDescriptorCount = 4;
+constexpr size_t kTimingFlags = 17;  // of a detailed timing
+constexpr uint8_t kInterlaced = 0x80;
 constexpr size_t kExtensions = 126;
 constexpr uint8_t kMonitorName = 0xFC;
 constexpr uint8_t kRangeLimits = 0xFD;
@@ -93,10 +95,14 @@ DetailedTimingSummary Timing(std::span<const uint8_t> d) {
   uint32_t vActive = d[5] | uint32_t(d[7] >> 4) << 8;
   uint32_t vBlank = d[6] | uint32_t(d[7] & 0x0F) << 8;
   timing.width = hActive;
-  timing.height = vActive;
-  uint64_t total = uint64_t(hActive + hBlank) * (vActive + vBlank);
-  if (total != 0) {
-    timing.refreshHz = double(timing.pixelClockKHz) * 1000.0 / double(total);
+  timing.interlaced = (d[kTimingFlags] & kInterlaced) != 0;
+  // An interlaced timing gives one field's lines; its fields are half a
+  // line longer than their lines, as edid-decode counts them.
+  timing.height = timing.interlaced ? vActive * 2 : vActive;
+  const double lines = vActive + vBlank + (timing.interlaced ? 0.5 : 0.0);
+  const double total = double(hActive + hBlank) * lines;
+  if (hActive + hBlank != 0 && vActive + vBlank != 0) {
+    timing.refreshHz = double(timing.pixelClockKHz) * 1000.0 / total;
   }
   return timing;
 }
@@ -174,8 +180,9 @@ std::string ScreenText(const EdidSummary& edid) {
 }
 
 std::string PreferredText(const DetailedTimingSummary& timing) {
-  return Format("%ux%u at %.2f Hz (%.2f MHz)", timing.width, timing.height, timing.refreshHz,
-                timing.pixelClockKHz / 1000.0);
+  return Format("%ux%u%s at %.2f Hz (%.2f MHz)", timing.width, timing.height, timing.interlaced ? "i" : "",
+                timing.refreshHz, timing.pixelClockKHz / 1000.0) +
+         (timing.interlaced ? ", interlaced (field rate)" : "");
 }
 
 std::string Joined(const std::vector<std::string>& items) {

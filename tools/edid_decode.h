@@ -20,9 +20,10 @@ inline constexpr size_t kEdidBlock = 128;
 
 struct DetailedTimingSummary {
   uint32_t width = 0;
-  uint32_t height = 0;
+  uint32_t height = 0;  // of the frame: both fields of an interlaced timing
   uint32_t pixelClockKHz = 0;
-  double refreshHz = 0;  // 0 when the totals are zero
+  double refreshHz = 0;  // 0 when the totals are zero; the field rate when interlaced
+  bool interlaced = false;
 };
 
 struct StandardTiming {

@@ -64,11 +64,10 @@ struct DriverDdcCalls {
   uint8_t capabilitiesBl = 0;
 };
 
-// The published EDID as a file: --edid-out FILE, and edid.bin in --out DIR.
+// The published EDID as files: --edid-out FILE, and edid.bin in --out DIR.
 struct EdidOutput {
-  std::vector<std::string> files;  // where it went; none when nothing was written
+  std::vector<std::string> files;  // where it went
   size_t bytes = 0;
-  std::string notWritten;  // why not, when asked for and not written
 };
 
 struct Findings {
@@ -87,16 +86,32 @@ struct Findings {
   // The video BIOS, asked directly.
   std::optional<BiosProbe> probe;
   std::optional<RomChain> romChain;  // probe: the expansion ROM as the CSM sees it
+  // probe: the emulated ROM's initialisation (its entry at offset 3), as
+  // the CSM ran it; none for a profile's built-in BIOS.
+  struct RomInitialisation {
+    uint64_t instructions = 0;
+    double seconds = 0;  // wall time of the CSM's InstallPciRom
+  };
+  std::optional<RomInitialisation> romInitialisation;
   bool verdictsMatchDriver = false;  // probe: the verdicts' GOP modes are the published ones
 
   // run
   std::vector<DrawnMode> drawn;
-  std::string textScreenPicture;  // empty without --out
+  std::string textScreenPicture;  // empty without --out, or when it could not be made
   std::string outDir;
+  struct MissingPicture {
+    std::string file;
+    std::string why;
+  };
+  std::vector<MissingPicture> picturesNotMade;  // with --out: the pictures the display could not give
 
-  std::optional<EdidOutput> edidOut;
+  std::optional<EdidOutput> edidOut;  // none: nothing written (a note says why when asked for)
   std::vector<sim::StatusCodeReport> statusCodes;
   std::vector<std::string> violations;  // what the platform recorded against its rules
+  // The option ROM's calls that the emulated processor stopped (its budget
+  // used up, an instruction it refuses, a fault), each with the call and
+  // the reason; repeats once, with their count.
+  std::vector<std::string> romCallsStopped;
   std::vector<std::string> notes;
 
   // Why the command gave up, and its exit status; empty and 0 when done.

@@ -1,5 +1,7 @@
 #include "tools/firmware_session.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -16,7 +18,10 @@ using std::chrono::seconds;
 
 const char kVideoName[] = "LegacyVideo.efi";
 const char kProviderName[] = "LegacyBiosProvider.efi";
+// Two screens of lines: the first fills the screen (text.png), the second
+// scrolls all of it away (scroll.png), so that the pictures differ.
 const char kLinesName[] = "lines.txt";
+const char kMoreLinesName[] = "more.txt";
 // One screen of the console at 1280 x 800 (100 x 31 cells of 8 x 19).
 constexpr uint32_t kScrollLines = 31;
 // A mode set through an emulated ROM takes seconds under TCG.
@@ -56,20 +61,26 @@ class Shell {
   QemuMachine& machine_;
 };
 
-void PrepareEsp(const FirmwareSessionSetup& setup, const fs::path& esp) {
-  fs::create_directories(esp);
-  for (const auto& [from, name] : {std::pair{setup.driver, kVideoName}, std::pair{setup.provider, kProviderName}}) {
-    std::error_code error;
-    fs::copy_file(from, esp / name, fs::copy_options::overwrite_existing, error);
-    if (error) throw UsageError(from.string() + ": cannot be copied: " + error.message());
-  }
-  std::ofstream lines(esp / kLinesName, std::ios::binary);
-  for (uint32_t n = 1; n <= kScrollLines; ++n) {
+void WriteLines(const fs::path& file, uint32_t first) {
+  std::ofstream lines(file, std::ios::binary);
+  for (uint32_t n = first; n < first + kScrollLines; ++n) {
     char line[96];
     std::snprintf(line, sizeof line, "Line %02u: the quick brown fox jumps over the lazy dog %03u\r\n", n,
                   n * 37 % 1000);
     lines << line;
   }
+}
+
+void PrepareEsp(const FirmwareSessionSetup& setup, const fs::path& esp) {
+  std::error_code error;
+  fs::create_directories(esp, error);
+  if (error) throw InternalError(esp.string() + ": cannot be created: " + error.message());
+  for (const auto& [from, name] : {std::pair{setup.driver, kVideoName}, std::pair{setup.provider, kProviderName}}) {
+    fs::copy_file(from, esp / name, fs::copy_options::overwrite_existing, error);
+    if (error) throw UsageError(from.string() + ": cannot be copied: " + error.message());
+  }
+  WriteLines(esp / kLinesName, 1);
+  WriteLines(esp / kMoreLinesName, 1 + kScrollLines);
 }
 
 std::optional<std::string> Search(const std::string& text, const std::regex& pattern, size_t group = 1) {
@@ -78,14 +89,35 @@ std::optional<std::string> Search(const std::string& text, const std::regex& pat
   return match[group].str();
 }
 
+uint32_t Number(const std::string& digits, int base = 10) {
+  return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, base));
+}
+
+// A driver as the shell names it: its handle and its name.
+struct Driver {
+  std::string handle;
+  std::string name;
+};
+
 // The handles the shell's lists give: the card (the controller just above
-// a child with an ACPI _ADR node), that child, our driver and the driver
-// that holds the card.
+// a child with an ACPI _ADR node), that child, our driver and the drivers
+// that manage the card.
 struct Handles {
   std::string card;
   std::string child;
   std::string ours;
-  std::string holder;
+  std::vector<Driver> managers;
+
+  bool Ours() const { return managers.size() == 1 && managers.front().handle == ours; }
+  // "QEMU Video Driver (Drv[A4])", or with `possessive` "QEMU Video
+  // Driver's (Drv[A4])", for messages.
+  std::string ManagersText(bool possessive = false) const {
+    std::string text;
+    for (const Driver& driver : managers) {
+      text += (text.empty() ? "" : " and ") + driver.name + (possessive ? "'s" : "") + " (Drv[" + driver.handle + "])";
+    }
+    return text;
+  }
 };
 
 Handles FindHandles(Shell& shell) {
@@ -103,8 +135,15 @@ Handles FindHandles(Shell& shell) {
   const std::string drivers = shell.Output("drivers");
   found.ours = Search(drivers, std::regex(R"((?:^|\n)\s*(\w+) [0-9A-F]{8} [^\n]*\\LegacyVideo\.efi)")).value_or("");
   if (!found.card.empty()) {
-    found.holder =
-        Search(shell.Output("dh -d " + found.card), std::regex(R"(Managed by\s*:\s*\n\s*Drv\[(\w+)\])")).value_or("");
+    const std::string card = shell.Output("dh -d " + found.card);
+    static const std::regex kManagers(R"(Managed by\s*:\s*\n((?:\s+Drv\[\w+\]\s*:[^\n]*\n?)+))");
+    static const std::regex kManager(R"(Drv\[(\w+)\]\s*:\s*([^\n]*?)\s*(?:\n|$))");
+    if (std::regex_search(card, match, kManagers)) {
+      const std::string list = match[1].str();
+      for (auto it = std::sregex_iterator(list.begin(), list.end(), kManager); it != std::sregex_iterator(); ++it) {
+        found.managers.push_back({(*it)[1].str(), (*it)[2].str()});
+      }
+    }
   }
   return found;
 }
@@ -112,18 +151,17 @@ Handles FindHandles(Shell& shell) {
 void ReadGopModes(Shell& shell, const std::string& child, FirmwareFindings& findings) {
   const std::string text = shell.Output("dh -v " + child);
   if (auto current = Search(text, std::regex(R"(Current Mode\.*: 0x([0-9A-Fa-f]+))"))) {
-    findings.gopMode = static_cast<uint32_t>(std::stoul(*current, nullptr, 16));
+    findings.gopMode = Number(*current, 16);
   }
   static const std::regex kInformation(R"(HorizontalResolution: (\d+)\s*\n\s*VerticalResolution\.*: (\d+))");
   std::smatch match;
   if (std::regex_search(text, match, kInformation)) {
-    findings.gopResolution =
-        Resolution{static_cast<uint32_t>(std::stoul(match[1])), static_cast<uint32_t>(std::stoul(match[2]))};
+    findings.gopResolution = Resolution{Number(match[1]), Number(match[2])};
   }
   static const std::regex kListed(R"(Resolution\[\d+\]:\s*\n\s*Horizontal\.*: (\d+)\s*\n\s*Vertical\.*: (\d+))");
+  findings.modes.clear();
   for (auto it = std::sregex_iterator(text.begin(), text.end(), kListed); it != std::sregex_iterator(); ++it) {
-    findings.modes.push_back(
-        {static_cast<uint32_t>(std::stoul((*it)[1])), static_cast<uint32_t>(std::stoul((*it)[2]))});
+    findings.modes.push_back({Number((*it)[1]), Number((*it)[2])});
   }
 }
 
@@ -134,7 +172,13 @@ std::string ConsoleMode(const std::string& listing) {
   return std::regex_search(listing, match, kCurrent) ? match[1].str() + "x" + match[2].str() : "?";
 }
 
+// What the provider said on the debug port so far, from the start.
 void ReadDebugPort(const QemuMachine& machine, FirmwareFindings& findings) {
+  findings.providerLines.clear();
+  findings.romInitialisations = 0;
+  findings.romInstructions.reset();
+  findings.romSeconds.reset();
+  findings.childSeconds.reset();
   std::optional<double> start;
   static const std::regex kInitialised(R"(initialised in (\d+) instructions)");
   for (const DebugLine& line : machine.DebugLines()) {
@@ -144,14 +188,26 @@ void ReadDebugPort(const QemuMachine& machine, FirmwareFindings& findings) {
       ++findings.romInitialisations;
       if (!start) start = line.seconds;
     } else if (std::regex_search(line.text, match, kInitialised) && start && !findings.romInstructions) {
-      findings.romInstructions = std::stoull(match[1]);
+      findings.romInstructions = std::strtoull(match[1].str().c_str(), nullptr, 10);
       findings.romSeconds = line.seconds - *start;
     } else if (line.text.find("display hook: cell") != std::string::npos && start && !findings.childSeconds) {
       findings.childSeconds = line.seconds - *start;
-    } else if (line.text.find("display node: done") != std::string::npos && start && !findings.connectSeconds) {
+    } else if (line.text.find("display node: done") != std::string::npos && start && !findings.connectSeconds &&
+               !findings.handedOver) {
       findings.connectSeconds = line.seconds - *start;
     }
   }
+}
+
+// What the debug port says of the ROM, for a message about a card our
+// driver did not take.
+std::string RomSeen(const FirmwareFindings& findings, const FirmwareSessionSetup& setup) {
+  if (findings.romInitialisations == 0) {
+    return "the ROM's initialisation was not seen on the debug port, so no Legacy BIOS ran the card's ROM (is "
+           "--provider " +
+           std::string(kProviderName) + "?); see " + setup.debugLogShown;
+  }
+  return "the ROM was initialised (see " + setup.debugLogShown + ")";
 }
 
 void Take(QemuMachine& machine, FirmwareFindings& findings, const std::string& name, const std::string& what) {
@@ -161,8 +217,10 @@ void Take(QemuMachine& machine, FirmwareFindings& findings, const std::string& n
 
 // Registration in the first boot; the firmware loads both images itself
 // from the second boot on.
-void Register(Shell& shell) {
+void Register(Shell& shell, const FirmwareSessionSetup& setup) {
+  setup.onStep("first boot: waiting for the UEFI shell");
   shell.WaitForPrompt();
+  setup.onStep("registering the images as driver load options (bcfg driver add), then a reset");
   shell.Run("fs0:");
   for (const std::string& command : {std::string("bcfg driver add 0 ") + kVideoName + " \"Legacy video driver\"",
                                      std::string("bcfg driver add 1 ") + kProviderName + " \"Legacy BIOS provider\""}) {
@@ -173,61 +231,116 @@ void Register(Shell& shell) {
   }
 }
 
-void HandOver(Shell& shell, const Handles& handles, FirmwareFindings& findings) {
+// Types one screen of lines on a screen full of them: every line scrolls
+// the whole screen. The seconds it took.
+double ScrollOneScreen(Shell& shell) {
   shell.Run("cls");
-  shell.Run(std::string("type ") + kLinesName);  // the screen is full: the next one scrolls all of it
-  findings.firmwareScrollSeconds = shell.Run(std::string("type ") + kLinesName).second;
+  shell.Run(std::string("type ") + kLinesName);
+  return shell.Run(std::string("type ") + kMoreLinesName).second;
+}
+
+void HandOver(Shell& shell, const Handles& handles, FirmwareFindings& findings, const FirmwareSessionSetup& setup) {
+  setup.onStep("one screen of scrolling through the firmware's own driver, " + handles.ManagersText());
+  findings.firmwareScrollSeconds = ScrollOneScreen(shell);
+  setup.onStep("handing the card to " + std::string(kVideoName) + " (disconnect, connect)");
   shell.Run("disconnect " + handles.card);
   auto [output, seconds] = shell.Run("connect " + handles.card + " " + handles.ours);
   if (output.find("Success") == std::string::npos) {
     throw InternalError("the shell's `connect " + handles.card + " " + handles.ours + "` failed: " + output);
   }
   findings.connectSeconds = seconds + shell.Run("connect -r").second;  // the console onto the new child
-  findings.handedOver = true;
+}
+
+// The card is ours, with a child, or the run fails saying whose it is.
+void RequireOurChild(QemuMachine& machine, const Handles& handles, FirmwareFindings& findings,
+                     const FirmwareSessionSetup& setup) {
+  machine.Pump(std::chrono::milliseconds(200));
+  ReadDebugPort(machine, findings);
+  if (handles.ours.empty()) {
+    throw InternalError(std::string(kVideoName) +
+                        " is not among the shell's drivers: the firmware did not load it (see " + setup.serialLogShown +
+                        ")");
+  }
+  if (!handles.managers.empty() && !handles.Ours()) {
+    throw InternalError(std::string(kVideoName) + " made no child on the card: the GOP on it is " +
+                        handles.ManagersText(true) + "; " + RomSeen(findings, setup));
+  }
+  if (handles.card.empty() || handles.child.empty()) {
+    throw InternalError("no driver made a display child on the card: " + std::string(kVideoName) +
+                        " did not start on it; " + RomSeen(findings, setup));
+  }
 }
 
 }  // namespace
 
-void RegisterDriverOptions(QemuMachine& machine) {
+void RegisterDriverOptions(QemuMachine& machine, const FirmwareSessionSetup& setup) {
   Shell shell(machine);
-  Register(shell);
+  Register(shell, setup);
 }
 
-FirmwareFindings RunFirmwareSession(const FirmwareSessionSetup& setup) {
-  FirmwareFindings findings;
+void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& findings) {
   findings.card = setup.card;
+  findings.accel = setup.accel;
   findings.scrollLines = kScrollLines;
-  const OvmfFiles firmware = FindOvmf();
-  findings.firmware = firmware.code;
+  findings.firmware = setup.firmware.code;
   const fs::path esp = setup.work / "esp";
   PrepareEsp(setup, esp);
   const fs::path variables = setup.work / "vars.fd";
-  fs::copy_file(firmware.variables, variables, fs::copy_options::overwrite_existing);  // a fresh store every run
+  std::error_code error;
+  fs::copy_file(setup.firmware.variables, variables, fs::copy_options::overwrite_existing, error);  // a fresh store
+  if (error) throw UsageError(setup.firmware.variables.string() + ": cannot be copied: " + error.message());
 
-  QemuMachine machine({setup.card, firmware, variables, esp, setup.serialLog, setup.debugLog, setup.work, {}});
+  setup.onStep(std::string("starting QEMU: OVMF, the card ") + setup.card + ", " +
+               (setup.accel == Accel::Kvm ? "KVM" : "TCG (software emulation)"));
+  QemuMachine machine({setup.qemu,
+                       setup.card,
+                       setup.accel,
+                       setup.firmware,
+                       variables,
+                       esp,
+                       setup.serialLog,
+                       setup.debugLog,
+                       setup.serialLogShown,
+                       setup.work,
+                       setup.deadline,
+                       setup.deadlineText,
+                       {}});
   Shell shell(machine);
-  Register(shell);
+  Register(shell, setup);
   machine.TypeLine("reset");
+  setup.onStep("second boot: the firmware loads both images and connects the card");
   machine.Expect(kBootOption, kBootTimeout, "the boot manager's first boot option");
   Take(machine, findings, "boot.png", "the boot manager's screen in the second boot");
   shell.WaitForPrompt();
   shell.Run("fs0:");
+  setup.onStep("who manages the card (devtree, drivers, dh -d)");
   Handles handles = FindHandles(shell);
-  if (handles.card.empty() || handles.ours.empty() || handles.holder.empty()) {
-    throw InternalError("no driver made a display child on the card, or " + std::string(kVideoName) +
-                        " is not loaded (see " + setup.serialLog.string() + " and " + setup.debugLog.string() + ")");
-  }
-  if (handles.holder != handles.ours) {
-    HandOver(shell, handles, findings);
+  if (!handles.ours.empty() && !handles.managers.empty() && !handles.Ours()) {
+    HandOver(shell, handles, findings, setup);
     handles = FindHandles(shell);
+    findings.handedOver = handles.Ours();
   }
+  RequireOurChild(machine, handles, findings, setup);
+  setup.onStep("the modes of " + std::string(kVideoName) + "'s child (dh -v), the console's mode");
   ReadGopModes(shell, handles.child, findings);
+  if (findings.modes.empty()) {
+    throw InternalError(std::string(kVideoName) + "'s child on the card lists no GOP modes (see " +
+                        setup.serialLogShown + ")");
+  }
+  if (findings.romInitialisations == 0) {
+    throw InternalError(std::string(kVideoName) +
+                        "'s child is on the card, but the ROM's initialisation was not seen "
+                        "on the debug port (see " +
+                        setup.debugLogShown + ")");
+  }
   findings.consoleMode = ConsoleMode(shell.Output("mode"));
+  setup.onStep("a screen of text, then one screen of scrolling");
   shell.Run("cls");
   shell.Run(std::string("type ") + kLinesName);
   Take(machine, findings, "text.png", "a screen of text");
-  findings.scrollSeconds = shell.Run(std::string("type ") + kLinesName).second;
+  findings.scrollSeconds = shell.Run(std::string("type ") + kMoreLinesName).second;
   Take(machine, findings, "scroll.png", "after one screen of scrolling");
+  setup.onStep("the shell's help on a blue background, then text mode 80 x 25");
   shell.Run("cls 1");
   shell.Run("help");
   Take(machine, findings, "help.png", "the shell's help on a blue background");
@@ -238,9 +351,8 @@ FirmwareFindings RunFirmwareSession(const FirmwareSessionSetup& setup) {
   machine.Pump(std::chrono::milliseconds(200));
   ReadDebugPort(machine, findings);
   if (machine.SawException()) {
-    throw InternalError("the firmware reported a CPU exception (see " + setup.serialLog.string() + ")");
+    throw InternalError("the firmware reported a CPU exception (see " + setup.serialLogShown + ")");
   }
-  return findings;
 }
 
 }  // namespace lvtool

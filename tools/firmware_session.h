@@ -6,24 +6,42 @@
 // card at boot: the session times one screen of scrolling through it and
 // then hands the card to LegacyVideo.efi with the shell's disconnect and
 // connect, as docs/csm_less.md shows.
+//
+// The session succeeds on what it sees of our images, never on what it
+// did: the ROM's initialisation on the debug port (the provider's lines),
+// LegacyVideo.efi managing the card (the shell's dh -d), and the modes of
+// its child (dh -v). Anything else fails, saying whose GOP is on the card.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/hw/image.h"
+#include "tools/qemu_machine.h"
 
 namespace lvtool {
 
 struct FirmwareSessionSetup {
+  std::filesystem::path qemu;
   std::string card;
+  Accel accel = Accel::Tcg;
+  OvmfFiles firmware;
   std::filesystem::path provider;  // LegacyBiosProvider.efi
   std::filesystem::path driver;    // LegacyVideo.efi
   std::filesystem::path work;      // the ESP folder, the variable store, the pipes
   std::filesystem::path serialLog;
   std::filesystem::path debugLog;
+  // The logs as the user will find them, for messages.
+  std::string serialLogShown;
+  std::string debugLogShown;
+  Clock::time_point deadline = Clock::time_point::max();
+  std::string deadlineText;  // "--timeout 600 s"
+  // Called as each step starts, with what it does.
+  std::function<void(const std::string&)> onStep;
 };
 
 struct Picture {
@@ -39,8 +57,9 @@ struct Resolution {
 
 struct FirmwareFindings {
   std::string card;
+  Accel accel = Accel::Tcg;
   std::filesystem::path firmware;  // the OVMF code image
-  bool handedOver = false;         // the firmware's own driver had the card at boot
+  bool handedOver = false;         // the firmware's own driver had the card at boot, and ours took it over
   std::optional<uint64_t> romInstructions;
   std::optional<double> romSeconds;      // the ROM's initialisation, wall time
   std::optional<double> childSeconds;    // from the ROM's start to the child's creation
@@ -57,14 +76,15 @@ struct FirmwareFindings {
   std::vector<std::string> providerLines;  // the provider's lines on the debug port
 };
 
-// Throws UsageError when QEMU or OVMF is missing (naming the package) and
-// InternalError when the run fails.
-FirmwareFindings RunFirmwareSession(const FirmwareSessionSetup& setup);
+// Fills `findings` as it goes, so that a run that fails still has what it
+// saw. Throws UsageError for an image it cannot copy, InternalError when
+// the run fails (QEMU, a time-out, a CPU exception, our images not seen
+// doing their part), Interrupted on a deferred signal.
+void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& findings);
 
-class QemuMachine;
 // From the first boot's shell: LegacyVideo.efi and LegacyBiosProvider.efi
 // of the ESP's root registered as driver load options, the video driver
 // first; returns at the shell's prompt.
-void RegisterDriverOptions(QemuMachine& machine);
+void RegisterDriverOptions(QemuMachine& machine, const FirmwareSessionSetup& setup);
 
 }  // namespace lvtool

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/utf8_text.h"
+
 namespace lvtool {
 
 namespace {
@@ -121,9 +123,10 @@ void WatchImageCrashes(uintptr_t base, size_t size, const std::string& shown) {
   Watch& watch = State();
   watch.base = base;
   watch.size = size;
-  // The description goes into JSON strings: no quote or backslash in it.
+  // The description goes into JSON strings: UTF-8, and no quote or
+  // backslash in it.
   watch.shown.clear();
-  for (char c : shown) {
+  for (char c : Utf8OrEscaped(shown)) {
     watch.shown.push_back(c == '"' || c == '\\' ? '?' : c);
   }
   struct sigaction action {};
@@ -146,7 +149,7 @@ void SetCrashJson(const std::string& json, const std::string& marker) {
     parts.push_back(json.substr(from, at - from));
     from = at + marker.size();
   }
-  parts.push_back(json.substr(from) + "\n");
+  parts.push_back(json.substr(from));
 }
 
 }  // namespace lvtool

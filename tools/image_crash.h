@@ -17,8 +17,9 @@ namespace lvtool {
 // Watches [base, base + size), the image `shown` was loaded at.
 void WatchImageCrashes(uintptr_t base, size_t size, const std::string& shown);
 
-// The JSON to print when the image crashes, with `marker` where the crash's
-// description goes (inside JSON strings); empty: none.
+// The JSON to print when the image crashes, as printed (JsonText), with
+// `marker` where the crash's description goes (inside JSON strings);
+// empty: none.
 void SetCrashJson(const std::string& json, const std::string& marker);
 
 }  // namespace lvtool

@@ -5,7 +5,9 @@
 #include "sim/hw/pci_access_log.h"
 #include "tools/build_info.h"
 #include "tools/edid_decode.h"
+#include "tools/efi_status.h"
 #include "tools/mode_rule.h"
+#include "tools/utf8_text.h"
 
 namespace lvtool {
 
@@ -69,7 +71,8 @@ Json DecodedEdidJson(const EdidSummary& e) {
     preferred = {{"width", e.preferred->width},
                  {"height", e.preferred->height},
                  {"pixelClockKHz", e.preferred->pixelClockKHz},
-                 {"refreshHz", e.preferred->refreshHz}};
+                 {"refreshHz", e.preferred->refreshHz},
+                 {"interlaced", e.preferred->interlaced}};
   }
   Json standard = Json::array();
   for (const StandardTiming& timing : e.standardTimings) {
@@ -145,6 +148,12 @@ Json RomRecordJson(const Published& published) {
              : Json(nullptr);
 }
 
+// An EFI_STATUS by its name, and its number in hex: a JSON number (a
+// double in most readers) cannot hold an error's 64 bits.
+Json StatusJson(EFI_STATUS status) {
+  return {{"status", StatusNamed(status) ? StatusName(status) : StatusHex(status)}, {"statusValue", StatusHex(status)}};
+}
+
 Json TrafficJson(const Traffic& traffic) {
   Json ops = Json::object();
   for (const OpTraffic& op : traffic.ops) {
@@ -154,7 +163,8 @@ Json TrafficJson(const Traffic& traffic) {
 }
 
 Json DrawnJson(const DrawnMode& drawn) {
-  Json setMode = {{"status", drawn.setModeStatus}, {"biosCalls", drawn.setModeBiosCalls}};
+  Json setMode = StatusJson(drawn.setModeStatus);
+  setMode["biosCalls"] = drawn.setModeBiosCalls;
   setMode.update(TrafficJson(drawn.setModeTraffic));
   Json steps = Json::array();
   for (const DrawStep& step : drawn.steps) {
@@ -173,7 +183,7 @@ Json EdidOutJson(const std::optional<EdidOutput>& out) {
   if (!out) {
     return nullptr;
   }
-  return {{"files", out->files}, {"size", out->bytes}, {"notWritten", TextOrNull(out->notWritten)}};
+  return {{"files", out->files}, {"size", out->bytes}};
 }
 
 Json ModeInfoJson(const sim::vbe::ModeInfoBlock& i) {
@@ -228,6 +238,7 @@ Json BiosModeJson(const ProbedMode& mode) {
                   {"note", TextOrNull(mode.verdict.note)}};
   return {{"number", mode.number},
           {"modeInfoAx", mode.queried ? Json(mode.ax) : Json(nullptr)},
+          {"stopped", TextOrNull(mode.stopped)},
           {"modeInfoOk", mode.modeInfoOk},
           {"modeInfo", mode.modeInfoOk ? ModeInfoJson(mode.info) : Json(nullptr)},
           {"verdict", std::move(verdict)}};
@@ -239,6 +250,7 @@ Json ControllerJson(const ControllerInfo& c) {
   std::snprintf(version, sizeof version, "%X.%X", c.version >> 8, c.version & 0xFF);
   return {{"ax", c.ax},
           {"ok", c.ok},
+          {"stopped", TextOrNull(c.stopped)},
           {"signature", c.signature},
           {"version", c.version},
           {"versionText", version},
@@ -258,11 +270,13 @@ Json VbeDdcJson(const DdcProbe& ddc) {
   constexpr uint8_t kDdc1 = 0x01, kDdc2 = 0x02, kScreenBlanked = 0x04;
   return {{"capabilitiesAx", ddc.capabilitiesAx},
           {"capabilitiesOk", ddc.capabilitiesOk},
+          {"capabilitiesStopped", TextOrNull(ddc.capabilitiesStopped)},
           {"ddc1", (ddc.levels & kDdc1) != 0},
           {"ddc2", (ddc.levels & kDdc2) != 0},
           {"screenBlanked", (ddc.levels & kScreenBlanked) != 0},
           {"secondsPerBlock", ddc.secondsPerBlock},
           {"edidReadAx", ddc.readAx},
+          {"edidReadStopped", TextOrNull(ddc.readStopped)},
           {"edidReadOk", ddc.edidReadOk},
           {"edid", ddc.edidReadOk ? EdidJson(static_cast<uint32_t>(ddc.edid.size()), ddc.edid) : Json(nullptr)}};
 }
@@ -312,6 +326,9 @@ Json RomChainJson(const std::optional<RomChain>& chain) {
 
 void AddProbe(Json& json, const Findings& f) {
   json["optionRom"] = RomChainJson(f.romChain);
+  json["romInitialisation"] = f.romInitialisation ? Json{{"instructions", f.romInitialisation->instructions},
+                                                         {"seconds", f.romInitialisation->seconds}}
+                                                  : Json(nullptr);
   const BiosProbe* probe = f.probe ? &*f.probe : nullptr;
   json["controllerInfo"] = probe ? ControllerJson(probe->controller) : Json(nullptr);
   Json bars = Json::array();
@@ -349,9 +366,32 @@ void AddRun(Json& json, const Findings& f) {
   json["drawn"] = std::move(drawn);
   json["textScreen"] = TextOrNull(f.textScreenPicture);
   json["outDir"] = TextOrNull(f.outDir);
+  Json missing = Json::array();
+  for (const Findings::MissingPicture& picture : f.picturesNotMade) {
+    missing.push_back({{"file", picture.file}, {"why", picture.why}});
+  }
+  json["picturesNotMade"] = std::move(missing);
 }
 
 }  // namespace
+
+std::string JsonText(Json json) {
+  auto escape = [](auto& self, Json& value) -> void {
+    if (value.is_string()) {
+      const std::string& text = value.get_ref<const std::string&>();
+      std::string escaped = Utf8OrEscaped(text);
+      if (escaped != text) {
+        value = std::move(escaped);
+      }
+    } else if (value.is_structured()) {
+      for (Json& item : value) {
+        self(self, item);
+      }
+    }
+  };
+  escape(escape, json);
+  return json.dump(2) + "\n";
+}
 
 std::string HexBytes(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -399,6 +439,7 @@ Json FindingsJson(const Findings& f) {
   }
   json["statusCodes"] = std::move(codes);
   json["violations"] = f.violations;
+  json["romCallsStopped"] = f.romCallsStopped;
   json["notes"] = f.notes;
   return json;
 }

@@ -15,9 +15,14 @@
 namespace lvtool {
 
 // Raised whenever a field changes its meaning or goes away.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 nlohmann::ordered_json FindingsJson(const Findings& findings);
+
+// The object as the tool prints it: indented, a newline at the end, every
+// string UTF-8 (Utf8OrEscaped: a file name or a ROM's string that is not
+// shows its other bytes as \xNN).
+std::string JsonText(nlohmann::ordered_json json);
 
 // Bytes as lowercase hex digits, two per byte.
 std::string HexBytes(std::span<const uint8_t> bytes);

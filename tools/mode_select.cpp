@@ -21,9 +21,14 @@ std::optional<uint32_t> Number(const std::string& text) {
   return value;
 }
 
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
 // "0x118" or "118h", either case.
 std::optional<uint32_t> HexNumber(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  text = Lower(std::move(text));
   std::string digits;
   if (text.size() > 2 && text.starts_with("0x")) {
     digits = text.substr(2);
@@ -106,13 +111,13 @@ uint32_t Resolve(const ModeRequest& request, const ModeTable& table) {
 }  // namespace
 
 std::vector<ModeRequest> ParseModeRequests(const std::vector<std::string>& values) {
-  static const std::regex kGeometry(R"(([0-9]{1,5})x([0-9]{1,5})(?:x([0-9]{1,2}))?)");
+  static const std::regex kGeometry(R"(([0-9]{1,5})x([0-9]{1,5})(?:x([0-9]{1,2}))?)", std::regex::icase);
   std::vector<ModeRequest> requests;
   for (const std::string& value : values) {
     ModeRequest request;
     request.text = value;
     std::smatch parts;
-    if (value == "all") {
+    if (Lower(value) == "all") {
       request.kind = ModeRequest::Kind::All;
     } else if (auto number = Number(value)) {
       request.kind = ModeRequest::Kind::Number;

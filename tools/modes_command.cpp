@@ -15,6 +15,7 @@ void Modes(const CardOptions& options, Findings& findings) {
     edidFile.emplace("--edid-out", *options.edidOut);
   }
   Session session(PrepareSession(options, findings));
+  RomStopsRecorder romStops(session, findings);
   ConnectDriver(session, findings);
   Observe(session, findings);
   session.Disconnect();

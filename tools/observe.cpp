@@ -1,5 +1,5 @@
 // Reading the started child and the video BIOS behind it.
-#include <iostream>
+#include <sstream>
 
 #include "firmware/video_bios.h"
 #include "tools/edid_decode.h"
@@ -7,6 +7,7 @@
 #include "tools/findings.h"
 #include "tools/json_report.h"
 #include "tools/session.h"
+#include "tools/standard_output.h"
 
 namespace lvtool {
 
@@ -28,19 +29,30 @@ DriverDdcCalls DdcCallsOf(const std::vector<sim::Int86Call>& calls) {
   return ddc;
 }
 
+std::string ReportText(void (*print)(std::ostream&, const Findings&), const Findings& findings) {
+  std::ostringstream text;
+  print(text, findings);
+  return text.str();
+}
+
 }  // namespace
 
 int Report(Findings& findings, bool json, const std::function<void()>& body,
            void (*print)(std::ostream&, const Findings&), bool printOnFailure) {
   // Bad input gets nothing but the JSON: the report of a command that did
   // not run would only repeat the set-up.
+  // When the command failed already, that failure is the one the user
+  // hears of, even when standard output cannot take its report either.
   auto failed = [&](const std::exception& error, int status) {
     findings.error = error.what();
     findings.exitStatus = status;
-    if (json) {
-      std::cout << FindingsJson(findings).dump(2) << "\n";
-    } else if (printOnFailure && status == kExitFailure) {
-      print(std::cout, findings);
+    try {
+      if (json) {
+        WriteStandardOutput(JsonText(FindingsJson(findings)));
+      } else if (printOnFailure && status == kExitFailure) {
+        WriteStandardOutput(ReportText(print, findings));
+      }
+    } catch (const InternalError&) {
     }
   };
   try {
@@ -52,11 +64,7 @@ int Report(Findings& findings, bool json, const std::function<void()>& body,
     failed(error, kExitFailure);
     throw;
   }
-  if (json) {
-    std::cout << FindingsJson(findings).dump(2) << "\n";
-  } else {
-    print(std::cout, findings);
-  }
+  WriteStandardOutput(json ? JsonText(FindingsJson(findings)) : ReportText(print, findings));
   return kExitOk;
 }
 
@@ -85,7 +93,7 @@ void Observe(Session& session, Findings& findings) {
   findings.driver->started = true;
   findings.published = ReadPublished(session);
   findings.ddcCalls = DdcCallsOf(session.StartCalls());
-  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), findings.vbeEnabled);
+  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), findings.vbeEnabled, session.Rom());
   findings.table = BuildModeTable(findings.published, *findings.probe, session.StartCalls());
   findings.notes.insert(findings.notes.end(), findings.table->notes.begin(), findings.table->notes.end());
   const auto& active = findings.published.edidActive;

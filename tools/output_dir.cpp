@@ -51,7 +51,7 @@ std::optional<fs::path> MakeBeside(const fs::path& dir, const char* tag) {
 
 // The folder the output goes to: `given`, or where a symbolic link points.
 // Throws UsageError when it cannot be the output.
-fs::path CheckedFolder(const fs::path& given) {
+fs::path CheckedFolder(const fs::path& given, OutputNames names) {
   const std::string named = "--out " + given.string();
   fs::path dir = Normal(given);
   if (dir.filename() == "." || dir.filename() == "..") {
@@ -77,8 +77,10 @@ fs::path CheckedFolder(const fs::path& given) {
     throw UsageError(named + ": exists and is not a folder");
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-    if (!entry.is_regular_file() || !IsToolOutput(entry.path().filename().string())) {
-      throw UsageError(named + ": holds files that this tool did not write (" + entry.path().filename().string() + ")");
+    std::error_code kind;
+    if (!entry.is_regular_file(kind) || !names(entry.path().filename().string())) {
+      throw UsageError(named + ": holds files that this command did not write (" + entry.path().filename().string() +
+                       ")");
     }
   }
   if (error) {
@@ -94,7 +96,7 @@ bool IsToolOutput(const std::string& name) {
   return name == kTextScreenName || name == kEdidName || std::regex_match(name, kModePicture);
 }
 
-OutputDir::OutputDir(fs::path given) : given_(std::move(given)), dir_(CheckedFolder(given_)) {
+OutputDir::OutputDir(fs::path given, OutputNames names) : given_(std::move(given)), dir_(CheckedFolder(given_, names)) {
   SignalsHeld held;
   std::optional<fs::path> temporary = MakeBeside(dir_, "tmp");
   if (!temporary) {
@@ -111,6 +113,12 @@ void OutputDir::Write(const std::string& name, std::span<const uint8_t> bytes) {
   fs::path file = temporary_ / name;
   RemoveOnSignal(file, false);
   WriteFileBytes(file, bytes, (given_ / name).string());
+}
+
+fs::path OutputDir::Reserve(const std::string& name) {
+  fs::path file = temporary_ / name;
+  RemoveOnSignal(file, false);
+  return file;
 }
 
 OutputDir::~OutputDir() {

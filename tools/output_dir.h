@@ -4,8 +4,9 @@
 // leaves no half output, and an earlier output of the tool stays until the
 // new one replaces it. A symbolic link to a folder is that folder.
 //
-// The folder must be absent, empty, or hold only this tool's output, so
-// that a mistyped --out never replaces somebody's files.
+// The folder must be absent, empty, or hold only the command's own output
+// (the names it writes), so that a mistyped --out never replaces
+// somebody's files.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +16,20 @@
 
 namespace lvtool {
 
+// Whether `name` is one of the files the run command writes.
+bool IsToolOutput(const std::string& name);
+
+// Whether a file name is one the command writes.
+using OutputNames = bool (*)(const std::string& name);
+
 class OutputDir {
  public:
   // Checks the folder and creates the temporary one, before anything runs.
   // Throws UsageError, naming the folder as given, when it cannot be the
-  // output: . or .., no parent folder, not a folder, somebody else's
-  // files in it, or no way to write there (permissions, a read-only file
-  // system).
-  explicit OutputDir(std::filesystem::path given);
+  // output: . or .., no parent folder, not a folder, files in it that are
+  // not `names` (somebody else's), or no way to write there (permissions,
+  // a read-only file system).
+  explicit OutputDir(std::filesystem::path given, OutputNames names = IsToolOutput);
   // Removes the temporary folder unless Commit went through.
   ~OutputDir();
   OutputDir(const OutputDir&) = delete;
@@ -31,6 +38,9 @@ class OutputDir {
   // Writes a file of the output. Throws InternalError naming it as it will
   // be in the folder.
   void Write(const std::string& name, std::span<const uint8_t> bytes);
+  // Where a file of the output that another writer fills (QEMU's logs)
+  // goes until Commit.
+  std::filesystem::path Reserve(const std::string& name);
   // The folder as given.
   const std::filesystem::path& Given() const { return given_; }
   // Puts the new folder in place of the old one. Throws InternalError.
@@ -43,8 +53,5 @@ class OutputDir {
   int pendingSlot_ = -1;
   bool committed_ = false;
 };
-
-// Whether `name` is one of the files the run command writes.
-bool IsToolOutput(const std::string& name);
 
 }  // namespace lvtool

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,8 @@ struct Pending {
   };
   Slot slots[kSlots];
   volatile sig_atomic_t used = 0;
+  volatile sig_atomic_t deferred = 0;  // SignalsDeferred objects alive
+  volatile sig_atomic_t pendingSignal = 0;
   bool handlersInstalled = false;
 };
 
@@ -33,6 +36,12 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RemovePending(int signal) {
   Pending& pending = State();
+  if (pending.deferred != 0) {
+    if (pending.pendingSignal == 0) {
+      pending.pendingSignal = signal;
+    }
+    return;
+  }
   for (int pass = 0; pass < 2; ++pass) {
     for (sig_atomic_t i = 0; i < pending.used; ++i) {
       Pending::Slot& slot = pending.slots[i];
@@ -49,9 +58,7 @@ extern "C" void RemovePending(int signal) {
   std::raise(signal);
 }
 
-}  // namespace
-
-int RemoveOnSignal(const std::filesystem::path& path, bool folder) {
+void InstallHandlers() {
   Pending& pending = State();
   if (!pending.handlersInstalled) {
     for (int signal : kSignals) {
@@ -59,6 +66,13 @@ int RemoveOnSignal(const std::filesystem::path& path, bool folder) {
     }
     pending.handlersInstalled = true;
   }
+}
+
+}  // namespace
+
+int RemoveOnSignal(const std::filesystem::path& path, bool folder) {
+  Pending& pending = State();
+  InstallHandlers();
   if (pending.used == Pending::kSlots) {
     return -1;
   }
@@ -90,6 +104,31 @@ SignalsHeld::~SignalsHeld() {
     sigaddset(&held, signal);
   }
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+SignalsDeferred::SignalsDeferred() {
+  InstallHandlers();
+  State().deferred = State().deferred + 1;
+}
+
+SignalsDeferred::~SignalsDeferred() { State().deferred = State().deferred - 1; }
+
+int PendingSignal() { return State().pendingSignal; }
+
+void ThrowIfInterrupted() {
+  if (const int signal = PendingSignal()) {
+    throw Interrupted(signal);
+  }
+}
+
+void EndBySignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);
 }
 
 void Forget(int slot) {

@@ -52,7 +52,7 @@ class LowPage {
 
 class VideoBios {
  public:
-  explicit VideoBios(sim::Platform& platform) {
+  explicit VideoBios(sim::Platform& platform, const sim::EmulatedRomCode* rom = nullptr) : rom_(rom) {
     void* interface = nullptr;
     EFI_STATUS status = platform.BootServices()->LocateProtocol(&gEfiLegacyBiosProtocolGuid, nullptr, &interface);
     if (EFI_ERROR(status) || interface == nullptr) {
@@ -61,13 +61,20 @@ class VideoBios {
     legacyBios_ = static_cast<EFI_LEGACY_BIOS_PROTOCOL*>(interface);
   }
   EFI_IA32_REGISTER_SET Call(EFI_IA32_REGISTER_SET regs) {
+    const size_t problems = rom_ != nullptr ? rom_->Problems().size() : 0;
     legacyBios_->Int86(legacyBios_, VIDEO_BIOS_INTERRUPT, &regs);
+    lastStop_ = rom_ != nullptr && rom_->Problems().size() > problems ? rom_->Problems().back() : "";
     return regs;
   }
+  // Why the emulator stopped the last call ("INT 10h 4F00h: budget
+  // exhausted: ..."); empty when it did not.
+  const std::string& LastStop() const { return lastStop_; }
   EFI_LEGACY_BIOS_PROTOCOL* Protocol() const { return legacyBios_; }
 
  private:
   EFI_LEGACY_BIOS_PROTOCOL* legacyBios_ = nullptr;
+  const sim::EmulatedRomCode* rom_;
+  std::string lastStop_;
 };
 
 EFI_IA32_REGISTER_SET WithBuffer(uint16_t ax, uint64_t linear) {
@@ -108,6 +115,7 @@ ControllerInfo QueryController(VideoBios& bios, const LowPage& page) {
   sim::vbe::VbeInfoBlock copy = *block;
 
   ControllerInfo info;
+  info.stopped = bios.LastStop();
   info.ax = regs.X.AX;
   info.ok = info.ax == VBE_RETURN_SUCCESS;
   info.signature.assign(copy.signature, sizeof(copy.signature));
@@ -155,6 +163,7 @@ ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, 
     EFI_IA32_REGISTER_SET regs = WithBuffer(VBE_GET_MODE_INFO, page.Address(LOW_MEMORY_MODE_INFO_OFFSET));
     regs.X.CX = number;
     regs = bios.Call(regs);
+    mode.stopped = bios.LastStop();
     mode.queried = true;
     mode.ax = regs.X.AX;
     mode.modeInfoOk = mode.ax == VBE_RETURN_SUCCESS;
@@ -171,6 +180,7 @@ DdcProbe QueryDdc(VideoBios& bios, const LowPage& page) {
   regs.X.AX = VBE_DDC;
   regs.H.BL = VBE_DDC_REPORT_CAPABILITIES;
   regs = bios.Call(regs);
+  ddc.capabilitiesStopped = bios.LastStop();
   ddc.capabilitiesAx = regs.X.AX;
   ddc.capabilitiesOk = ddc.capabilitiesAx == VBE_RETURN_SUCCESS;
   ddc.levels = ddc.capabilitiesOk ? regs.H.BL : 0;
@@ -184,6 +194,7 @@ DdcProbe QueryDdc(VideoBios& bios, const LowPage& page) {
     read.X.DX = index;
     read = bios.Call(read);
     if (index == 0) {
+      ddc.readStopped = bios.LastStop();
       ddc.readAx = read.X.AX;
       ddc.edidReadOk = ddc.readAx == VBE_RETURN_SUCCESS;
     }
@@ -237,8 +248,9 @@ MemoryBars ReadMemoryBars(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, u
   return bars;
 }
 
-BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bool vbeEnabled) {
-  VideoBios bios(platform);
+BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bool vbeEnabled,
+                         const sim::EmulatedRomCode* rom) {
+  VideoBios bios(platform, rom);
   LowPage page(platform.BootServices());
   BiosProbe probe;
   probe.vbeEnabled = vbeEnabled;

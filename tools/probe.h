@@ -28,6 +28,7 @@ struct ProbedMode {
   uint16_t number = 0;
   bool queried = false;     // 4F01h was called (only for VESA numbers listed for the first time)
   uint16_t ax = 0;          // what 4F01h returned in AX
+  std::string stopped;      // why the emulator stopped 4F01h; empty when it did not
   bool modeInfoOk = false;  // AX = 004Fh
   sim::vbe::ModeInfoBlock info{};
   ModeVerdict verdict;
@@ -42,7 +43,8 @@ struct FarString {
 
 struct ControllerInfo {
   uint16_t ax = 0;
-  bool ok = false;  // AX = 004Fh
+  bool ok = false;      // AX = 004Fh
+  std::string stopped;  // why the emulator stopped 4F00h; empty when it did not
   std::string signature;
   uint16_t version = 0;
   uint32_t capabilities = 0;
@@ -58,7 +60,9 @@ struct ControllerInfo {
 struct DdcProbe {
   uint16_t capabilitiesAx = 0;
   bool capabilitiesOk = false;
-  uint8_t levels = 0;  // BL: bit 0 DDC1, bit 1 DDC2, bit 2 screen blanked
+  std::string capabilitiesStopped;  // why the emulator stopped 4F15h BL=00h
+  std::string readStopped;          // ... and the first EDID read
+  uint8_t levels = 0;               // BL: bit 0 DDC1, bit 1 DDC2, bit 2 screen blanked
   uint8_t secondsPerBlock = 0;
   uint16_t readAx = 0;
   bool edidReadOk = false;
@@ -86,7 +90,10 @@ void InstallVideoRom(sim::Machine& machine, const sim::EmulatedRomCode* rom, siz
 // its memory BARs. Leaves the video mode as it was. The modes that pass the
 // driver's rule get the GOP mode numbers the driver gives them, when it
 // takes VBE modes: `vbeEnabled` (the setup switch) and a BIOS it can use.
-BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bool vbeEnabled = true);
+// `rom`, the emulated ROM's code (null for a built-in BIOS), tells which
+// calls the emulator stopped.
+BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bool vbeEnabled = true,
+                         const sim::EmulatedRomCode* rom = nullptr);
 
 // The memory BARs as the driver reads them for a card of `cardMemoryBytes`
 // (VbeGetMemoryBars): GetBarAttributes' ACPI QWORD descriptors, or the BAR

@@ -1,5 +1,6 @@
 // legacy-video probe [--bios] FILE: the option ROM and the video BIOS
 // itself, then the driver on the same card.
+#include <chrono>
 #include <memory>
 
 #include "tools/card_session.h"
@@ -39,10 +40,16 @@ void Probe(const CardOptions& options, Findings& findings) {
     edidFile.emplace("--edid-out", *options.edidOut);
   }
   Session session(PrepareSession(options, findings));
+  RomStopsRecorder romStops(session, findings);
   const CardFacts& card = *findings.card;
   findings.romChain = WalkRom(session.display().RomImage(), card.vendorId, card.deviceId);
+  const auto start = std::chrono::steady_clock::now();
   InstallVideoRom(session.machine(), session.Rom());
-  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), options.vbeEnabled);
+  if (const sim::EmulatedRomCode* rom = session.Rom()) {
+    findings.romInitialisation = Findings::RomInitialisation{
+        rom->InitStats().instructions, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+  }
+  findings.probe = ProbeVideoBios(session.platform(), session.display().PciIo(), options.vbeEnabled, session.Rom());
   CheckDriver(session, findings);
   WriteEdid(findings, edidFile ? &*edidFile : nullptr, nullptr);
   findings.statusCodes = session.platform().statusCodes().Reports();

@@ -98,7 +98,18 @@ void PrintRomChain(std::ostream& out, const RomChain& chain) {
   }
 }
 
+// A call the emulator stopped, for the line that shows the call: "stopped
+// by the emulator: budget exhausted: ...".
+std::string Stopped(const std::string& stop) {
+  const size_t reason = stop.find(": ");
+  return "stopped by the emulator: " + (reason == std::string::npos ? stop : stop.substr(reason + 2));
+}
+
 void PrintController(std::ostream& out, const ControllerInfo& c) {
+  if (!c.stopped.empty()) {
+    out << "4F00h " << Stopped(c.stopped) << Format(" (AX = %04Xh)\n", c.ax);
+    return;
+  }
   if (!c.ok) {
     out << Format("4F00h failed: AX = %04Xh\n", c.ax);
     return;
@@ -152,8 +163,10 @@ void PrintModes(std::ostream& out, const BiosProbe& probe) {
   for (const ProbedMode& mode : probe.modes) {
     const sim::vbe::ModeInfoBlock& i = mode.info;
     if (!mode.queried || !mode.modeInfoOk) {
-      out << Format("  %03Xh  %-76s ", mode.number, mode.queried ? Format("4F01h: AX = %04Xh", mode.ax).c_str() : "")
-          << VerdictText(mode, probe) << "\n";
+      const std::string call = !mode.stopped.empty() ? "4F01h " + Stopped(mode.stopped)
+                               : mode.queried        ? Format("4F01h: AX = %04Xh", mode.ax)
+                                                     : "";
+      out << Format("  %03Xh  %-76s ", mode.number, call.c_str()) << VerdictText(mode, probe) << "\n";
       continue;
     }
     std::string resolution = Format("%ux%u", i.xResolution, i.yResolution);
@@ -172,13 +185,19 @@ void PrintModes(std::ostream& out, const BiosProbe& probe) {
 }
 
 void PrintDdc(std::ostream& out, const DdcProbe& ddc) {
-  if (!ddc.capabilitiesOk) {
+  if (!ddc.capabilitiesStopped.empty()) {
+    out << "DDC: 4F15h BL=00h " << Stopped(ddc.capabilitiesStopped) << "\n";
+  } else if (!ddc.capabilitiesOk) {
     out << Format("DDC: 4F15h BL=00h failed: AX = %04Xh\n", ddc.capabilitiesAx);
   } else {
     std::string levels = (ddc.levels & kDdc1 ? std::string("DDC1 ") : "") + (ddc.levels & kDdc2 ? "DDC2 " : "");
     out << "DDC: " << (levels.empty() ? "no DDC level " : levels) << "reported"
         << (ddc.levels & kScreenBlanked ? ", screen blanked during transfers" : "") << ", "
         << unsigned(ddc.secondsPerBlock) << " s per block\n";
+  }
+  if (!ddc.readStopped.empty()) {
+    out << "EDID: 4F15h BL=01h " << Stopped(ddc.readStopped) << "\n";
+    return;
   }
   if (!ddc.edidReadOk) {
     out << Format("EDID: 4F15h BL=01h failed: AX = %04Xh\n", ddc.readAx);
@@ -213,7 +232,7 @@ void PrintDriver(std::ostream& out, const Findings& findings) {
   }
   const ModeTable& table = *findings.table;
   out << "The driver on the card: started with the " << BackendName(table.backend) << " back-end, "
-      << table.modes.size() << " GOP modes; "
+      << GopModeCount(table.modes.size()) << "; "
       << (findings.verdictsMatchDriver ? "they are the modes of the verdicts above"
                                        : "they are NOT the modes of the verdicts above")
       << "\n";
@@ -226,6 +245,11 @@ void PrintProbe(std::ostream& out, const Findings& findings) {
   if (findings.romChain) {
     out << "\n";
     PrintRomChain(out, *findings.romChain);
+  }
+  if (findings.romInitialisation) {
+    out << Format("ROM initialisation: %llu instructions, %.1f ms\n",
+                  static_cast<unsigned long long>(findings.romInitialisation->instructions),
+                  findings.romInitialisation->seconds * 1000.0);
   }
   if (findings.probe) {
     const BiosProbe& probe = *findings.probe;
@@ -241,13 +265,10 @@ void PrintProbe(std::ostream& out, const Findings& findings) {
     out << "\n";
     PrintDriver(out, findings);
   }
-  if (findings.edidOut || !findings.notes.empty() || !findings.violations.empty() || findings.table) {
+  if (findings.edidOut || !findings.notes.empty() || !findings.violations.empty() ||
+      !findings.romCallsStopped.empty() || findings.table) {
     if (findings.edidOut) {
-      const EdidOutput& edid = *findings.edidOut;
-      out << (edid.files.empty()
-                  ? "EDID not written: " + edid.notWritten
-                  : "EDID written to " + Join(edid.files) + " (" + std::to_string(edid.bytes) + " bytes)")
-          << "\n";
+      out << "EDID written to " << Join(findings.edidOut->files) << " (" << findings.edidOut->bytes << " bytes)\n";
     }
     PrintChecks(out, findings);
   }

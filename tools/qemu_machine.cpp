@@ -1,9 +1,11 @@
 #include "tools/qemu_machine.h"
 
 #include <fcntl.h>
+#include <linux/kvm.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,9 +17,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "tools/errors.h"
+#include "tools/pending_removal.h"
 
 extern char** environ;
 
@@ -29,11 +31,17 @@ namespace {
 
 const char kQemu[] = "qemu-system-x86_64";
 const char kFirmwareDir[] = "/usr/share/OVMF";
+const char kKvmDevice[] = "/dev/kvm";
+// The KVM API every kernel since 2.6.22 answers.
+constexpr int kKvmApiVersion = 12;
 // The 4 MiB flash layout of Debian 12, then the older 2 MiB one.
 const std::pair<const char*, const char*> kFirmwarePairs[] = {{"OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd"},
                                                               {"OVMF_CODE.fd", "OVMF_VARS.fd"}};
 constexpr char kEscape = '\x1b';
 const std::regex kException(R"(X64 Exception Type|!!!! .*Exception)");
+// What QEMU writes when KVM cannot run the guest: the machine stops, QEMU
+// stays (a nested KVM that cannot run OVMF's reset code, say).
+const char kKvmInternalError[] = "KVM internal error";
 
 const std::map<std::string, std::vector<std::string>>& Cards() {
   static const std::map<std::string, std::vector<std::string>> kCards = {
@@ -42,6 +50,16 @@ const std::map<std::string, std::vector<std::string>>& Cards() {
       {"virtio-vga", {"-vga", "virtio"}}, {"ati-vga", {"-vga", "none", "-device", "ati-vga"}},
   };
   return kCards;
+}
+
+std::optional<fs::path> OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0) return fs::path(dir) / program;
+  }
+  return std::nullopt;
 }
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -84,15 +102,7 @@ sim::Image ReadPpm(const fs::path& path) {
 
 }  // namespace
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+bool ProgramOnPath(const std::string& program) { return OnPath(program).has_value(); }
 
 const std::vector<std::string>& QemuCardNames() {
   static const std::vector<std::string> kNames = {"std", "cirrus", "vmware", "qxl-vga", "virtio-vga", "ati-vga"};
@@ -104,16 +114,56 @@ std::vector<std::string> QemuCardArguments(const std::string& card) {
   return found == Cards().end() ? std::vector<std::string>{} : found->second;
 }
 
-OvmfFiles FindOvmf() {
-  if (!OnPath(kQemu)) {
+fs::path FindQemu() {
+  std::optional<fs::path> qemu = OnPath(kQemu);
+  if (!qemu) {
     throw UsageError(std::string(kQemu) + " is not installed: install the Debian package qemu-system-x86");
   }
+  return *qemu;
+}
+
+OvmfFiles FindOvmf(const std::optional<fs::path>& dir) {
+  const fs::path folder = dir.value_or(kFirmwareDir);
+  std::error_code error;
+  if (dir && !fs::is_directory(folder, error)) {
+    throw UsageError("--ovmf " + folder.string() + ": " +
+                     (fs::exists(folder, error) ? "not a folder" : "no such folder"));
+  }
   for (const auto& [code, variables] : kFirmwarePairs) {
-    fs::path codePath = fs::path(kFirmwareDir) / code;
-    fs::path varsPath = fs::path(kFirmwareDir) / variables;
-    if (fs::exists(codePath) && fs::exists(varsPath)) return {codePath, varsPath};
+    fs::path codePath = folder / code;
+    fs::path varsPath = folder / variables;
+    if (fs::is_regular_file(codePath, error) && fs::is_regular_file(varsPath, error)) return {codePath, varsPath};
+  }
+  std::string pairs;
+  for (const auto& [code, variables] : kFirmwarePairs) {
+    pairs += std::string(pairs.empty() ? "" : ", or ") + code + " with " + variables;
+  }
+  if (dir) {
+    throw UsageError("--ovmf " + folder.string() + ": no OVMF build in it (" + pairs + ")");
   }
   throw UsageError(std::string("OVMF is not installed in ") + kFirmwareDir + ": install the Debian package ovmf");
+}
+
+const char* AccelName(Accel accel) { return accel == Accel::Kvm ? "kvm" : "tcg"; }
+
+void CheckKvm() {
+  const std::string named = std::string("--accel kvm: KVM cannot run here: ") + kKvmDevice;
+  const int fd = open(kKvmDevice, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int why = errno;
+    std::string hint = why == ENOENT ? " (no kvm module loaded, virtualisation off in the machine's setup, or a "
+                                       "virtual machine without nested virtualisation)"
+                       : why == EACCES || why == EPERM
+                           ? " (the user needs read and write access to it, usually through the kvm group)"
+                           : "";
+    throw UsageError(named + ": " + std::strerror(why) + hint + "; --accel tcg runs without it");
+  }
+  const int version = ioctl(fd, KVM_GET_API_VERSION, 0);
+  close(fd);
+  if (version != kKvmApiVersion) {
+    throw UsageError(named + " answers API version " + std::to_string(version) + ", not " +
+                     std::to_string(kKvmApiVersion) + "; --accel tcg runs without it");
+  }
 }
 
 std::string CleanConsoleText(const std::string& raw, std::vector<size_t>* offsets) {
@@ -141,15 +191,17 @@ QemuMachine::QemuMachine(const MachineSetup& setup) : setup_(setup), start_(Cloc
   if (card.empty()) throw InternalError("no QEMU arguments for the card " + setup.card);
   const fs::path fifo = setup.scratch / "debug.fifo";
   monitorPath_ = setup.scratch / "monitor.sock";
-  fs::remove(fifo);
-  fs::remove(monitorPath_);
+  std::error_code ignored;
+  fs::remove(fifo, ignored);
+  fs::remove(monitorPath_, ignored);
   if (mkfifo(fifo.c_str(), 0600) != 0) throw InternalError(SystemError(fifo.string()));
-  serialLog_ = std::fopen(setup.serialLog.c_str(), "wb");
-  debugLog_ = std::fopen(setup.debugLog.c_str(), "wb");
-  if (serialLog_ == nullptr || debugLog_ == nullptr) throw InternalError(SystemError(setup.serialLog.string()));
+  serialLog_ = std::fopen(setup.serialLog.c_str(), "wbe");
+  debugLog_ = std::fopen(setup.debugLog.c_str(), "wbe");
+  if (serialLog_ == nullptr || debugLog_ == nullptr) throw InternalError(SystemError("cannot write the logs"));
 
-  std::vector<std::string> args = {kQemu, "-machine", "q35",         "-accel",   "tcg",
-                                   "-m",  "256",      "-nodefaults", "-display", "none"};
+  std::vector<std::string> args = {
+      setup.qemu.string(), "-machine", "q35", "-accel", AccelName(setup.accel), "-m", "256",
+      "-nodefaults",       "-display", "none"};
   args.insert(args.end(), card.begin(), card.end());
   for (const std::string& more :
        {std::string("-net"), std::string("none"), std::string("-drive"),
@@ -163,37 +215,61 @@ QemuMachine::QemuMachine(const MachineSetup& setup) : setup_(setup), start_(Cloc
   }
   args.insert(args.end(), setup.extraArguments.begin(), setup.extraArguments.end());
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw InternalError(SystemError("pipe"));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw InternalError(SystemError("pipe"));
+  Spawn(std::move(args), in, out);
+  fcntl(stdout_, F_SETFL, fcntl(stdout_, F_GETFL) | O_NONBLOCK);
+  // QEMU opens the pipe for writing; this end must be open for it to go on.
+  debug_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (debug_ < 0) throw InternalError(SystemError(fifo.string()));
+}
+
+// The child, between fork and exec, calls only what is safe there.
+void QemuMachine::Spawn(std::vector<std::string> args, int in[2], int out[2]) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int spawned = posix_spawnp(&pid_, kQemu, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  // The signals the tool defers stay blocked across fork, so that none is
+  // handled in the child before it is QEMU.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  pid_ = fork();
+  if (pid_ == 0) {
+    // A group of its own: the terminal's Ctrl-C goes to the tool, which
+    // stops QEMU itself. The kernel kills it when the tool goes, however.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  const int forkError = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   close(in[0]);
   close(out[1]);
   stdin_ = in[1];
   stdout_ = out[0];
-  if (spawned != 0) {
+  if (pid_ < 0) {
     pid_ = -1;
-    errno = spawned;
+    errno = forkError;
     throw InternalError(SystemError(std::string("cannot start ") + kQemu));
   }
-  fcntl(stdout_, F_SETFL, fcntl(stdout_, F_GETFL) | O_NONBLOCK);
-  // QEMU opens the pipe for writing; this end must be open for it to go on.
-  debug_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  if (debug_ < 0) throw InternalError(SystemError(fifo.string()));
+  setpgid(pid_, pid_);  // also here, so that the group exists before the first kill
 }
 
 QemuMachine::~QemuMachine() {
   if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
   for (int fd : {stdin_, stdout_, debug_, monitor_}) {
     if (fd >= 0) close(fd);
@@ -208,8 +284,12 @@ QemuMachine::~QemuMachine() {
 double QemuMachine::Now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
 bool QemuMachine::Pump(std::chrono::milliseconds timeout) {
+  ThrowIfInterrupted();
   pollfd fds[2] = {{stdout_, POLLIN, 0}, {debug_, POLLIN, 0}};
-  if (poll(fds, 2, static_cast<int>(timeout.count())) < 0 && errno != EINTR) return false;
+  if (poll(fds, 2, static_cast<int>(timeout.count())) < 0) {
+    if (errno != EINTR) return false;
+    ThrowIfInterrupted();
+  }
   bool alive = true;
   char chunk[65536];
   for (int index = 0; index < 2; ++index) {
@@ -233,7 +313,7 @@ bool QemuMachine::Pump(std::chrono::milliseconds timeout) {
 }
 
 Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds timeout, const std::string& what) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Clock::time_point deadline = std::min(Clock::now() + timeout, setup_.deadline);
   for (;;) {
     std::vector<size_t> offsets;
     const std::string raw = serial_.substr(consumed_);
@@ -251,17 +331,25 @@ Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds tim
       consumed_ += rawEnd;
       return found;
     }
+    if (const std::string trouble = QemuTrouble(); !trouble.empty()) {
+      throw InternalError(setup_.card + ": " + trouble + " (see " + setup_.serialLogShown + ")");
+    }
     if (SawException()) {
       Pump(std::chrono::milliseconds(1000));
-      throw InternalError(setup_.card + ": the firmware reported a CPU exception (see " + setup_.serialLog.string() +
-                          ")");
+      throw InternalError(setup_.card + ": the firmware reported a CPU exception (see " + setup_.serialLogShown + ")");
+    }
+    if (Clock::now() >= setup_.deadline) {
+      throw InternalError(setup_.card + ": " + setup_.deadlineText + " ran out while waiting for " + what + " (see " +
+                          setup_.serialLogShown + ")");
     }
     if (Clock::now() >= deadline) {
       throw InternalError(setup_.card + ": " + what + " did not come within " + std::to_string(timeout.count()) +
-                          " s (see " + setup_.serialLog.string() + ")");
+                          " s (see " + setup_.serialLogShown + ")");
     }
     if (!Pump(std::chrono::milliseconds(200))) {
-      throw InternalError(setup_.card + ": QEMU exited while waiting for " + what);
+      const std::string trouble = QemuTrouble();
+      throw InternalError(setup_.card + ": QEMU exited while waiting for " + what +
+                          (trouble.empty() ? "" : ": " + trouble) + " (see " + setup_.serialLogShown + ")");
     }
   }
 }
@@ -297,12 +385,12 @@ void QemuMachine::ConnectMonitor() {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, monitorPath_.c_str(), sizeof address.sun_path - 1);
   for (;;) {
-    monitor_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    monitor_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (monitor_ >= 0 && connect(monitor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
     if (monitor_ >= 0) close(monitor_);
     monitor_ = -1;
     if (Clock::now() >= deadline) throw InternalError(SystemError("QEMU's monitor " + monitorPath_.string()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Pump(std::chrono::milliseconds(100));
   }
   MonitorCommand("");
 }
@@ -318,6 +406,7 @@ std::string QemuMachine::MonitorCommand(const std::string& line) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
   while (reply.size() < 7 || reply.compare(reply.size() - 7, 7, "(qemu) ") != 0) {
     pollfd fd = {monitor_, POLLIN, 0};
+    ThrowIfInterrupted();
     if (Clock::now() >= deadline) throw InternalError("QEMU's monitor does not answer");
     if (poll(&fd, 1, 200) <= 0) continue;
     char chunk[4096];
@@ -333,7 +422,8 @@ sim::Image QemuMachine::Screenshot() {
   const fs::path ppm = setup_.scratch / "screen.ppm";
   MonitorCommand("screendump " + ppm.string());
   sim::Image image = ReadPpm(ppm);
-  fs::remove(ppm);
+  std::error_code ignored;
+  fs::remove(ppm, ignored);
   return image;
 }
 
@@ -352,6 +442,25 @@ std::vector<DebugLine> QemuMachine::DebugLines() const {
     start = end + 1;
   }
   return lines;
+}
+
+std::string QemuMachine::QemuTrouble() const {
+  const size_t kvm = serial_.find(kKvmInternalError);
+  if (kvm != std::string::npos) {
+    const std::string line = serial_.substr(kvm, serial_.find_first_of("\r\n", kvm) - kvm);
+    return "KVM could not run the guest (QEMU: \"" + line +
+           "\"): this machine's KVM cannot run OVMF; --accel tcg "
+           "runs without it";
+  }
+  // "qemu-system-x86_64: -drive ...: Could not open ...", but not its
+  // warnings.
+  const std::string prefix = std::string(kQemu) + ": ";
+  for (size_t at = serial_.find(prefix); at != std::string::npos; at = serial_.find(prefix, at + 1)) {
+    if ((at == 0 || serial_[at - 1] == '\n') && serial_.compare(at + prefix.size(), 8, "warning:") != 0) {
+      return "QEMU: " + serial_.substr(at + prefix.size(), serial_.find_first_of("\r\n", at) - at - prefix.size());
+    }
+  }
+  return "";
 }
 
 bool QemuMachine::SawException() const {

@@ -2,8 +2,14 @@
 // as a person at its serial console: the serial line on a pipe, the
 // firmware's debug port (isa-debugcon at 402h) on another, QEMU's monitor on
 // a Unix socket for screenshots. Every byte is kept with the time it came,
-// so that a caller can wait for text and time what it sees. The QEMU
-// process ends with the object.
+// so that a caller can wait for text and time what it sees.
+//
+// QEMU ends with the object, and never outlives the tool: it runs in a
+// process group of its own (a Ctrl-C at the terminal reaches the tool,
+// which stops it), is killed with its group when the object goes, and gets
+// SIGKILL from the kernel when the tool dies of anything (PR_SET_PDEATHSIG).
+// Every wait notices a deferred SIGINT, SIGTERM or SIGHUP
+// (pending_removal.h) and throws Interrupted.
 #pragma once
 
 #include <chrono>
@@ -29,21 +35,36 @@ struct OvmfFiles {
   std::filesystem::path variables;  // the store's template: each run takes a copy
 };
 
-// The firmware and emulator, or a UsageError naming the Debian package
-// that is missing.
-OvmfFiles FindOvmf();
+// QEMU itself, or a UsageError naming the Debian package that is missing.
+std::filesystem::path FindQemu();
+// The firmware in `dir` (--ovmf), or in Debian's ovmf package's folder: a
+// UsageError naming the option or the package when it is not there.
+OvmfFiles FindOvmf(const std::optional<std::filesystem::path>& dir = std::nullopt);
+
+// How QEMU runs the guest's processor.
+enum class Accel { Tcg, Kvm };
+const char* AccelName(Accel accel);  // "tcg", "kvm"
+// Whether KVM can run here; a UsageError naming --accel kvm and why not
+// (no /dev/kvm, no access to it) otherwise.
+void CheckKvm();
 
 // Whether an executable `program` is in one of PATH's folders.
-bool OnPath(const std::string& program);
+bool ProgramOnPath(const std::string& program);
 
 struct MachineSetup {
+  std::filesystem::path qemu;
   std::string card;
+  Accel accel = Accel::Tcg;
   OvmfFiles firmware;
   std::filesystem::path variables;  // this run's copy of the variable store
   std::filesystem::path esp;        // a folder the machine sees as a FAT disk
   std::filesystem::path serialLog;
   std::filesystem::path debugLog;
-  std::filesystem::path scratch;            // for the debug pipe and the monitor socket
+  std::string serialLogShown;     // the serial log as the user finds it, for messages
+  std::filesystem::path scratch;  // for the debug pipe and the monitor socket
+  // No wait goes past it: the run's --timeout.
+  Clock::time_point deadline = Clock::time_point::max();
+  std::string deadlineText;                 // "--timeout 600 s", for the message when it comes
   std::vector<std::string> extraArguments;  // appended to QEMU's command line
 };
 
@@ -67,8 +88,9 @@ class QemuMachine {
 
   // Waits for `pattern` in the console text (terminal escapes and CRs
   // removed) after what earlier waits consumed, and consumes up to its
-  // end. Throws InternalError on a time-out, a CPU exception or QEMU's
-  // exit, saying which and naming `what` it waited for.
+  // end. Throws InternalError on a time-out (`timeout`, or the run's
+  // deadline), a CPU exception or QEMU's exit, saying which and naming
+  // `what` it waited for; Interrupted on a deferred signal.
   Expected Expect(const std::regex& pattern, std::chrono::seconds timeout, const std::string& what);
   // The console text from serial byte `from` on.
   std::string Text(size_t from = 0) const;
@@ -84,13 +106,19 @@ class QemuMachine {
 
   std::vector<DebugLine> DebugLines() const;
   bool SawException() const;
+  // QEMU's own complaint on its standard error (which shares the serial
+  // line's pipe): an error line of its, or a guest KVM stopped. Empty when
+  // there is none.
+  std::string QemuTrouble() const;
   double Now() const;
   // Reads what has come, waiting up to `timeout`. False when QEMU is gone.
+  // Throws Interrupted on a deferred signal.
   bool Pump(std::chrono::milliseconds timeout);
 
  private:
   std::string MonitorCommand(const std::string& line);
   void ConnectMonitor();
+  void Spawn(std::vector<std::string> args, int in[2], int out[2]);
 
   MachineSetup setup_;
   Clock::time_point start_;

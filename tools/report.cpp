@@ -149,6 +149,9 @@ void PrintDrawn(std::ostream& out, const Findings& findings) {
   if (!findings.outDir.empty()) {
     out << "Pictures in " << findings.outDir << "\n";
   }
+  for (const Findings::MissingPicture& picture : findings.picturesNotMade) {
+    out << "  not made: " << picture.file << ": " << picture.why << "\n";
+  }
 }
 
 std::string MonitorText(const CardFacts& card) {
@@ -172,6 +175,10 @@ std::string NoEdidReason(const Findings& findings) {
   if (!calls.readAx) {
     if (!findings.vbeEnabled) {
       return "VBE is off in setup, and the driver reads the EDID only in its VBE probe";
+    }
+    if (findings.probe && !findings.probe->controller.stopped.empty()) {
+      return "the emulator stopped the video BIOS's 4F00h (" + findings.probe->controller.stopped +
+             "), so the driver took its VGA back-end before it read the EDID";
     }
     if (findings.probe && !findings.probe->controller.usableByDriver) {
       return "the video BIOS is not VBE 2.0 or later with the \"VESA\" signature, so the driver took its VGA "
@@ -199,6 +206,8 @@ std::string Join(const std::vector<std::string>& items) {
   }
   return text;
 }
+
+std::string GopModeCount(size_t count) { return std::to_string(count) + (count == 1 ? " GOP mode" : " GOP modes"); }
 
 std::string HexAddress(uint64_t value) { return Format("%08llXh", static_cast<unsigned long long>(value)); }
 
@@ -243,18 +252,19 @@ void PrintRecords(std::ostream& out, const Findings& findings) {
     out << "ROM record: not on the child\n";
   }
   if (findings.edidOut) {
-    const EdidOutput& edid = *findings.edidOut;
-    if (edid.files.empty()) {
-      out << "EDID not written: " << edid.notWritten << "\n";
-    } else {
-      out << "EDID written to " << Join(edid.files) << " (" << edid.bytes << " bytes)\n";
-    }
+    out << "EDID written to " << Join(findings.edidOut->files) << " (" << findings.edidOut->bytes << " bytes)\n";
   }
 }
 
 void PrintChecks(std::ostream& out, const Findings& findings) {
   for (const std::string& note : findings.notes) {
     out << "Note: " << note << "\n";
+  }
+  if (!findings.romCallsStopped.empty()) {
+    out << "ROM calls the emulator stopped (the ROM's code did not finish; the driver got a failed call):\n";
+    for (const std::string& stop : findings.romCallsStopped) {
+      out << "  " << stop << "\n";
+    }
   }
   if (findings.violations.empty()) {
     out << "Platform checks: no violations\n";
@@ -271,8 +281,8 @@ void PrintReport(std::ostream& out, const Findings& findings) {
   if (!findings.table) {
     return;
   }
-  out << "Back-end: " << BackendName(findings.table->backend) << ", " << findings.table->modes.size()
-      << " GOP modes\n\n";
+  out << "Back-end: " << BackendName(findings.table->backend) << ", " << GopModeCount(findings.table->modes.size())
+      << "\n\n";
   PrintModes(out, *findings.table);
   out << "\n";
   PrintRecords(out, findings);

@@ -24,6 +24,9 @@ std::string NoEdidReason(const Findings& findings);
 // "a, b and c"
 std::string Join(const std::vector<std::string>& items);
 
+// "1 GOP mode", "36 GOP modes"
+std::string GopModeCount(size_t count);
+
 // "FD000000h" and "16 MiB" style numbers, shared with the probe's report.
 std::string HexAddress(uint64_t value);
 std::string ByteSize(uint64_t bytes);

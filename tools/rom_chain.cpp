@@ -68,7 +68,7 @@ void Judge(RomImageInfo& image, size_t romBytes) {
     warn(Format("image length %u blocks, but the header's length byte says %u", p.imageBlocks, image.lengthBlocks));
   }
   if (p.baseClass != kDisplayClass) {
-    warn(Format("class %02Xh%02Xh%02Xh is not a display controller (base class 03h)", p.baseClass, p.subClass,
+    warn(Format("class %02X%02X%02Xh is not a display controller (base class 03h)", p.baseClass, p.subClass,
                 p.programmingInterface));
   }
   if (p.length < rom::pcir::kBytes) {
@@ -92,12 +92,13 @@ RomImageInfo ReadImage(std::span<const uint8_t> bytes, size_t offset, std::optio
   image.offset = offset;
   next.reset();
   std::span<const uint8_t> rest = bytes.subspan(offset);
+  // What there is of the header, however short the rest of the ROM.
+  image.signatureOk = rest.size() >= 2 && rest[0] == rom::kSignature0 && rest[1] == rom::kSignature1;
+  image.lengthBlocks = rest.size() > rom::kLengthOffset ? rest[rom::kLengthOffset] : 0;
   if (rest.size() < rom::kHeaderBytes) {
     why = Format("the image at %zXh is cut off: %zu bytes, a header has %zu", offset, rest.size(), rom::kHeaderBytes);
     return image;
   }
-  image.signatureOk = rest[0] == rom::kSignature0 && rest[1] == rom::kSignature1;
-  image.lengthBlocks = rest[rom::kLengthOffset];
   image.pcirPointer = Get16(rest, rom::kPcirPointerOffset);
   const size_t headerBytes = size_t(image.lengthBlocks) * rom::kBlockBytes;
   if (headerBytes != 0 && headerBytes <= rest.size()) {

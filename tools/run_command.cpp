@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "sim/hw/image.h"
 #include "tools/card_session.h"
@@ -63,16 +64,32 @@ std::vector<std::string> TextScreenLines(const std::string& cardName) {
   };
 }
 
-void SavePicture(sim::VgaController& display, OutputDir* out, const std::string& name) {
+// Writes the picture of the display; false, with why in the findings, when
+// the display shows none (a video BIOS that left the VGA unprogrammed) or
+// it cannot be encoded: the run goes on, and says which pictures it could
+// not make.
+bool SavePicture(sim::VgaController& display, OutputDir* out, const std::string& name, Findings& findings) {
   if (out == nullptr) {
-    return;
+    return false;
   }
   std::string error;
-  std::optional<std::vector<uint8_t>> png = sim::EncodePng(display.Render(), &error);
+  std::optional<std::vector<uint8_t>> png;
+  try {
+    const sim::Image image = display.Render();
+    if (image.Empty()) {
+      error = "the display shows no picture: the screen is blank (the video BIOS left the VGA unprogrammed)";
+    } else if (!(png = sim::EncodePng(image, &error))) {
+      error = "cannot make the picture: " + error;
+    }
+  } catch (const std::length_error&) {
+    error = "the display's picture is larger than this machine's memory sizes";
+  }
   if (!png) {
-    throw InternalError(name + ": cannot make the picture: " + error);
+    findings.picturesNotMade.push_back({name, error});
+    return false;
   }
   out->Write(name, *png);
+  return true;
 }
 
 // The picture's name; a mode set again gets the time it is set ("-2").
@@ -105,9 +122,9 @@ DrawnMode DrawMode(Session& session, Findings& findings, uint32_t index, unsigne
     return drawn;
   }
   drawn.steps = DrawTestCard(*gop, CardText(entry, findings.card->name), meter);
-  if (out != nullptr) {
-    drawn.picture = PictureName(index, drawn.label, time);
-    SavePicture(session.display(), out, drawn.picture);
+  const std::string picture = PictureName(index, drawn.label, time);
+  if (SavePicture(session.display(), out, picture, findings)) {
+    drawn.picture = picture;
   }
   return drawn;
 }
@@ -132,6 +149,7 @@ void Run(const RunOptions& options, Findings& findings) {
   }
   std::vector<ModeRequest> requests = ParseModeRequests(options.modes);
   Session session(PrepareSession(options.card, findings));
+  RomStopsRecorder romStops(session, findings);
   ConnectDriver(session, findings);
   Observe(session, findings);
   std::vector<uint32_t> chosen = ChooseModes(requests, *findings.table);
@@ -148,9 +166,8 @@ void Run(const RunOptions& options, Findings& findings) {
 
   session.Disconnect();
   WriteTextScreen(session.display(), TextScreenLines(findings.card->name));
-  if (out) {
+  if (SavePicture(session.display(), pictures, kTextScreenPicture, findings)) {
     findings.textScreenPicture = kTextScreenPicture;
-    SavePicture(session.display(), pictures, kTextScreenPicture);
   }
   WriteEdid(findings, edidFile ? &*edidFile : nullptr, pictures);
   findings.statusCodes = session.platform().statusCodes().Reports();

@@ -14,6 +14,7 @@
 #include "efi/image_security.h"
 #include "efi/runtime_services.h"
 #include "tools/errors.h"
+#include "tools/firmware_report.h"
 #include "tools/qemu_machine.h"
 #include "tools/variable_store.h"
 
@@ -79,18 +80,20 @@ void Run(const Program& program, std::vector<std::string> arguments, const fs::p
 
 }  // namespace
 
-OvmfFiles FindSecureBootOvmf() {
-  FindOvmf();  // QEMU and the ovmf package
+OvmfFiles FindSecureBootOvmf(const std::optional<fs::path>& dir) {
+  FindOvmf(dir);  // the folder, or the ovmf package
   for (const Program& program : {kOpenssl, kSbsign, kCertToList}) {
-    if (!OnPath(program.name)) {
+    if (!ProgramOnPath(program.name)) {
       throw UsageError(std::string("--secure-boot: ") + program.name +
                        " is not installed: install the Debian package " + program.package);
     }
   }
-  const OvmfFiles files{fs::path(kFirmwareDir) / kSecureBootCode, fs::path(kFirmwareDir) / kBlankVariables};
-  if (!fs::exists(files.code) || !fs::exists(files.variables)) {
-    throw UsageError(std::string("--secure-boot: ") + (fs::path(kFirmwareDir) / kSecureBootCode).string() +
-                     " and its blank variable store are not installed: install the Debian package ovmf");
+  const fs::path folder = dir.value_or(kFirmwareDir);
+  const OvmfFiles files{folder / kSecureBootCode, folder / kBlankVariables};
+  std::error_code error;
+  if (!fs::is_regular_file(files.code, error) || !fs::is_regular_file(files.variables, error)) {
+    throw UsageError(std::string("--secure-boot: no ") + kSecureBootCode + " with " + kBlankVariables + " in " +
+                     folder.string() + (dir ? " (--ovmf)" : ": install the Debian package ovmf"));
   }
   return files;
 }
@@ -161,24 +164,36 @@ void CopyImages(const fs::path& video, const fs::path& provider, const fs::path&
   }
 }
 
-MachineSetup Machine(const FirmwareSessionSetup& setup, const OvmfFiles& firmware, const fs::path& variables,
-                     const fs::path& esp, const std::string& logs) {
-  const fs::path dir = setup.serialLog.parent_path();
-  return {setup.card,
-          firmware,
-          variables,
-          esp,
-          logs.empty() ? setup.serialLog : dir / (logs + "-serial.log"),
-          logs.empty() ? setup.debugLog : dir / (logs + "-debug.log"),
-          setup.work,
-          kSecureBootMachine};
+using LogPath = std::function<fs::path(const std::string&)>;
+
+// A boot's machine; `logs` names its logs ("unsigned": unsigned-serial.log
+// and unsigned-debug.log; "": serial.log and debug.log).
+MachineSetup Machine(const FirmwareSessionSetup& setup, const fs::path& variables, const fs::path& esp,
+                     const LogPath& logPath, const std::string& logs) {
+  const std::string serial = logs.empty() ? kSerialLog : logs + "-serial.log";
+  const std::string debug = logs.empty() ? kDebugLog : logs + "-debug.log";
+  MachineSetup machine;
+  machine.qemu = setup.qemu;
+  machine.card = setup.card;
+  machine.accel = setup.accel;
+  machine.firmware = setup.firmware;
+  machine.variables = variables;
+  machine.esp = esp;
+  machine.serialLog = logPath(serial);
+  machine.debugLog = logPath(debug);
+  machine.serialLogShown = (fs::path(setup.serialLogShown).parent_path() / serial).string();
+  machine.scratch = setup.work;
+  machine.deadline = setup.deadline;
+  machine.deadlineText = setup.deadlineText;
+  machine.extraArguments = kSecureBootMachine;
+  return machine;
 }
 
 // Boot 1: registration from the shell, which runs as nothing is enrolled
 // yet; then the machine powers off, so that the store can be written.
-void RegisterInSetupMode(const MachineSetup& setup) {
+void RegisterInSetupMode(const MachineSetup& setup, const FirmwareSessionSetup& session) {
   QemuMachine machine(setup);
-  RegisterDriverOptions(machine);
+  RegisterDriverOptions(machine, session);
   machine.TypeLine("reset -s");
   const auto deadline = Clock::now() + kPowerOffTimeout;
   while (machine.Pump(std::chrono::milliseconds(200))) {
@@ -231,13 +246,13 @@ const std::vector<std::string>& SecureBootLogNames() {
   return kNames;
 }
 
-SecureBootFindings RunSecureBootSession(const FirmwareSessionSetup& setup) {
-  SecureBootFindings findings;
+void RunSecureBootSession(const FirmwareSessionSetup& setup, const LogPath& logPath, SecureBootFindings& findings) {
   findings.card = setup.card;
-  const OvmfFiles firmware = FindSecureBootOvmf();
-  findings.firmware = firmware.code;
+  findings.accel = setup.accel;
+  findings.firmware = setup.firmware.code;
   findings.keySubject = kKeySubject;
-  const fs::path log = setup.serialLog.parent_path() / "keys.log";
+  setup.onStep("a throw-away key (openssl), both images signed with it (sbsign)");
+  const fs::path log = logPath("keys.log");
   const Key key = MakeThrowAwayKey(setup.work / "key", log);
   const fs::path signedDir = setup.work / "signed";
   fs::create_directories(signedDir);
@@ -247,16 +262,21 @@ SecureBootFindings RunSecureBootSession(const FirmwareSessionSetup& setup) {
   const fs::path esp = setup.work / "esp";
   CopyImages(setup.driver, setup.provider, esp);
   const fs::path variables = setup.work / "vars.fd";
-  fs::copy_file(firmware.variables, variables, fs::copy_options::overwrite_existing);
-  RegisterInSetupMode(Machine(setup, firmware, variables, esp, "enrolment"));
+  std::error_code error;
+  fs::copy_file(setup.firmware.variables, variables, fs::copy_options::overwrite_existing, error);
+  if (error) throw UsageError(setup.firmware.variables.string() + ": cannot be copied: " + error.message());
+  setup.onStep("first boot, nothing enrolled yet: registering the images, then powering off");
+  RegisterInSetupMode(Machine(setup, variables, esp, logPath, "enrolment"), setup);
+  setup.onStep("enrolling the key as PK, KEK and db in the variable store");
   Enrol(variables, key);
 
-  findings.unsignedImages = BootEnrolled(Machine(setup, firmware, variables, esp, "unsigned"), findings,
+  setup.onStep("second boot, Secure Boot on: the images unsigned");
+  findings.unsignedImages = BootEnrolled(Machine(setup, variables, esp, logPath, "unsigned"), findings,
                                          "secure-boot-unsigned.png", "the images unsigned: refused");
   CopyImages(signedDir / kVideoName, signedDir / kProviderName, esp);
-  findings.signedImages = BootEnrolled(Machine(setup, firmware, variables, esp, ""), findings, "secure-boot-signed.png",
+  setup.onStep("third boot: the images signed with the key");
+  findings.signedImages = BootEnrolled(Machine(setup, variables, esp, logPath, ""), findings, "secure-boot-signed.png",
                                        "the images signed with the enrolled key");
-  return findings;
 }
 
 }  // namespace lvtool

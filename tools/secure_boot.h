@@ -20,6 +20,7 @@
 // console, which is what the pictures show.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct SecureBootBoot {
 
 struct SecureBootFindings {
   std::string card;
+  Accel accel = Accel::Tcg;
   std::filesystem::path firmware;   // the Secure Boot OVMF code image
   std::string keySubject;           // the throw-away key's certificate subject
   bool secureBootEnforced = false;  // the firmware refused its own unsigned shell
@@ -52,17 +54,22 @@ struct SecureBootFindings {
   bool SignedDrawn() const { return signedImages.childCreated && signedImages.screenDrawn; }
 };
 
-// QEMU, Debian's Secure Boot build of OVMF with its blank variable store,
-// and the programs the check runs, or a UsageError naming the Debian
-// package that is missing.
-OvmfFiles FindSecureBootOvmf();
+// The Secure Boot build of OVMF with its blank variable store (in `dir`,
+// --ovmf, or Debian's folder), and the programs the check runs, or a
+// UsageError naming the option or the Debian package that is missing.
+OvmfFiles FindSecureBootOvmf(const std::optional<std::filesystem::path>& dir = std::nullopt);
 
 // The log files of the boots, in --out beside serial.log and debug.log
 // (the signed boot's).
 const std::vector<std::string>& SecureBootLogNames();
 
-// Throws UsageError when a program or the Secure Boot build of OVMF is
-// missing (naming the Debian package), InternalError when the run fails.
-SecureBootFindings RunSecureBootSession(const FirmwareSessionSetup& setup);
+// `setup.firmware` is the Secure Boot build; `logPath` gives the path of a
+// log of --out by its name (serial.log and debug.log are the signed
+// boot's, SecureBootLogNames the others). Fills `findings` as it goes, so
+// that a run that fails still has what it saw. Throws InternalError when
+// the run fails, Interrupted on a deferred signal.
+void RunSecureBootSession(const FirmwareSessionSetup& setup,
+                          const std::function<std::filesystem::path(const std::string&)>& logPath,
+                          SecureBootFindings& findings);
 
 }  // namespace lvtool

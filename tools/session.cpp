@@ -1,7 +1,7 @@
 #include "tools/session.h"
 
-#include <cstdio>
 #include <string_view>
+#include <unordered_map>
 
 #include "tools/errors.h"
 #include "tools/image_crash.h"
@@ -49,36 +49,6 @@ std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom) {
         "controller is a Bochs DISPI standard VGA, and a ROM made for other hardware does not run on it)";
   }
   return trouble;
-}
-
-std::string StatusName(EFI_STATUS status) {
-  struct Named {
-    EFI_STATUS status;
-    const char* name;
-  };
-  static constexpr Named kNames[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-  };
-  for (const Named& named : kNames) {
-    if (named.status == status) {
-      return named.name;
-    }
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "status %#llx", static_cast<unsigned long long>(status));
-  return text;
 }
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {
@@ -150,7 +120,38 @@ void Session::Disconnect() {
 std::vector<std::string> Session::Finish() {
   std::vector<std::string> violations = platform().Finish();
   platform().checker().Clear();
-  return violations;
+  // The controller records a path's first frame buffer read and counts the
+  // others.
+  for (const sim::FrameBufferReads& reads : display().FrameBufferReadsByPath()) {
+    for (std::string& violation : violations) {
+      if (reads.count > 1 && violation.ends_with(reads.violation)) {
+        violation += " (the first of " + std::to_string(reads.count) + " reads through " + reads.path + ")";
+      }
+    }
+  }
+  display().ClearViolations();
+  return FoldRepeats(violations);
+}
+
+std::vector<std::string> FoldRepeats(const std::vector<std::string>& lines) {
+  std::vector<std::string> folded;
+  std::vector<size_t> counts;
+  std::unordered_map<std::string, size_t> seen;
+  for (const std::string& line : lines) {
+    auto [at, added] = seen.try_emplace(line, folded.size());
+    if (added) {
+      folded.push_back(line);
+      counts.push_back(1);
+    } else {
+      ++counts[at->second];
+    }
+  }
+  for (size_t i = 0; i < folded.size(); ++i) {
+    if (counts[i] > 1) {
+      folded[i] += " (" + std::to_string(counts[i]) + " times)";
+    }
+  }
+  return folded;
 }
 
 void* Session::ChildInterface(const EFI_GUID& guid) const {

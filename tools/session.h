@@ -15,6 +15,7 @@
 #include "sim/machine/machine.h"
 #include "tools/card_source.h"
 #include "tools/driver_source.h"
+#include "tools/efi_status.h"
 
 namespace lvtool {
 
@@ -42,7 +43,7 @@ class Session {
   // DisconnectController: the driver stops and the card is back in text mode.
   void Disconnect();
   // The platform's end checks (leaks, TPL); the violations it recorded,
-  // which are then cleared.
+  // which are then cleared, each repeated one once with its count.
   std::vector<std::string> Finish();
 
   sim::Machine& machine() { return *machine_; }
@@ -78,7 +79,7 @@ class Session {
 // the driver's start report the same text.
 std::string RomTrouble(sim::Machine& machine, const sim::EmulatedRomCode* rom);
 
-// EFI_STATUS as its name ("EFI_DEVICE_ERROR") or in hex.
-std::string StatusName(EFI_STATUS status);
+// The lines in their order, each repeated one once with " (N times)".
+std::vector<std::string> FoldRepeats(const std::vector<std::string>& lines);
 
 }  // namespace lvtool

@@ -202,6 +202,7 @@ EFI_STATUS EFIAPI PlanarBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  NoteBltDuringModeSet(Device);
   UINTN Pitch = BltBufferPitch(Delta, Width);
 
   VGA_ACCESS Vga = {Device->PciIo, FALSE};

@@ -48,4 +48,15 @@ static EFI_STATUS EnterVgaMode(LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_REC
   return EFI_SUCCESS;
 }
 
-const LEGACY_VIDEO_BACK_END gVgaBackEnd = {BuildVgaModeTable, EnterVgaMode, PlanarBlt, VGA_GOP_MODE};
+// Every pixel black through the planar fill, and the plane images with it,
+// as the BIOS mode set leaves them.
+static EFI_STATUS ClearVgaScreen(LEGACY_VIDEO_DEVICE *Device) {
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Black = {0, 0, 0, 0};
+  EFI_STATUS Status = PlanarBlt(&Device->GraphicsOutput, &Black, EfiBltVideoFill, 0, 0, 0, 0, VGA_WIDTH, VGA_HEIGHT, 0);
+  if (Device->PlaneBuffer != NULL) {
+    gBS->SetMem(Device->PlaneBuffer, VGA_PLANE_BUFFER_SIZE, 0);
+  }
+  return Status;
+}
+
+const LEGACY_VIDEO_BACK_END gVgaBackEnd = {BuildVgaModeTable, EnterVgaMode, PlanarBlt, ClearVgaScreen, VGA_GOP_MODE};

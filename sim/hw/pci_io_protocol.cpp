@@ -188,7 +188,7 @@ void Transfer(VgaController& c, const Target& target, Shape shape, uint64_t coun
     if (write) {
       std::memcpy(device, buffer, bytes);
     } else {
-      if (c.ForbidsFrameBufferReads()) c.FrameBufferReadViolation(PathName(op), target.address);
+      c.FrameBufferRead(PathName(op), target.address);
       std::memcpy(buffer, device, bytes);
     }
     return;

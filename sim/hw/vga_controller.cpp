@@ -69,7 +69,7 @@ class VgaController::CpuBus final : public IoSpace {
   explicit CpuBus(VgaController& owner) : owner_(owner) {}
   uint32_t In(uint16_t port, unsigned bytes) override {
     ++owner_.cpuCounters_.portReads;
-    return static_cast<uint32_t>(owner_.BusRead(Space::Io, port, Clamp(bytes), "CPU"));
+    return static_cast<uint32_t>(owner_.BusRead(Space::Io, port, Clamp(bytes), kCpuPath));
   }
   void Out(uint16_t port, uint32_t value, unsigned bytes) override {
     ++owner_.cpuCounters_.portWrites;
@@ -80,7 +80,7 @@ class VgaController::CpuBus final : public IoSpace {
     auto* out = static_cast<uint8_t*>(data);
     for (size_t done = 0; done < length;) {
       const unsigned chunk = Chunk(address + done, length - done);
-      const uint64_t value = owner_.BusRead(Space::Memory, address + done, chunk, "CPU");
+      const uint64_t value = owner_.BusRead(Space::Memory, address + done, chunk, kCpuPath);
       std::memcpy(out + done, &value, chunk);
       done += chunk;
     }
@@ -306,7 +306,7 @@ uint64_t VgaController::BusRead(Space space, uint64_t address, unsigned bytes, c
   if (!MemoryDecodeOn()) return ones;
   const uint64_t fb = FrameBufferAddress();
   if (InRange(address, bytes, fb, vram_.size())) {
-    if (forbidFrameBufferReads_) FrameBufferReadViolation(path, address);
+    FrameBufferRead(path, address);
     uint64_t value = 0;
     std::memcpy(&value, &vram_[address - fb], bytes);
     return value;
@@ -349,10 +349,22 @@ void VgaController::BusWrite(Space space, uint64_t address, uint64_t value, unsi
   for (unsigned i = 0; i < bytes; ++i) MemWriteByte(address + i, static_cast<uint8_t>(value >> (8 * i)));
 }
 
-void VgaController::FrameBufferReadViolation(const char* path, uint64_t address) {
+void VgaController::FrameBufferRead(const char* path, uint64_t address) {
+  if (std::strcmp(path, kCpuPath) == 0) {
+    ++cpuCounters_.frameBufferReads;
+    return;
+  }
+  if (!forbidFrameBufferReads_) return;
+  for (FrameBufferReads& reads : frameBufferReads_) {
+    if (std::strcmp(reads.path, path) == 0) {
+      ++reads.count;
+      return;
+    }
+  }
   char text[96];
   std::snprintf(text, sizeof text, "frame buffer read at 0x%llx through %s", static_cast<unsigned long long>(address),
                 path);
+  frameBufferReads_.push_back({path, 1, text});
   Violation(text);
 }
 
@@ -363,7 +375,7 @@ uint8_t VgaController::MemReadByte(uint64_t address, const char* path) {
   if (BankedWindow()) {
     const uint64_t offset = address - vga::kWindowBase;
     if (offset >= dispi::kBankSize) return 0xFF;
-    if (forbidFrameBufferReads_) FrameBufferReadViolation(path, address);
+    FrameBufferRead(path, address);
     return vram_[(dispi_.BankOffset() + offset) % vram_.size()];
   }
   return vga_.Read(address);

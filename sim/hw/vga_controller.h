@@ -104,6 +104,19 @@ struct CpuCounters {
   uint64_t portWrites = 0;
   uint64_t memoryReadBytes = 0;
   uint64_t memoryWriteBytes = 0;
+  // Reads of frame buffer memory: the video BIOS's own, never a violation
+  // (the rule is the driver's, whose only way in is PCI I/O).
+  uint64_t frameBufferReads = 0;
+};
+
+// The frame buffer reads one PCI I/O path made while the rule was on. Only
+// the first is a violation of its own; the others are counted, so that a
+// driver reading its frame buffer pixel by pixel costs one line, not one
+// per pixel.
+struct FrameBufferReads {
+  const char* path = "";
+  uint64_t count = 0;
+  std::string violation;  // the first one's, as onViolation received it
 };
 
 class VgaController {
@@ -186,13 +199,19 @@ class VgaController {
   void SetBarAttributesSupported(bool supported) { configValues_.barAttributesUnsupported = !supported; }
 
   // Access log, faults, and the "no frame buffer reads" rule for the linear
-  // Blt: with it on, every read of frame buffer memory (BAR0, the LFB range,
-  // the DISPI bank window; PCI I/O or CPU) is a violation.
+  // Blt: with it on, a read of frame buffer memory (BAR0, the LFB range,
+  // the DISPI bank window) through PCI I/O is a violation, the first of
+  // each path recorded and the rest counted. The processor's reads are
+  // the video BIOS's and are only counted (CpuCounters).
   PciAccessLog& Log() { return log_; }
   const PciAccessLog& Log() const { return log_; }
   void ForbidFrameBufferReads(bool on) { forbidFrameBufferReads_ = on; }
   const std::vector<std::string>& Violations() const { return violations_; }
-  void ClearViolations() { violations_.clear(); }
+  void ClearViolations() {
+    violations_.clear();
+    frameBufferReads_.clear();
+  }
+  const std::vector<FrameBufferReads>& FrameBufferReadsByPath() const { return frameBufferReads_; }
 
   // The hardware.
   VgaCore& Vga() { return vga_; }
@@ -213,7 +232,7 @@ class VgaController {
   // One cycle of `bytes` (1, 2, 4 or 8) at an absolute address, with the
   // command register's decoding applied: what the device does not decode
   // reads all ones and ignores writes. `path` names the caller in
-  // violations.
+  // violations; kCpuPath is the processor.
   uint64_t BusRead(Space space, uint64_t address, unsigned bytes, const char* path);
   void BusWrite(Space space, uint64_t address, uint64_t value, unsigned bytes);
   bool IoDecodeOn() const;
@@ -227,8 +246,9 @@ class VgaController {
   // A byte of configuration space as Pci.Write stores it (read-only fields
   // kept, BARs kept aligned).
   void ConfigWrite(uint32_t offset, uint8_t value);
-  bool ForbidsFrameBufferReads() const { return forbidFrameBufferReads_; }
-  void FrameBufferReadViolation(const char* path, uint64_t address);
+  static constexpr const char* kCpuPath = "CPU";
+  // A read of frame buffer memory at `address` through `path`.
+  void FrameBufferRead(const char* path, uint64_t address);
   // True when the legacy window shows the DISPI bank rather than the VGA core.
   bool BankedWindow() const;
 
@@ -267,6 +287,7 @@ class VgaController {
   PciAccessLog log_;
   bool forbidFrameBufferReads_ = false;
   std::vector<std::string> violations_;
+  std::vector<FrameBufferReads> frameBufferReads_;
   CpuCounters cpuCounters_;
   EFI_BOOT_SERVICES* bootServices_ = nullptr;
   std::unique_ptr<Protocol> protocol_;

@@ -141,19 +141,14 @@ TEST_F(ModeServicesTest, SetBiosModeTakesPlaneBufferAndIgnoresTheOutcome) {
   EXPECT_EQ(gop->Mode->Info->PixelsPerScanLine, 640u);
 }
 
-TEST_F(ModeServicesTest, SetModeArgumentsAndTheCurrentMode) {
+// Setting the current mode again clears its screen (tests/e2e/mode_set_test.cpp).
+TEST_F(ModeServicesTest, SetModeRefusesBadArguments) {
   auto* gop = Gop(TypicalModes());
   EXPECT_EQ(gop->SetMode(nullptr, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(gop->SetMode(gop, 3), EFI_UNSUPPORTED);
-  ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
-  uint8_t* shadow = device_->ShadowBuffer;
-  const auto calls = bios_.Calls().size();
-  const auto consoleCalls = platform_.console().QueryModeCalls().size();
-
-  EXPECT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
-  EXPECT_EQ(bios_.Calls().size(), calls);
-  EXPECT_EQ(device_->ShadowBuffer, shadow);
-  EXPECT_EQ(platform_.console().QueryModeCalls().size(), consoleCalls);
+  EXPECT_EQ(gop->SetMode(gop, 0xFFFFFFFF), EFI_UNSUPPORTED);
+  EXPECT_TRUE(bios_.Calls().empty());
+  EXPECT_EQ(gop->Mode->Mode, LEGACY_VIDEO_NO_MODE);
 }
 
 TEST_F(ModeServicesTest, RefusedVbeSetModeKeepsThePreviousMode) {
@@ -287,6 +282,55 @@ TEST_F(ModeServicesTest, ConsoleWithoutModesIsNotQueried) {
     auto* gop = Gop({VbeRecord(0x118, 1024, 768, 32, 4096)});
     ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
     EXPECT_EQ(platform_.console().QueryModeCalls().size(), queries) << "MaxMode " << maxMode;
+    FreeDeviceContext(device_);
+    device_ = nullptr;
+  }
+}
+
+// The console's modes are walked up to the first that fits, and no further
+// than 256 of them: a console that claims 2^31 - 1 modes is given up on,
+// with a status code, instead of being queried for seconds.
+TEST_F(ModeServicesTest, TheTextModeWalkStopsAtTheFirstFitAndIsBounded) {
+  std::vector<sim::TextMode> many(300, sim::TextMode{80, 25});
+  many[5] = {128, 40};
+  std::vector<sim::TextMode> lateFit = many;
+  lateFit[5] = {80, 25};
+  lateFit[280] = {128, 40};
+  struct Case {
+    const char* name;
+    std::vector<sim::TextMode> textModes;
+    int32_t maxMode;  // 0: the number of modes
+    size_t queries;
+    std::vector<UINTN> setMode;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"fit at 5 of 300", many, 0, 6, {5}, false},
+      {"fit at 280 of 300", lateFit, 0, 256, {}, true},
+      {"MaxMode 2^31 - 1", {{80, 25}}, 0x7FFFFFFF, 256, {}, true},
+      {"no fit among 3", {{80, 25}, {80, 50}, {100, 31}}, 0, 3, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.console().SetModes(c.textModes);
+    if (c.maxMode != 0) platform_.console().SetMaxMode(c.maxMode);
+    const size_t queries = platform_.console().QueryModeCalls().size();
+    const size_t sets = platform_.console().SetModeCalls().size();
+    platform_.statusCodes().Clear();
+    auto* gop = Gop({VbeRecord(0x118, 1024, 768, 32, 4096)});
+    ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
+    EXPECT_EQ(platform_.console().QueryModeCalls().size() - queries, c.queries);
+    EXPECT_EQ(
+        std::vector<UINTN>(platform_.console().SetModeCalls().begin() + sets, platform_.console().SetModeCalls().end()),
+        c.setMode);
+    const auto& reports = platform_.statusCodes().Reports();
+    ASSERT_EQ(reports.size(), c.reported ? 1u : 0u);
+    if (c.reported) {
+      EXPECT_EQ(reports[0].type, 0x40000002u);   // error, minor
+      EXPECT_EQ(reports[0].value, 0x01030004u);  // local console, not configured
+      ASSERT_EQ(reports[0].data.size(), 20 + pciPath_.size());
+      EXPECT_TRUE(std::equal(pciPath_.begin(), pciPath_.end(), reports[0].data.begin() + 20));
+    }
     FreeDeviceContext(device_);
     device_ = nullptr;
   }

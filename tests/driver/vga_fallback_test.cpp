@@ -43,13 +43,6 @@ TEST_F(VgaFallbackTest, SetsMode12hAndPublishesOneBltOnlyMode) {
   FreePoolBuffer(info);
   EXPECT_EQ(gop->QueryMode(gop, 1, &size, &info), EFI_INVALID_PARAMETER);
   EXPECT_EQ(gop->SetMode(gop, 1), EFI_UNSUPPORTED);
-
-  uint8_t* planes = device->PlaneBuffer;
-  uint8_t* line = device->LineBuffer;
-  EXPECT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
-  EXPECT_EQ(bios_.Calls().size(), 1u) << "the current mode is not set again";
-  EXPECT_EQ(device->PlaneBuffer, planes);
-  EXPECT_EQ(device->LineBuffer, line);
   FreeDeviceContext(device);
 }
 

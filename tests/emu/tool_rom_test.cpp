@@ -88,7 +88,7 @@ TEST(ToolWithRom, RunDrawsTheTestCardInEveryModeAndLeavesTheRomsTextMode) {
   ASSERT_EQ(drawn.size(), report["gopModes"].size());
   for (const json& each : drawn) {
     SCOPED_TRACE(each["mode"].get<std::string>());
-    EXPECT_EQ(each["setMode"]["status"], 0);
+    EXPECT_EQ(each["setMode"]["status"], "EFI_SUCCESS");
     const json& mode = report["gopModes"][each["index"].get<size_t>()];
     std::string error;
     std::optional<sim::Image> picture = sim::ReadPng(out / each["picture"].get<std::string>(), &error);

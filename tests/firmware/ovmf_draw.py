@@ -15,7 +15,9 @@ The VGA fallback draws through the legacy VGA window at A0000h. OVMF's PCI
 I/O refuses every memory access there (EFI_INVALID_PARAMETER: its root
 bridge takes only addresses inside its MMIO aperture, although it reports
 VGA memory decoding as enabled), so on OVMF the planar Blt cannot draw; it
-must then say so, EFI_DEVICE_ERROR on every call, and the fallback screen
+must then say so, EFI_DEVICE_ERROR on every call and from the application's
+SetMode of the fallback's one mode (set when the driver started, so this
+one only clears the screen through the window), and the fallback screen
 stays as the mode set left it. The application reports whether the window
 is reachable; where it is, the fallback must draw without a failure and
 show the test card in 16 colours.
@@ -40,6 +42,7 @@ IMAGES = ["OvmfDrawTest.efi", "LegacyBiosProvider.efi", "LegacyVideo.efi"]
 STARTUP = ["fs0:", "OvmfDrawTest.efi", "reset -s"]
 MARKER = re.compile(r"^OVMF-DRAW-MARKER (\w+) (\d+)x(\d+)\s*$")
 DONE = re.compile(r"^OVMF-DRAW-DONE (\w+)")
+SET_MODE = re.compile(r"^OVMF-DRAW set mode \d+ \(\d+x\d+\): ([0-9a-fA-F]+)\s*$")
 BLT = re.compile(r"^OVMF-DRAW blt: (\d+) calls, (\d+) failed, first status ([0-9a-fA-F]+)\s*$")
 WINDOW = re.compile(r"^OVMF-DRAW vga window through PCI I/O: ([0-9a-fA-F]+)\s*$")
 EFI_DEVICE_ERROR = 0x8000000000000007
@@ -121,6 +124,20 @@ def compare(width, height, pixels, points):
         if any(abs(g - w) > TOLERANCE for g, w in zip(got, want)):
             misses.append(f"{what} at ({x},{y}): {got}, expected {want}")
     return misses
+
+
+def check_set_mode(name, kind, set_mode, window):
+    """The mode set before a picture succeeds; only the fallback's, which
+    just clears the screen through the VGA window, must say so where the
+    firmware refuses the window."""
+    if set_mode is None:
+        return [f"{name}: the application did not report its mode set"]
+    status = int(set_mode.group(1), 16)
+    refused = kind == "fallback" and window is not None and int(window.group(1), 16) != 0
+    expected = EFI_DEVICE_ERROR if refused else 0
+    if status != expected:
+        return [f"{name}: SetMode returned {status:#x}, expected {expected:#x}"]
+    return []
 
 
 def check_blts(name, kind, blt, window):
@@ -207,6 +224,7 @@ def run_card(card, work, code, template):
                     since = lines[markers[handled - 2][0] + 1 if handled > 1 else 0:at]
                     blt = next((b for b in map(BLT.match, reversed(since)) if b), None)
                     window = next((w for w in map(WINDOW.match, reversed(since)) if w), None)
+                    set_mode = next((s for s in map(SET_MODE.match, reversed(since)) if s), None)
                     name = f"{card}-{handled}-{m.group(1)}"
                     ppm = os.path.join(work, name + ".ppm")
                     monitor.command(f"screendump {ppm}")
@@ -218,7 +236,7 @@ def run_card(card, work, code, template):
                     kind = m.group(1)
                     if kind != "text":
                         blt_failures, note = check_blts(name, kind, blt, window)
-                        failures += blt_failures
+                        failures += check_set_mode(name, kind, set_mode, window) + blt_failures
                         notes += [f"{name}: {note}"] if note else []
                     reached = window is not None and int(window.group(1), 16) == 0
                     failures += check_picture(name, width, height, pixels,

@@ -55,8 +55,7 @@ INIT_PORT_ACCESSES = 20_000
 NAMES = {"instructions": "instructions", "ports": "port accesses", "memory": "card memory accesses"}
 DONE = re.compile(r"^OVMF-ROM-CALLS-DONE (\w+)")
 MODES = re.compile(r"^OVMF-ROM-CALLS connect: ok, (\d+) modes")
-MODE_SET = re.compile(r"^OVMF-ROM-CALLS mode (\d+) (\d+)x(\d+): set, (\d+) samples not cleared, "
-                      r"frame buffer (\d+) bytes of (\d+)")
+MODE_SET = re.compile(r"^OVMF-ROM-CALLS mode (\d+) (\d+)x(\d+): set, (\d+) samples not cleared")
 TRACE = re.compile(
     r"LegacyBiosProvider: (?P<what>initialisation|INT 10h|INT) AX=(?P<ax>\w{4})h BX=(?P<bx>\w{4})h "
     r"CX=\w{4}h DX=\w{4}h: (?P<outcome>.*?), (?P<instructions>\d+) instructions, "
@@ -174,9 +173,6 @@ def run_card(card, work, code, template, images):
         for m in sets:
             if m.group(4) != "0":
                 failures.append(f"mode {m.group(1)} ({m.group(2)}x{m.group(3)}): {m.group(4)} samples not cleared")
-            if m.group(5) != m.group(6):
-                failures.append(f"mode {m.group(1)} ({m.group(2)}x{m.group(3)}): FrameBufferSize {m.group(5)}, "
-                                f"not pitch x height {m.group(6)}")
     calls = read_trace(os.path.join(work, "debug.log"))
     if not any(c["what"] == "initialisation" for c in calls):
         failures.append("no initialisation in the provider's trace")

@@ -117,7 +117,7 @@ TEST_F(AccessLog, AccessHookRunsOnEveryCall) {
   EXPECT_EQ(calls, 3);
 }
 
-TEST_F(AccessLog, FrameBufferReadsAreViolationsWhenForbidden) {
+TEST_F(AccessLog, FrameBufferReadsThroughPciIoAreViolationsWhenForbidden) {
   controller.ForbidFrameBufferReads(true);
   std::vector<std::string> reported;
   controller.onViolation = [&](const std::string& what) { reported.push_back(what); };
@@ -128,14 +128,25 @@ TEST_F(AccessLog, FrameBufferReadsAreViolationsWhenForbidden) {
   bus.SetMode(hwtest::kMode12);
   bus.Read8(0xA0000);
   EXPECT_TRUE(controller.Violations().empty()) << "VGA planes are not the frame buffer";
-
-  ASSERT_EQ(io->Mem.Read(io, EfiPciIoWidthUint32, kPass, 0xFD000000, 1, &pixel), EFI_SUCCESS);
-  ASSERT_EQ(io->Mem.Read(io, EfiPciIoWidthUint8, 0, 3, 1, &pixel), EFI_SUCCESS);
-  ASSERT_EQ(io->CopyMem(io, EfiPciIoWidthUint32, 0, 0x100, 0, 0, 1), EFI_SUCCESS);
   uint8_t cpu[4];
   controller.CpuView().Read(0xFD000000, cpu, sizeof cpu);
-  EXPECT_EQ(controller.Violations().size(), 4u);
+  EXPECT_TRUE(controller.Violations().empty()) << "the processor's reads are the video BIOS's";
+  EXPECT_EQ(controller.Cpu().frameBufferReads, 1u);
+
+  ASSERT_EQ(io->Mem.Read(io, EfiPciIoWidthUint32, kPass, 0xFD000000, 1, &pixel), EFI_SUCCESS);
+  ASSERT_EQ(io->CopyMem(io, EfiPciIoWidthUint32, 0, 0x100, 0, 0, 1), EFI_SUCCESS);
+  // Every further read through a path is counted, not recorded again.
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(io->Mem.Read(io, EfiPciIoWidthUint8, 0, 3 + i, 1, &pixel), EFI_SUCCESS);
+  }
+  EXPECT_EQ(controller.Violations(),
+            (std::vector<std::string>{"frame buffer read at 0xfd000000 through PCI I/O Mem.Read",
+                                      "frame buffer read at 0xfd000000 through PCI I/O CopyMem"}));
   EXPECT_EQ(reported, controller.Violations());
+  ASSERT_EQ(controller.FrameBufferReadsByPath().size(), 2u);
+  EXPECT_EQ(controller.FrameBufferReadsByPath()[0].count, 1001u);
+  EXPECT_EQ(controller.FrameBufferReadsByPath()[0].violation, controller.Violations()[0]);
+  EXPECT_EQ(controller.FrameBufferReadsByPath()[1].count, 1u);
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ struct BadInput {
 
 void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
 
+// A file name in the scratch folder longer than a file system takes (255
+// bytes). Appended piece by piece: GCC 12 warns of an overlapping copy in
+// "@" + std::string(...) (-Wrestrict) that cannot happen.
+std::string LongName(const char* extension) { return std::string("@").append(300, 'a').append(extension); }
+
 class BadInputTest : public ::testing::TestWithParam<BadInput> {
  protected:
   void SetUp() override {
@@ -33,6 +38,7 @@ class BadInputTest : public ::testing::TestWithParam<BadInput> {
     WriteFile(scratch_ / "comment.json", "// my card\n{\"name\": \"card\"}\n");
     WriteFile(scratch_ / "late.json", "{\n  \"name\": \"card\",\n  \"pci\": {\"vendorId\" \"0x1234\"}\n}\n");
     WriteFile(scratch_ / "monitor.bin", std::string(100, '\0'));
+    fs::create_symlink("loop.json", scratch_ / "loop.json");
   }
   std::vector<std::string> Args(const std::vector<std::string>& args) const {
     std::vector<std::string> expanded;
@@ -85,7 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SyntaxErrorFurtherDown", {"probe", "@late.json"}, "@late.json:3:29: syntax error"},
         BadInput{"MonitorNotAnEdid", {"run", "--monitor", "@monitor.bin", "--out", "@out"}, "@monitor.bin"},
         BadInput{"BiosModeNotOnTheCard", {"run", "--mode", "0x999", "--out", "@out"}, "--mode 0x999"},
-        BadInput{"EdidOutInMissingFolder", {"modes", "--edid-out", "@no/edid.bin"}, "--edid-out @no/edid.bin"}),
+        BadInput{"EdidOutInMissingFolder", {"modes", "--edid-out", "@no/edid.bin"}, "--edid-out @no/edid.bin"},
+        // A name the system cannot follow says why, not "no such file".
+        BadInput{"CardIsASymbolicLinkLoop",
+                 {"modes", "--bios", "@loop.json"},
+                 "@loop.json: cannot be read: Too many levels of symbolic links"},
+        BadInput{"MonitorIsASymbolicLinkLoop",
+                 {"probe", "--monitor", "@loop.json"},
+                 "@loop.json: cannot be read: Too many levels of symbolic links"},
+        BadInput{"DriverIsASymbolicLinkLoop",
+                 {"modes", "--driver", "@loop.json"},
+                 "@loop.json: cannot be read: Too many levels of symbolic links"},
+        BadInput{"CardNameTooLong", {"run", "--bios", LongName(".json")}, ": cannot be read: File name too long"},
+        BadInput{
+            "MonitorNameTooLong", {"modes", "--monitor", LongName(".bin")}, ": cannot be read: File name too long"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 // With --json, bad input still gives the one line and exit status 2, and

@@ -17,6 +17,18 @@ import tempfile
 import jsonschema
 
 
+def failing_set_mode_profile(profiles, scratch):
+    """The default card whose BIOS fails the mode set of 4F02h 112h: a
+    drawn mode whose status is an error's name."""
+    with open(os.path.join(profiles, "default.json")) as f:
+        profile = json.load(f)
+    profile.setdefault("quirks", {})["failingSetModes"] = ["0x112"]
+    path = os.path.join(scratch, "failing-set-mode.json")
+    with open(path, "w") as f:
+        json.dump(profile, f)
+    return path
+
+
 def cases(profiles, seabios, efi, provider, scratch):
     stdvga = os.path.join(seabios, "vgabios-stdvga.bin")
     cirrus = os.path.join(seabios, "vgabios-cirrus.bin")
@@ -27,6 +39,7 @@ def cases(profiles, seabios, efi, provider, scratch):
         (0, ["run", "--mode", "0", "--mode", "0x118", "--mode", "0", "--out", out,
              "--edid-out", os.path.join(scratch, "edid.bin")]),
         (0, ["run", "--vbe", "off"]),
+        (0, ["run", "--bios", failing_set_mode_profile(profiles, scratch), "--mode", "0x112", "--mode", "0x118"]),
         (0, ["run", "--bios", stdvga, "--mode", "0", "--driver", efi]),
         (0, ["modes", "--bios", os.path.join(profiles, "no-ddc.json"), "--edid-out", os.path.join(scratch, "none.bin")]),
         (0, ["probe", "--bios", os.path.join(seabios, "vgabios-ati.bin")]),
@@ -45,6 +58,7 @@ def cases(profiles, seabios, efi, provider, scratch):
         (2, ["firmware", "--card", "hercules", "--out", os.path.join(scratch, "firmware")]),
         (2, ["firmware", "--card", "std", "--out", os.path.join(scratch, "firmware"),
              "--driver", os.path.join(profiles, "default.json")]),
+        (2, ["firmware", "--card", "std", "--out", os.path.join(scratch, "firmware"), "--timeout", "0"]),
     ]
     for profile in shipped:
         table += [(0, ["modes", "--bios", profile]), (0, ["probe", profile])]
@@ -75,6 +89,7 @@ def main():
 
     failures = 0
     seen = set()
+    statuses = set()
     with tempfile.TemporaryDirectory() as scratch:
         for status, words in cases(args.profiles, args.seabios, args.efi, args.provider, scratch):
             line = " ".join(words)
@@ -91,6 +106,8 @@ def main():
                 for error in sorted(validator.iter_errors(report), key=lambda e: list(e.absolute_path)):
                     where = "/".join(str(part) for part in error.absolute_path) or "(top)"
                     problems.append(f"{where}: {error.message[:300]}")
+                for drawn in report.get("drawn", []):
+                    statuses.add(drawn["setMode"]["status"])
                 if report.get("exitStatus") != result.returncode:
                     problems.append(f"exitStatus {report.get('exitStatus')} but the tool exited {result.returncode}")
                 seen.add(report.get("command"))
@@ -103,6 +120,10 @@ def main():
                 print(f"ok   legacy-video {line} --json")
     # The firmware command's whole report needs QEMU and OVMF, and half a
     # minute: tool.FirmwareCommand.* checks it against the schema.
+    # A status by its name, for a mode set that worked and one that did not.
+    if not {"EFI_SUCCESS", "EFI_DEVICE_ERROR"} <= statuses:
+        print(f"FAIL the drawn modes' statuses are {sorted(statuses)}, not EFI_SUCCESS and EFI_DEVICE_ERROR")
+        failures += 1
     missing = set(schema["properties"]["command"]["enum"]) - seen
     if missing:
         print(f"FAIL no case for the commands {sorted(missing)}")

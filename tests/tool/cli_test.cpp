@@ -5,6 +5,7 @@
 // build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/tool/tool_runner.h"
@@ -40,7 +41,11 @@ TEST_P(CommandLineTest, IsRefusedInTheToolsOwnWords) {
   for (const char* phrase : kLibraryPhrases) {
     EXPECT_EQ(said.find(phrase), std::string::npos) << said;
   }
-  EXPECT_EQ(result.out, "");
+  if (std::find(line.args.begin(), line.args.end(), "--json") == line.args.end()) {
+    EXPECT_EQ(result.out, "");
+  } else {
+    EXPECT_EQ("legacy-video: " + result.Json()["error"].get<std::string>(), said);
+  }
 }
 
 // Every command gets the same treatment for the same mistake.
@@ -52,6 +57,7 @@ std::vector<BadLine> BadLines() {
       {"ProbeCardTwice", {"probe", "a.json", "--bios", "b.json"}, "--bios b.json: the card is given twice"},
       {"RunModeWithoutValue", {"run", "--mode"}, "--mode: needs a value"},
       {"RunOutEmpty", {"run", "--out="}, "--out: needs a value"},
+      {"FirmwareJsonTwice", {"firmware", "--json", "--card", "std", "--json"}, "--json: given 2 times; give it once"},
   };
   for (const char* command : {"run", "modes", "probe"}) {
     std::string c = command;
@@ -62,6 +68,7 @@ std::vector<BadLine> BadLines() {
     lines.push_back({"", {c, "--pci-id", "1234"}, "--pci-id"});
     lines.push_back({"", {c, "-x"}, "-x: not an option of " + c});
     lines.push_back({"", {c, "--json=no"}, "--json: takes no value"});
+    lines.push_back({"", {c, "--json", "--json"}, "--json: given 2 times; give it once"});
     if (c != "probe") {
       lines.push_back({"", {c, "extra"}, "\"extra\": unexpected; " + c + " takes no such word"});
     }

@@ -109,8 +109,7 @@ TEST_P(EdidOutTest, IsThePublishedEdidRawAndEdidDecodeReadsWhatTheToolSays) {
   if (active["size"] == 0) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(out / "edid.bin"));
-    EXPECT_TRUE(report["edidOut"]["files"].empty());
-    EXPECT_TRUE(report["edidOut"]["notWritten"].is_string());
+    EXPECT_TRUE(report["edidOut"].is_null());
     return;
   }
   EXPECT_EQ(ReadBytes(file), FromHex(active["bytes"]));
@@ -126,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Shipped, EdidOutTest, ::testing::ValuesIn(ShippedProfil
                            return name;
                          });
 
+std::vector<uint8_t> OwnMonitor(bool withExtension);
+
+// A script that reads FILE after the command reads nothing stale: with no
+// EDID published, edidOut is null and the note says FILE is as it was.
 TEST(EdidOut, WithNoEdidPublishedNothingIsWrittenAndTheReportSaysWhy) {
   ScratchDir scratch;
   fs::path kept = scratch / "kept.bin";
@@ -134,20 +137,69 @@ TEST(EdidOut, WithNoEdidPublishedNothingIsWrittenAndTheReportSaysWhy) {
   const std::string profile = (ProfileDir() / "no-ddc.json").string();
   ToolResult text = RunTool({"modes", "--bios", profile, "--edid-out", kept.string()});
   ASSERT_EQ(text.exitStatus, 0) << text.err;
-  EXPECT_NE(text.out.find("EDID not written: the child publishes no EDID: the EDID read failed (4F15h BL=01h "
+  EXPECT_NE(text.out.find("Note: no EDID written; " + kept.string() +
+                          " left as it was: the child publishes no EDID: the EDID read failed (4F15h BL=01h "
                           "answered AX = 014Fh)"),
             std::string::npos)
       << text.out;
   EXPECT_EQ(ReadBytes(kept), std::vector<uint8_t>(earlier.begin(), earlier.end()));
 
-  ToolResult vbeOff = RunTool({"run", "--vbe", "off", "--out", (scratch / "out").string(), "--json"});
+  ToolResult vbeOff =
+      RunTool({"run", "--vbe", "off", "--out", (scratch / "out").string(), "--edid-out", kept.string(), "--json"});
   ASSERT_EQ(vbeOff.exitStatus, 0) << vbeOff.err;
   json report = vbeOff.Json();
-  EXPECT_TRUE(report["edidOut"]["files"].empty());
-  EXPECT_NE(report["edidOut"]["notWritten"].get<std::string>().find("VBE is off in setup"), std::string::npos);
+  EXPECT_TRUE(report["edidOut"].is_null());
+  ASSERT_EQ(report["notes"].size(), 1u) << report["notes"];
+  EXPECT_EQ(report["notes"][0].get<std::string>().rfind("no EDID written; " + kept.string() +
+                                                            " left as it was, no "
+                                                            "edid.bin in " +
+                                                            (scratch / "out").string() + ": ",
+                                                        0),
+            0u)
+      << report["notes"][0];
+  EXPECT_NE(report["notes"][0].get<std::string>().find("VBE is off in setup"), std::string::npos);
   EXPECT_FALSE(fs::exists(scratch / "out" / "edid.bin"));
   EXPECT_TRUE(fs::exists(scratch / "out" / "text-after-disconnect.png"));
+  EXPECT_EQ(ReadBytes(kept), std::vector<uint8_t>(earlier.begin(), earlier.end()));
   EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"kept.bin", "out"}));
+}
+
+// --edid-out naming one of the command's inputs (the same file, by device
+// and inode) is refused before anything runs, and the input is untouched.
+TEST(EdidOut, OneOfTheCommandsInputsIsRefused) {
+  ScratchDir scratch;
+  const fs::path profile = scratch / "card.json";
+  fs::copy_file(ProfileDir() / "default.json", profile);
+  const fs::path monitor = scratch / "monitor.bin";
+  WriteBytes(monitor, OwnMonitor(false));
+  const fs::path driver = scratch / "LegacyVideo.efi";
+  fs::copy_file(LEGACY_VIDEO_EFI, driver);
+  fs::create_symlink("card.json", scratch / "link.json");
+  fs::create_hard_link(monitor, scratch / "hard.bin");
+  struct Case {
+    std::vector<std::string> args;
+    fs::path out;
+    const char* option;
+  };
+  const Case cases[] = {
+      {{"modes", "--bios", profile.string()}, profile, "--bios"},
+      {{"probe", profile.string()}, scratch / "link.json", "--bios"},
+      {{"run", "--monitor", monitor.string()}, scratch / "hard.bin", "--monitor"},
+      {{"modes", "--driver", driver.string()}, driver, "--driver"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.out.string());
+    const std::vector<uint8_t> before = ReadBytes(each.out);
+    std::vector<std::string> args = each.args;
+    args.insert(args.end(), {"--edid-out", each.out.string()});
+    ToolResult result = RunTool(args);
+    EXPECT_EQ(result.exitStatus, 2);
+    ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
+    EXPECT_EQ(result.ErrLines()[0], "legacy-video: --edid-out " + each.out.string() + ": is the " + each.option +
+                                        " file, one of the command's inputs; name another file for the EDID");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadBytes(each.out), before);
+  }
 }
 
 // A monitor of somebody's own: the default monitor with another serial
@@ -227,6 +279,41 @@ struct BadMonitor {
 };
 
 void PrintTo(const BadMonitor& monitor, std::ostream* out) { *out << monitor.name; }
+
+// A monitor whose preferred timing is interlaced: 1920x1080i, its
+// detailed timing giving one field's 540 lines. The tool says so, with the
+// frame's height and the field rate, as edid-decode does.
+TEST(Monitor, AnInterlacedPreferredTimingIsSaidToBeOne) {
+  ScratchDir scratch;
+  std::vector<uint8_t> edid = OwnMonitor(false);
+  const size_t timing = 54;
+  edid[timing + 5] = 540 & 0xFF;
+  edid[timing + 7] = static_cast<uint8_t>((edid[timing + 7] & 0x0F) | (540 >> 8) << 4);
+  edid[timing + 17] |= 0x80;
+  edid[127] = 0;
+  unsigned sum = 0;
+  for (size_t i = 0; i < 127; ++i) sum += edid[i];
+  edid[127] = static_cast<uint8_t>(-sum);
+  const fs::path monitor = scratch / "interlaced.bin";
+  WriteBytes(monitor, edid);
+
+  ToolResult decoded = RunProgram(EDID_DECODE, {monitor.string()});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(decoded.out, m, std::regex(R"(DTD 1:\s+(\d+x\d+i)\s+([\d.]+) Hz)"))) << decoded.out;
+  char refresh[16];
+  std::snprintf(refresh, sizeof refresh, "%.2f", std::stod(m[2]));
+
+  ToolResult text = RunTool({"probe", "--monitor", monitor.string()});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  EXPECT_NE(text.out.find("preferred timing: " + m[1].str() + " at " + refresh + " Hz (138.65 MHz), interlaced"),
+            std::string::npos)
+      << text.out;
+  json report = RunTool({"modes", "--monitor", monitor.string(), "--json"}).Json();
+  const json& preferred = report["edidActive"]["decoded"]["preferred"];
+  EXPECT_EQ(preferred["interlaced"], true);
+  EXPECT_EQ(preferred["height"], 1080);
+  EXPECT_NEAR(preferred["refreshHz"].get<double>(), std::stod(m[2]), 0.001);
+}
 
 class BadMonitorTest : public ::testing::TestWithParam<BadMonitor> {};
 

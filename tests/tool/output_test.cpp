@@ -8,7 +8,8 @@
 // The read-only and the full file system are small tmpfs mounts in a mount
 // namespace of the tool's own (root, or user namespaces, are needed; where
 // neither is there, those cases are skipped and say so). A full device is
-// also /dev/full, which every Linux system has.
+// also /dev/full, which every Linux system has, for a file and for
+// standard output alike.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -135,6 +136,45 @@ TEST(OutputFile, AFolderOrAMissingFolderIsBadInput) {
   ExpectBadInput(RunTool({"modes", "--edid-out", (scratch / "no" / "edid.bin").string()}), "--edid-out",
                  "does not exist");
   EXPECT_TRUE(scratch.Names().empty());
+}
+
+// A report that cannot be written is a failure: a script that sends it to
+// a full disk hears of it.
+TEST(StandardOutput, AFullDeviceIsAFailureThatSaysSo) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"modes"},     {"modes", "--json"},    {"run", "--vbe", "off", "--json"}, {"probe"}, {"--help"},
+      {"--version"}, {"firmware", "--help"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    ToolResult result = RunProgram(LEGACY_VIDEO_TOOL, args, "/dev/full");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.ErrLines(), std::vector<std::string>{"legacy-video: standard output: No space left on device"});
+  }
+  // Bad input stays the failure the user hears of.
+  ToolResult refused = RunProgram(LEGACY_VIDEO_TOOL, {"modes", "--vbe", "maybe", "--json"}, "/dev/full");
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.ErrLines(), std::vector<std::string>{"legacy-video: --vbe maybe: expected on or off"});
+}
+
+// A file name that is not UTF-8 goes into the JSON with its other bytes as
+// \xNN, and the JSON is still JSON.
+TEST(Json, NamesThatAreNotUtf8ShowTheirBytesEscaped) {
+  ScratchDir scratch;
+  const fs::path out = scratch / "pict\xFFures";
+  const fs::path card = scratch / "card\xC3(.json";
+  fs::copy_file(ProfileDir() / "vbe20.json", card);
+  ToolResult result = RunTool({"run", "--bios", card.string(), "--mode", "0", "--out", out.string(), "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  json report = result.Json();
+  EXPECT_EQ(report["outDir"], (scratch / "pict\\xffures").string());
+  EXPECT_EQ(report["card"]["source"], (scratch / "card\\xc3(.json").string());
+  EXPECT_TRUE(fs::exists(out / "text-after-disconnect.png"));
+  // A name that is UTF-8 stays as it is.
+  const fs::path accented = scratch / "caf\xC3\xA9";
+  result = RunTool({"run", "--vbe", "off", "--out", accented.string(), "--json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.Json()["outDir"], accented.string());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // the error and what was learnt before it.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "sim/machine/option_rom.h"
 #include "tests/tool/tool_runner.h"
 
@@ -110,7 +112,7 @@ TEST(RomChain, SuspiciousValuesAreFlaggedAndARomTheCsmRefusesStillShowsItsChain)
   EXPECT_EQ("legacy-video: " + report["error"].get<std::string>(), result.ErrLines()[0]);
   const json& image = report["optionRom"]["images"].at(0);
   EXPECT_EQ(image["warnings"], (json::array({"image length FFFFh: a placeholder, not a length",
-                                             "class 02h00h00h is not a display controller (base class 03h)"})));
+                                             "class 020000h is not a display controller (base class 03h)"})));
   EXPECT_TRUE(report["optionRom"]["chosenImage"].is_null());
   EXPECT_EQ(report["optionRom"]["choice"], "the ROM holds no x86 image");
 
@@ -119,6 +121,16 @@ TEST(RomChain, SuspiciousValuesAreFlaggedAndARomTheCsmRefusesStillShowsItsChain)
   EXPECT_NE(text.out.find("    suspicious: image length FFFFh: a placeholder, not a length\n"), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("  The CSM runs no image: the ROM holds no x86 image\n"), std::string::npos) << text.out;
+
+  // Three bytes, 55h AAh and a length byte: the signature is there, the
+  // rest of the header is not.
+  fs::path cut = scratch / "cut.rom";
+  WriteBytes(cut, {0x55, 0xAA, 0x4E});
+  ToolResult cutOff = RunTool({"probe", cut.string()});
+  EXPECT_EQ(cutOff.exitStatus, 1);
+  EXPECT_NE(cutOff.out.find("  image 0 at 0h: 55AAh, length byte 78 (39936 bytes)\n"), std::string::npos) << cutOff.out;
+  EXPECT_NE(cutOff.out.find("walk ended: the image at 0h is cut off: 3 bytes, a header has 26"), std::string::npos)
+      << cutOff.out;
 
   // SeaBIOS's ISA VGA ROM has no PCI data structure at all.
   json isa = RunTool({"probe", "--bios", kSeabios + "/vgabios-isavga.bin", "--json"}).Json();
@@ -172,7 +184,7 @@ TEST(FailingRom, ARomForOtherHardwareGetsTheLikelyCauseAndTheJsonTheError) {
   EXPECT_NE(line.find("looked for its own graphics chip"), std::string::npos) << line;
   EXPECT_NE(line.find("the simulated controller is a Bochs DISPI standard VGA"), std::string::npos) << line;
   json report = modes.Json();
-  EXPECT_EQ(report["schemaVersion"], 1);
+  EXPECT_EQ(report["schemaVersion"], 2);
   EXPECT_EQ(report["command"], "modes");
   EXPECT_EQ("legacy-video: " + report["error"].get<std::string>(), line);
   EXPECT_EQ(report["exitStatus"], 1);
@@ -189,6 +201,39 @@ TEST(FailingRom, ARomForOtherHardwareGetsTheLikelyCauseAndTheJsonTheError) {
   EXPECT_EQ(probe.exitStatus, 1);
   EXPECT_EQ(Reason(probe), Reason(modes));
   EXPECT_NE(probe.out.find("The CSM runs image 0"), std::string::npos) << "the chain is shown first: " << probe.out;
+}
+
+// A ROM's own reads of its frame buffer (bochs-display's ROM reads it in
+// every mode set) are the ROM's, not the driver's: no violation, and a
+// report of the same size whatever the screen.
+TEST(RomAccesses, AreNotChargedToTheDriver) {
+  const std::string bochs = kSeabios + "/vgabios-bochs-display.bin";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"modes", "--bios", bochs, "--json"},
+           {"modes", "--bios", bochs, "--vbe", "off", "--json"},
+           {"run", "--bios", bochs, "--mode", "1280x1024", "--json"},
+       }) {
+    SCOPED_TRACE(args[3]);
+    ToolResult result = RunTool(args);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.Json()["violations"], json::array());
+    EXPECT_LT(result.out.size(), 64u * 1024u);
+  }
+}
+
+// The probe says what the ROM's initialisation cost: its instructions, as
+// the emulated processor counted them, and its time.
+TEST(RomInitialisation, ProbeShowsItsInstructionsAndTime) {
+  ToolResult text = RunTool({"probe", kStdvga});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text.out, m, std::regex(R"(\nROM initialisation: (\d+) instructions, [\d.]+ ms\n)")))
+      << text.out;
+  json report = RunTool({"probe", kStdvga, "--json"}).Json();
+  EXPECT_EQ(report["romInitialisation"]["instructions"], std::stoull(m[1]));
+  EXPECT_GT(report["romInitialisation"]["seconds"].get<double>(), 0.0);
+  // A profile's BIOS is the simulation's own code: nothing to count.
+  EXPECT_TRUE(RunTool({"probe", "--json"}).Json()["romInitialisation"].is_null());
 }
 
 TEST(Setup, TheReportAndTheJsonSayWhichDriverAndWhichPciIds) {

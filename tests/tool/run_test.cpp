@@ -192,6 +192,7 @@ TEST_F(RunTest, VbeOffGivesTheSinglePlanarMode) {
     }
     ToolResult result = RunTool(args);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(RunTool({command, "--vbe", "off"}).out.find("Back-end: vga, 1 GOP mode\n"), std::string::npos);
     json report = result.Json();
     EXPECT_EQ(report["backend"], "vga");
     ASSERT_EQ(report["gopModes"].size(), 1u);
@@ -220,8 +221,13 @@ TEST_F(RunTest, ModeOptionChoosesByGeometryAndAllShowsProgress) {
   EXPECT_EQ(mode["height"], 768);
   EXPECT_EQ(mode["bitsPerPixel"], 32);
 
+  // Mode values take either case, as the hex numbers do (0X118, 118H).
+  ToolResult upper = RunTool({"run", "--mode", "1024X768X32", "--json"});
+  ASSERT_EQ(upper.exitStatus, 0) << upper.err;
+  EXPECT_EQ(upper.Json()["drawn"][0]["index"], report["drawn"][0]["index"]);
+
   std::filesystem::path out = scratch_ / "all";
-  ToolResult all = RunTool({"run", "--mode", "all", "--out", out.string(), "--json"});
+  ToolResult all = RunTool({"run", "--mode", "ALL", "--out", out.string(), "--json"});
   ASSERT_EQ(all.exitStatus, 0) << all.err;
   json everything = all.Json();
   size_t count = everything["gopModes"].size();
@@ -265,7 +271,7 @@ TEST_F(RunTest, ModeOptionTakesBiosModesAndRunsASequenceInOrder) {
   for (const json& each : report["drawn"]) {
     order.push_back(each["index"].get<int>());
     pictures.push_back(each["picture"].get<std::string>());
-    EXPECT_EQ(each["setMode"]["status"], 0);
+    EXPECT_EQ(each["setMode"]["status"], "EFI_SUCCESS");
   }
   EXPECT_EQ(order, (std::vector<int>{5, 1, 5}));
   const std::string five = PictureName(report["gopModes"][5]);

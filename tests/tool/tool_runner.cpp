@@ -148,9 +148,10 @@ std::vector<char*> Argv(std::vector<std::string>& words) {
 
 ToolResult RunTool(const std::vector<std::string>& args) { return RunTool(args, Sandbox{}); }
 
-ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& standardOutput) {
   ScratchDir streams;
-  std::string outPath = (streams / "stdout").string();
+  std::string outPath = standardOutput.empty() ? (streams / "stdout").string() : standardOutput;
   std::string errPath = (streams / "stderr").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -170,7 +171,7 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadFile(outPath);
+  result.out = standardOutput.empty() ? ReadFile(outPath) : "";
   result.err = ReadFile(errPath);
   return result;
 }

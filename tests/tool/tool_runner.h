@@ -28,8 +28,11 @@ struct ToolResult {
 // Runs the tool with `args`; standard input is /dev/null.
 ToolResult RunTool(const std::vector<std::string>& args);
 
-// Another program (edid-decode, say), the same way.
-ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Another program (edid-decode, say), the same way. `standardOutput`, when
+// given, is where its standard output goes instead (/dev/full, say); `out`
+// is then empty.
+ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& standardOutput = "");
 
 // Writes `bytes` to `path`.
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

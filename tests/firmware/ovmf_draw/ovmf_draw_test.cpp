@@ -97,9 +97,11 @@ EFI_STATUS DrawPass(EFI_HANDLE Controller, EFI_HANDLE Driver, const char* What) 
   UINT32 Mode = ListAndPick(Gop);
   Status = Gop->SetMode(Gop, Mode);
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info = *Gop->Mode->Info;
-  AppPrint("OVMF-DRAW set mode %u (%ux%u): %s", Mode, Info.HorizontalResolution, Info.VerticalResolution,
-           EFI_ERROR(Status) ? "failed" : "ok");
-  if (EFI_ERROR(Status)) return Status;
+  AppPrint("OVMF-DRAW set mode %u (%ux%u): %llx", Mode, Info.HorizontalResolution, Info.VerticalResolution,
+           static_cast<unsigned long long>(Status));
+  // The fallback's one mode is set when the driver starts: this SetMode
+  // only clears the screen, through the VGA window, which may be refused.
+  if (EFI_ERROR(Status) && Gop->Mode->Mode != Mode) return Status;
   BltTally Tally = DrawTestCard(Gop);
   AppPrint("OVMF-DRAW blt: %u calls, %u failed, first status %llx", Tally.Calls, Tally.Failed,
            static_cast<unsigned long long>(Tally.FirstFailure));

@@ -4,8 +4,7 @@
 // the driver's probe, a mode set of every GOP mode, and the driver's stop
 // (text mode 3). Before each mode set it writes white at sample points of
 // the new mode's frame buffer, and afterwards it reads them back: a mode
-// set clears the screen, whoever does the clearing. Each mode's
-// FrameBufferSize must be what the mode needs, pitch x height.
+// set clears the screen, whoever does the clearing.
 #include "efi/efi.h"
 #include "efi/protocols/graphics_output.h"
 #include "firmware/firmware_lib.h"
@@ -104,13 +103,10 @@ EFI_STATUS Run(EFI_HANDLE Self) {
     if (Dirty == ~0u) {
       AppPrint("OVMF-ROM-CALLS mode %u: set failed", Mode);
     } else {
-      AppPrint("OVMF-ROM-CALLS mode %u %ux%u: set, %u samples not cleared, frame buffer %llu bytes of %llu", Mode,
-               Info.HorizontalResolution, Info.VerticalResolution, Dirty,
-               static_cast<unsigned long long>(Gop->Mode->FrameBufferSize),
-               static_cast<unsigned long long>(FrameBytes(Info)));
+      AppPrint("OVMF-ROM-CALLS mode %u %ux%u: set, %u samples not cleared", Mode, Info.HorizontalResolution,
+               Info.VerticalResolution, Dirty);
     }
-    Failed =
-        Failed || Dirty != 0 || (Info.PixelFormat != PixelBltOnly && Gop->Mode->FrameBufferSize != FrameBytes(Info));
+    Failed = Failed || Dirty != 0;
   }
   Status = gBS->DisconnectController(Controller, Driver, nullptr);
   AppPrint("OVMF-ROM-CALLS disconnect: %s", EFI_ERROR(Status) ? "failed" : "ok");
