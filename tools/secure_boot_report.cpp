@@ -14,8 +14,8 @@ std::string SecureBootFailure(const SecureBootFindings& f) {
 }
 
 void PrintSecureBootReport(std::ostream& out, const SecureBootFindings& f, const fs::path& dir) {
-  out << "Card: " << f.card << " (QEMU, " << (f.accel == Accel::Kvm ? "KVM" : "software emulation")
-      << "), firmware " << f.firmware.string() << " (Secure Boot build)\n";
+  out << "Card: " << f.card << " (QEMU, " << (f.accel == Accel::Kvm ? "KVM" : "software emulation") << "), firmware "
+      << f.firmware.string() << " (Secure Boot build)\n";
   out << "Secure Boot: a throw-away key (" << f.keySubject
       << ") enrolled as PK, KEK and db in a copy of the blank variable store; "
       << (f.secureBootEnforced ? "enforced: the firmware refused its own unsigned shell (Security Violation), so "
