@@ -2,6 +2,8 @@
 #   make test          install what is missing, configure, build (host and UEFI), run every test
 #   make demo          run the legacy-video tool on the built-in default card
 #   make docs          put the tool's real output into the examples of README.md and docs/
+#   make sign KEY=key.pem CERT=cert.pem
+#                      both images signed for Secure Boot with sbsign, into build/efi/signed/
 #   make fuzz          run every libFuzzer target for FUZZ_SECONDS seconds (build-fuzz/)
 #   make format        format every first-party C/C++ source with clang-format
 #   make format-check  name the sources that are not formatted (fails if any)
@@ -22,9 +24,10 @@ PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev
             console-setup-linux \
             python3 python3-pil python3-numpy tesseract-ocr \
             ovmf qemu-system-x86 \
-            seabios edid-decode python3-jsonschema grub-common grub-efi-amd64-bin nasm patch
+            seabios edid-decode python3-jsonschema grub-common grub-efi-amd64-bin nasm patch \
+            sbsigntool efitools openssl
 
-.PHONY: all test demo docs deps configure build sanitize fuzz fuzz-configure fuzz-build clean format format-check lint
+.PHONY: all test demo docs sign deps configure build sanitize fuzz fuzz-configure fuzz-build clean format format-check lint
 
 all: build
 
@@ -65,6 +68,22 @@ demo: configure
 docs: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy-video legacy_video_efi
 	/usr/bin/python3 docs/refresh_examples.py --tool $(BUILD_DIR)/bin/legacy-video --efi $(BUILD_DIR)/efi --write
+
+# Both images signed with the user's key (PEM private key and certificate):
+# what a firmware with that certificate in db, or a shim with it in its
+# MOK list, loads under Secure Boot (docs/csm_less.md). The unsigned images
+# stay where they are.
+SIGNED_DIR = $(BUILD_DIR)/efi/signed
+sign: configure
+	@if [ -z "$(KEY)" ] || [ -z "$(CERT)" ]; then \
+	  echo "make sign: give the signing key and its certificate: make sign KEY=key.pem CERT=cert.pem" >&2; exit 2; \
+	fi
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy_video_efi legacy_bios_provider_efi
+	mkdir -p $(SIGNED_DIR)
+	for image in LegacyVideo LegacyBiosProvider; do \
+	  sbsign --key "$(KEY)" --cert "$(CERT)" --output $(SIGNED_DIR)/$$image.efi $(BUILD_DIR)/efi/$$image.efi && \
+	  sbverify --cert "$(CERT)" $(SIGNED_DIR)/$$image.efi || exit 1; \
+	done
 
 # The libFuzzer targets: a tree of their own, built with clang and
 # instrumented for coverage, ASan and UBSan; only the targets and what they

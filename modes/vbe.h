@@ -21,7 +21,7 @@ typedef enum {
   VbeModeBeyondCardMemory,        // pitch x height beyond TotalMemory x 64 KiB
   VbeModeColourFieldEmpty,        // a red, green or blue mask size of 0
   VbeModeColourFieldBeyondPixel,  // a red, green or blue field reaching past BitsPerPixel
-  VbeModeFrameBufferOutsideBars,  // PhysBasePtr .. + pitch x height inside no memory BAR
+  VbeModeFrameBufferOutsideBars,  // PhysBasePtr .. + pitch x height inside no memory BAR, nor above 4 GiB
   VbeModeUsableBltOnly,           // usable through Blt only: the pitch is no whole number of pixels
 } VBE_MODE_VERDICT;
 
@@ -30,15 +30,42 @@ typedef enum {
 typedef struct {
   UINT64 Base;
   UINT64 Length;
+  UINT8 Bar;  // its index, the lower one of a 64-bit BAR
 } VBE_MEMORY_RANGE;
 
 typedef struct {
   UINT32 Count;
   VBE_MEMORY_RANGE Range[PCI_MAX_BAR];
+  // GetBarAttributes described no BAR at all (an older PCI bus driver):
+  // the ranges are the BAR registers of configuration space, each as long
+  // as the card's memory, or as its base's alignment allows when that is
+  // less.
+  BOOLEAN FromConfigurationSpace;
 } VBE_MEMORY_BARS;
 
-EFI_STATUS VbeGetMemoryBars(EFI_PCI_IO_PROTOCOL *PciIo, VBE_MEMORY_BARS *Bars);
-BOOLEAN VbeInMemoryBar(const VBE_MEMORY_BARS *Bars, UINT64 Base, UINT64 Length);
+// `CardMemory` (TotalMemory x 64 KiB) bounds the ranges taken from
+// configuration space.
+EFI_STATUS VbeGetMemoryBars(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 CardMemory, VBE_MEMORY_BARS *Bars);
+// The range that holds [Base, Base + Length) wholly, or null.
+const VBE_MEMORY_RANGE *VbeMemoryBarHolding(const VBE_MEMORY_BARS *Bars, UINT64 Base, UINT64 Length);
+
+// Where a mode's frame buffer lies, as the driver publishes it.
+typedef struct {
+  UINT64 Base;  // FrameBufferBase
+  UINT64 Size;  // FrameBufferSize: pitch x height, what the mode needs
+  UINT8 Bar;
+  // PhysBasePtr held the low 32 bits of a memory BAR above 4 GiB, and Base
+  // is the BAR's full address plus the offset.
+  BOOLEAN AboveFourGiB;
+} VBE_FRAME_BUFFER;
+
+// The frame buffer of `Size` bytes that PhysBasePtr names: inside a memory
+// BAR at PhysBasePtr itself, or else at the same offset in a BAR above
+// 4 GiB whose low 32 bits PhysBasePtr repeats (VBE's PhysBasePtr has 32
+// bits; firmware puts 64-bit prefetchable BARs above 4 GiB). FALSE when
+// neither holds it.
+BOOLEAN VbeLocateFrameBuffer(const VBE_MEMORY_BARS *Bars, UINT32 PhysBasePtr, UINT64 Size,
+                             VBE_FRAME_BUFFER *FrameBuffer);
 
 // The pitch the driver takes for a mode: the linear one from VBE 3.0 on.
 UINT16 VbeModePitch(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion);
@@ -55,8 +82,10 @@ typedef struct {
 
 VOID VbeModeColourFields(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, VBE_COLOUR_FIELDS *Fields);
 
+// The verdict on one mode; for a usable one *FrameBuffer (when not null)
+// receives where its frame buffer lies.
 VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory,
-                              const VBE_MEMORY_BARS *Bars);
+                              const VBE_MEMORY_BARS *Bars, VBE_FRAME_BUFFER *FrameBuffer);
 inline BOOLEAN VbeVerdictUsable(VBE_MODE_VERDICT Verdict) {
   return (BOOLEAN)(Verdict == VbeModeUsable || Verdict == VbeModeUsableBltOnly);
 }

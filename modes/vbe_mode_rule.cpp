@@ -43,7 +43,7 @@ static VBE_MODE_VERDICT JudgeColourFields(const VBE_MODE_INFO_BLOCK *ModeInfo, U
 // The geometry must keep the Blt inside its buffers, the card's memory and
 // the controller's memory BARs.
 static VBE_MODE_VERDICT JudgeGeometry(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory,
-                                      const VBE_MEMORY_BARS *Bars) {
+                                      const VBE_MEMORY_BARS *Bars, VBE_FRAME_BUFFER *FrameBuffer) {
   if (ModeInfo->XResolution == 0 || ModeInfo->YResolution == 0) {
     return VbeModeZeroResolution;
   }
@@ -59,7 +59,7 @@ static VBE_MODE_VERDICT JudgeGeometry(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT1
   if (Verdict != VbeModeUsable) {
     return Verdict;
   }
-  if (!VbeInMemoryBar(Bars, ModeInfo->PhysBasePtr, FrameBufferBytes)) {
+  if (!VbeLocateFrameBuffer(Bars, ModeInfo->PhysBasePtr, FrameBufferBytes, FrameBuffer)) {
     return VbeModeFrameBufferOutsideBars;
   }
   // A consumer that writes the frame buffer itself steps PixelsPerScanLine
@@ -76,7 +76,11 @@ static VBE_MODE_VERDICT JudgeGeometry(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT1
 // buffer address, and a geometry and colour layout that JudgeGeometry
 // accepts.
 VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory,
-                              const VBE_MEMORY_BARS *Bars) {
+                              const VBE_MEMORY_BARS *Bars, VBE_FRAME_BUFFER *FrameBuffer) {
+  VBE_FRAME_BUFFER Ignored;
+  if (FrameBuffer == NULL) {
+    FrameBuffer = &Ignored;
+  }
   UINT8 Attributes = (UINT8)ModeInfo->ModeAttributes;
   if ((Attributes & VBE_MODE_ATTR_LINEAR) == 0) {
     return VbeModeNotLinear;
@@ -93,5 +97,5 @@ VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVer
   if (ModeInfo->PhysBasePtr == 0) {
     return VbeModeNoFrameBuffer;
   }
-  return JudgeGeometry(ModeInfo, VbeVersion, CardMemory, Bars);
+  return JudgeGeometry(ModeInfo, VbeVersion, CardMemory, Bars, FrameBuffer);
 }

@@ -5,7 +5,10 @@
 // place only while it lies between the BIOS data area and 1 MiB, each mode
 // number is asked about once, and a mode whose geometry would make a Blt
 // write beyond its buffers, the card's memory or the controller's memory
-// BARs, or whose colours cannot be drawn, is passed over.
+// BARs, or whose colours cannot be drawn, is passed over. A mode's frame
+// buffer is published as large as the mode needs, at the address of the
+// BAR that holds it (above 4 GiB where PhysBasePtr carries only the low
+// half).
 #include "driver/device_context.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
@@ -91,14 +94,18 @@ static VOID SetPixelFormat(VIDEO_MODE_RECORD *Record, VBE_MODE_VERDICT Verdict) 
   Record->PixelBitMask.ReservedMask = PlacedMask(Record->ReservedMask, Record->ReservedPosition);
 }
 
+// The frame buffer is where the rule found it (PhysBasePtr, or its BAR
+// above 4 GiB), and as large as the mode needs: pitch x height. A consumer
+// that writes the frame buffer itself must not be told of the card's
+// whole memory, which may be more than its BAR holds.
 static VOID FillModeRecord(VIDEO_MODE_RECORD *Record, UINT16 ModeNumber, const VBE_MODE_INFO_BLOCK *ModeInfo,
-                           const VBE_INFO_BLOCK *Info, VBE_MODE_VERDICT Verdict) {
+                           const VBE_INFO_BLOCK *Info, VBE_MODE_VERDICT Verdict, const VBE_FRAME_BUFFER *FrameBuffer) {
   VBE_COLOUR_FIELDS Fields;
   VbeModeColourFields(ModeInfo, Info->VbeVersion, &Fields);
   Record->ModeNumber = ModeNumber;
   Record->BytesPerScanLine = VbeModePitch(ModeInfo, Info->VbeVersion);
-  Record->FrameBufferBase = ModeInfo->PhysBasePtr;
-  Record->FrameBufferSize = (UINT64)Info->TotalMemory * VBE_TOTAL_MEMORY_UNIT;
+  Record->FrameBufferBase = FrameBuffer->Base;
+  Record->FrameBufferSize = FrameBuffer->Size;
   Record->HorizontalResolution = ModeInfo->XResolution;
   Record->VerticalResolution = ModeInfo->YResolution;
   Record->BitsPerPixel = ModeInfo->BitsPerPixel;
@@ -171,7 +178,8 @@ static EFI_STATUS AddMode(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLOCK *Inf
     return EFI_SUCCESS;
   }
   UINT64 CardMemory = (UINT64)Info->TotalMemory * VBE_TOTAL_MEMORY_UNIT;
-  VBE_MODE_VERDICT Verdict = VbeJudgeMode(ModeInfo, Info->VbeVersion, CardMemory, Bars);
+  VBE_FRAME_BUFFER FrameBuffer;
+  VBE_MODE_VERDICT Verdict = VbeJudgeMode(ModeInfo, Info->VbeVersion, CardMemory, Bars, &FrameBuffer);
   if (!VbeVerdictUsable(Verdict)) {
     return EFI_SUCCESS;
   }
@@ -179,7 +187,7 @@ static EFI_STATUS AddMode(LEGACY_VIDEO_DEVICE *Device, const VBE_INFO_BLOCK *Inf
   if (Record == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  FillModeRecord(Record, ModeNumber, ModeInfo, Info, Verdict);
+  FillModeRecord(Record, ModeNumber, ModeInfo, Info, Verdict, &FrameBuffer);
   (*Count)++;
   return EFI_SUCCESS;
 }
@@ -232,7 +240,7 @@ static EFI_STATUS BuildVbeModeTable(LEGACY_VIDEO_DEVICE *Device) {
   }
 
   VBE_MEMORY_BARS Bars;
-  Status = VbeGetMemoryBars(Device->PciIo, &Bars);
+  Status = VbeGetMemoryBars(Device->PciIo, (UINT64)Info->TotalMemory * VBE_TOTAL_MEMORY_UNIT, &Bars);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -73,13 +73,26 @@ ConsolePathVerdict NameChildInConsolePath(const UINT8 *Variable, UINTN Size, con
     At = Each.End;
   }
   if (!Found) return ConsolePathVerdict::NoInstance;
-  const UINTN NewSize = Size + sizeof(ACPI_ADR_DEVICE_PATH);
+  // The controller's instance ends in an end-of-instance node; the child's
+  // follows with the node that ended the controller's (the end of the whole
+  // path when it was the last).
+  const EFI_DEVICE_PATH_PROTOCOL EndInstance = {
+      END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
+  const ACPI_ADR_DEVICE_PATH Node = {{ACPI_DEVICE_PATH, ACPI_ADR_DP, {sizeof(ACPI_ADR_DEVICE_PATH), 0}},
+                                     kChildDisplayAdr};
+  const UINTN NewSize = Size + END_DEVICE_PATH_LENGTH + ParentBytes + sizeof Node;
   if (Capacity < NewSize) return ConsolePathVerdict::NoRoom;
-  const UINTN Split = Match.Start + Match.Length;  // where the instance's end node starts
+  const UINTN Split = Match.Start + Match.Length;  // where the controller instance's end node starts
+  UINTN At = 0;
   Copy(Out, Variable, Split);
-  ACPI_ADR_DEVICE_PATH Node = {{ACPI_DEVICE_PATH, ACPI_ADR_DP, {sizeof(ACPI_ADR_DEVICE_PATH), 0}}, kChildDisplayAdr};
-  Copy(Out + Split, reinterpret_cast<const UINT8 *>(&Node), sizeof Node);
-  Copy(Out + Split + sizeof Node, Variable + Split, Size - Split);
+  At += Split;
+  Copy(Out + At, reinterpret_cast<const UINT8 *>(&EndInstance), END_DEVICE_PATH_LENGTH);
+  At += END_DEVICE_PATH_LENGTH;
+  Copy(Out + At, Parent, ParentBytes);
+  At += ParentBytes;
+  Copy(Out + At, reinterpret_cast<const UINT8 *>(&Node), sizeof Node);
+  At += sizeof Node;
+  Copy(Out + At, Variable + Split, Size - Split);
   OutSize = NewSize;
   return ConsolePathVerdict::Renamed;
 }

@@ -1,7 +1,7 @@
-// ConOut rewritten for the video child: the variable comes from the
+// ConOut given an instance for the video child: the variable comes from the
 // firmware's store and is outside input, so every malformed path must be
 // refused without reading past it, and a good one must change in exactly
-// one place.
+// one place, the controller's own instance kept.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct Result {
   Bytes out;
 };
 
-Result Rename(const Bytes &variable, const Bytes &controller, size_t spare = 8) {
+Result Rename(const Bytes &variable, const Bytes &controller, size_t spare = 4 + 18 + 8) {
   Bytes out(variable.size() + spare, 0xEE);
   UINTN size = 0;
   auto verdict = NameChildInConsolePath(variable.data(), variable.size(),
@@ -45,15 +45,19 @@ Result Rename(const Bytes &variable, const Bytes &controller, size_t spare = 8) 
 const Bytes kCard = Join({kRoot, Pci(1), kEnd});
 const Bytes kSerial = Join({kRoot, Pci(0x1F), kUart});
 
-TEST(ConsolePath, TheControllersInstanceGetsTheChildNodeWhereverItStands) {
+TEST(ConsolePath, TheChildsInstanceFollowsTheControllersWhereverItStands) {
+  const Bytes child = Join({kRoot, Pci(1), kAdr});
   // As the firmware leaves it for a card it has no driver for: the card first...
   Result first = Rename(Join({kRoot, Pci(1), kEndInstance, kSerial, kEnd}), kCard);
   EXPECT_EQ(first.verdict, ConsolePathVerdict::Renamed);
-  EXPECT_EQ(first.out, Join({kRoot, Pci(1), kAdr, kEndInstance, kSerial, kEnd}));
+  EXPECT_EQ(first.out, Join({kRoot, Pci(1), kEndInstance, child, kEndInstance, kSerial, kEnd}));
   // ...or last, after the serial console, and as the only instance.
   Result last = Rename(Join({kSerial, kEndInstance, kRoot, Pci(1), kEnd}), kCard);
-  EXPECT_EQ(last.out, Join({kSerial, kEndInstance, kRoot, Pci(1), kAdr, kEnd}));
-  EXPECT_EQ(Rename(Join({kRoot, Pci(1), kEnd}), kCard).out, Join({kRoot, Pci(1), kAdr, kEnd}));
+  EXPECT_EQ(last.out, Join({kSerial, kEndInstance, kRoot, Pci(1), kEndInstance, child, kEnd}));
+  EXPECT_EQ(Rename(Join({kRoot, Pci(1), kEnd}), kCard).out, Join({kRoot, Pci(1), kEndInstance, child, kEnd}));
+  // What the next boot finds, after the firmware put its controller
+  // instance back where it was: nothing to write.
+  EXPECT_EQ(Rename(first.out, kCard).verdict, ConsolePathVerdict::NamesChild);
 }
 
 TEST(ConsolePath, AVariableThatNeedsNoChangeIsLeftAlone) {
@@ -95,7 +99,7 @@ TEST(ConsolePath, MalformedVariablesAreRefused) {
 }
 
 TEST(ConsolePath, TooSmallAnOutputIsRefused) {
-  EXPECT_EQ(Rename(Join({kRoot, Pci(1), kEnd}), kCard, 7).verdict, ConsolePathVerdict::NoRoom);
+  EXPECT_EQ(Rename(Join({kRoot, Pci(1), kEnd}), kCard, 4 + 18 + 7).verdict, ConsolePathVerdict::NoRoom);
 }
 
 }  // namespace

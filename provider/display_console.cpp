@@ -3,9 +3,12 @@
 // that path with nothing below it: the video driver then starts without a
 // child, and the console splitter takes only an output whose path ConOut
 // names. So, as a board with a CSM does for its video device, the provider
-// renames the controller's ConOut instance to the child's path (the
-// controller's path and the child's ACPI _ADR node) and connects the
+// gives ConOut an instance for the child's path (the controller's path and
+// the child's ACPI _ADR node) beside the controller's, and connects the
 // controller with that node, the video driver first, once it is there.
+// ConOut is non-volatile: it is written only when it lacks the child, once
+// on a machine whose variables stay (console_path.h says why the
+// controller's own instance is kept for that).
 #include "efi/global_variable.h"
 #include "efi/protocols/driver_binding.h"
 #include "efi/protocols/legacy_bios.h"
@@ -48,7 +51,7 @@ void NameChildInConsole(Provider &Self) {
     Note("the firmware has no ConOut: the console is left to it");
     return;
   }
-  const UINTN Capacity = Size + sizeof(ACPI_ADR_DEVICE_PATH);
+  const UINTN Capacity = Size + DevicePathSize(Controller) + sizeof(ACPI_ADR_DEVICE_PATH);
   auto *Old = static_cast<UINT8 *>(AllocatePoolBuffer(Size));
   auto *New = static_cast<UINT8 *>(AllocatePoolBuffer(Capacity));
   UINTN NewSize = 0;
@@ -59,8 +62,8 @@ void NameChildInConsole(Provider &Self) {
   }
   if (Verdict == ConsolePathVerdict::Renamed) {
     const EFI_STATUS Status = gRT->SetVariable(mConsoleOutName, &gEfiGlobalVariableGuid, Attributes, NewSize, New);
-    Note("ConOut names the video child of the controller instead of the controller: %s",
-         EFI_ERROR(Status) ? "the variable could not be written" : "done");
+    Note("ConOut names the video child of the controller beside the controller: %s",
+         EFI_ERROR(Status) ? "the variable could not be written" : "written");
   } else {
     Note("ConOut left as it is: %s", VerdictText(Verdict));
   }

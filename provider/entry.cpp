@@ -132,7 +132,6 @@ void ReleaseMachine(Provider &Self) {
 
 extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   using namespace provider;
-  (void)ImageHandle;
   InitializeFirmwareLib(SystemTable);
   TraceSetup();
   VOID *Memory = AllocateZeroedPoolBuffer(sizeof(Provider));
@@ -160,6 +159,7 @@ extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle
                                                           nullptr);
   }
   if (!EFI_ERROR(Status)) {
+    InstallDriverNames(ImageHandle);
     ProvideSetupVariable();
     Note("Legacy BIOS protocol installed for the video ROM of %02X:%02X.%X%s", Self.Host->Bdf() >> 8,
          (Self.Host->Bdf() >> 3) & 0x1F, Self.Host->Bdf() & 7, Hook != nullptr ? ", with a display hook" : "");

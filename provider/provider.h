@@ -58,6 +58,9 @@ void ProvideSetupVariable();
 // connected with the child's node.
 void NameChildInConsole(Provider &Self);
 void ConnectDisplay(Provider &Self);
+// The provider's driver binding and names on its image handle, for the
+// firmware's and the shell's lists of drivers (driver_names.cpp).
+void InstallDriverNames(EFI_HANDLE ImageHandle);
 
 }  // namespace provider
 

@@ -1,10 +1,11 @@
 #include "tools/build_info.h"
 
 #include "build_commit.h"  // generated at build time by cmake/build_commit.cmake
+#include "firmware/release.h"
 
 namespace lvtool {
 
-const char* ToolVersion() { return LEGACY_VIDEO_VERSION; }
+const char* ToolVersion() { return LEGACY_VIDEO_RELEASE_TEXT; }
 
 const char* BuildCommit() { return LEGACY_VIDEO_BUILD_COMMIT; }
 

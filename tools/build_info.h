@@ -6,7 +6,7 @@
 
 namespace lvtool {
 
-// "0.1.0"
+// "0.1.0": the release the driver bindings carry as their Version.
 const char* ToolVersion();
 // The commit's 12-digit abbreviation with "-modified" when the sources had
 // uncommitted changes, or "unknown" for sources outside a git checkout

@@ -52,6 +52,11 @@ CardArguments::CardArguments(Arguments& arguments, bool fileWord)
                                "it) behind the controller's DDC, instead of the card's monitor",
                                "EDID.bin")),
       vbe_(arguments.Value("--vbe", "The setup's VBE switch (\"System\" byte 6): on (default) or off", "on|off")),
+      barAttributes_(arguments.Value("--bar-attributes",
+                                     "The PCI bus driver's GetBarAttributes: on (default: it describes the BARs) or "
+                                     "off (unsupported for every BAR, as on some older firmware: the driver reads "
+                                     "the BARs from configuration space)",
+                                     "on|off")),
       driver_(arguments.Value("--driver",
                               "The driver: a PE32+ image (LegacyVideo.efi) loaded through the simulated firmware's "
                               "image loader. Default: the driver built into the tool",
@@ -86,6 +91,12 @@ CardOptions CardArguments::Read() const {
       throw UsageError("--vbe " + *vbe + ": expected on or off");
     }
     options.vbeEnabled = *vbe == "on";
+  }
+  if (std::optional<std::string> described = barAttributes_.Get()) {
+    if (*described != "on" && *described != "off") {
+      throw UsageError("--bar-attributes " + *described + ": expected on or off");
+    }
+    options.barAttributes = *described == "on";
   }
   if (std::optional<std::string> driver = driver_.Get()) {
     options.driver = PathArgument("--driver", *driver);

@@ -1,6 +1,7 @@
 // The options every command that boots the machine with a card takes, the
 // same way in each: the card (--bios, and for probe also as its one
-// word), its PCI IDs, the monitor, the setup's VBE switch, the driver,
+// word), its PCI IDs, the monitor, the setup's VBE switch, whether the
+// PCI bus driver describes the BARs, the driver,
 // where the published EDID goes, and JSON output.
 #pragma once
 
@@ -20,6 +21,9 @@ struct CardOptions {
   std::optional<std::filesystem::path> driver;   // a PE image; none: the linked-in driver
   std::optional<std::filesystem::path> edidOut;  // --edid-out FILE
   bool vbeEnabled = true;
+  // --bar-attributes off: the PCI bus driver's GetBarAttributes describes
+  // no BAR, as on some older firmware.
+  bool barAttributes = true;
   bool json = false;
 };
 
@@ -42,6 +46,7 @@ class CardArguments {
   const ValueOption& pciId_;
   const ValueOption& monitor_;
   const ValueOption& vbe_;
+  const ValueOption& barAttributes_;
   const ValueOption& driver_;
   const ValueOption& edidOut_;
   const FlagOption& json_;

@@ -40,7 +40,7 @@ SessionOptions PrepareSession(const CardOptions& options, Findings& findings) {
     crashed.driver->failure = kCrashMarker;
     SetCrashJson(JsonText(FindingsJson(crashed)), kCrashMarker);
   }
-  return {std::move(card), options.vbeEnabled, std::move(driver)};
+  return {std::move(card), options.vbeEnabled, options.barAttributes, std::move(driver)};
 }
 
 RomStopsRecorder::~RomStopsRecorder() {

@@ -36,6 +36,9 @@
 #include "tools/json_report.h"
 #include "tools/output_dir.h"
 #include "tools/pending_removal.h"
+#include "tools/qemu_machine.h"
+#include "tools/secure_boot.h"
+#include "tools/secure_boot_report.h"
 #include "tools/standard_output.h"
 
 namespace lvtool {
@@ -56,7 +59,9 @@ constexpr size_t kPeHeadBytes = 4096;
 bool IsFirmwareOutput(const std::string& name) {
   static const std::set<std::string> kNames = {"boot.png",       "text.png", "scroll.png", "help.png",
                                                "mode-80x25.png", kSerialLog, kDebugLog};
-  return kNames.contains(name);
+  const std::vector<std::string>& secureBoot = SecureBootLogNames();
+  return kNames.contains(name) || name.starts_with("secure-boot-") ||
+         std::find(secureBoot.begin(), secureBoot.end(), name) != secureBoot.end();
 }
 
 // The images built beside the tool: bin/legacy-video and efi/*.efi.
@@ -141,8 +146,8 @@ void PrintFailureJson(const nlohmann::ordered_json& json) {
   }
 }
 
-void WritePictures(OutputDir& out, const FirmwareFindings& findings) {
-  for (const Picture& picture : findings.pictures) {
+void WritePictures(OutputDir& out, const std::vector<Picture>& pictures) {
+  for (const Picture& picture : pictures) {
     std::string error;
     std::optional<std::vector<uint8_t>> png = sim::EncodePng(picture.image, &error);
     if (!png) {
@@ -163,6 +168,41 @@ std::function<void(const std::string&)> Progress(bool quiet, Clock::time_point s
   };
 }
 
+// The Secure Boot check (secure_boot.h): its logs and pictures go into
+// --out as a plain run's do, also when it fails; the report, and exit
+// status 1 with the reason when the firmware ran the unsigned images or the
+// signed ones did not draw.
+int RunSecureBoot(const FirmwareOptions& options, const FirmwareSessionSetup& setup, OutputDir& out) {
+  SecureBootFindings findings;
+  auto logPath = [&out](const std::string& name) { return out.Reserve(name); };
+  try {
+    RunSecureBootSession(setup, logPath, findings);
+  } catch (const InternalError& failure) {
+    WritePictures(out, findings.pictures);
+    out.Commit();
+    if (options.json) PrintFailureJson(SecureBootReportJson(findings, options.out, failure.what(), kExitFailure));
+    throw;
+  }
+  ThrowIfInterrupted();
+  WritePictures(out, findings.pictures);
+  out.Commit();
+  setup.onStep("done");
+  const std::string failure = SecureBootFailure(findings);
+  const std::string error =
+      failure.empty() ? "" : "the Secure Boot check failed: " + failure + " (see " + options.out.string() + ")";
+  const int status = failure.empty() ? kExitOk : kExitFailure;
+  if (options.json) {
+    WriteStandardOutput(JsonText(SecureBootReportJson(findings, options.out, error, status)));
+  } else {
+    std::ostringstream text;
+    PrintSecureBootReport(text, findings, options.out);
+    WriteStandardOutput(text.str());
+    if (!error.empty()) std::cerr << "legacy-video: " << error << "\n";
+  }
+  ThrowIfInterrupted();
+  return status;
+}
+
 int RunFirmware(const FirmwareOptions& options) {
   // First, so that it goes last: every object below undoes its part (QEMU
   // stopped, the temporary folders removed) before the signal ends the
@@ -176,7 +216,9 @@ int RunFirmware(const FirmwareOptions& options) {
   setup.driver = CheckedImage(options.driver, "--driver", "LegacyVideo.efi");
   setup.provider = CheckedImage(options.provider, "--provider", "LegacyBiosProvider.efi");
   setup.qemu = FindQemu();
-  setup.firmware = FindOvmf(options.ovmf);
+  // The Secure Boot build, and the programs the check runs, are named
+  // before anything is written when they are missing.
+  setup.firmware = options.secureBoot ? FindSecureBootOvmf(options.ovmf) : FindOvmf(options.ovmf);
   OutputDir out(options.out, IsFirmwareOutput);
   WorkDir work;
   setup.work = work.Path();
@@ -187,19 +229,20 @@ int RunFirmware(const FirmwareOptions& options) {
   setup.deadline = start + std::chrono::seconds(options.timeoutSeconds);
   setup.deadlineText = "--timeout " + std::to_string(options.timeoutSeconds) + " s";
   setup.onStep = Progress(options.quiet, start);
+  if (options.secureBoot) return RunSecureBoot(options, setup, out);
 
   FirmwareFindings findings;
   try {
     RunFirmwareSession(setup, findings);
   } catch (const InternalError& failure) {
     // What the run saw goes into --out, for a look at what went wrong.
-    WritePictures(out, findings);
+    WritePictures(out, findings.pictures);
     out.Commit();
     if (options.json) PrintFailureJson(FirmwareReportJson(findings, options.out, failure.what(), kExitFailure));
     throw;
   }
   ThrowIfInterrupted();
-  WritePictures(out, findings);
+  WritePictures(out, findings.pictures);
   ThrowIfInterrupted();
   out.Commit();
   setup.onStep("done");
@@ -232,6 +275,7 @@ struct FirmwareArguments {
   const ValueOption& ovmf;
   const ValueOption& accel;
   const ValueOption& timeout;
+  const FlagOption& secureBoot;
   const FlagOption& quiet;
   const FlagOption& json;
 };
@@ -288,6 +332,7 @@ FirmwareOptions ReadOptions(const FirmwareArguments& given) {
   options.ovmf = ReadPath(given.ovmf);
   options.accel = ReadAccel(given.accel);
   options.timeoutSeconds = ReadTimeout(given.timeout);
+  options.secureBoot = given.secureBoot.Get();
   return options;
 }
 
@@ -323,6 +368,10 @@ CommandMain SetupFirmware(Arguments& arguments) {
                       "Give up (exit status 1) when the run takes longer than S seconds. Default: " +
                           std::to_string(kDefaultTimeoutSeconds),
                       "S"),
+      arguments.Flag("--secure-boot",
+                     "Under enforced Secure Boot, on OVMF's Secure Boot build with a throw-away key enrolled "
+                     "(Debian's openssl, sbsigntool, efitools): the images unsigned (refused), then signed with the "
+                     "key (drawn)"),
       arguments.Flag("--quiet", "No progress on standard error"),
       arguments.Flag("--json", "Print the findings as JSON instead of the text report"),
   };

@@ -19,6 +19,9 @@ struct FirmwareOptions {
   Accel accel = Accel::Tcg;
   int timeoutSeconds = 0;  // the whole run
   bool quiet = false;      // no progress on standard error
+  // Under enforced Secure Boot with a throw-away key (secure_boot.h): the
+  // images unsigned, then signed with the key.
+  bool secureBoot = false;
   bool json = false;
 };
 

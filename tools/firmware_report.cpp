@@ -98,6 +98,7 @@ nlohmann::ordered_json FirmwareReportJson(const FirmwareFindings& f, const fs::p
       {"serialLog", (dir / kSerialLog).string()},
       {"debugLog", (dir / kDebugLog).string()},
       {"providerLines", f.providerLines},
+      {"secureBoot", nullptr},  // a --secure-boot run's (secure_boot_report.cpp)
   });
   return json;
 }

@@ -124,8 +124,10 @@ Handles FindHandles(Shell& shell) {
   Handles found;
   const std::string tree = shell.Output("devtree");
   std::smatch match;
+  // The child is ours by the name our driver gives it, the firmware
+  // driver's by its device path.
   static const std::regex kCardAndChild(
-      R"(Ctrl\[(\w+)\] [^\n]*\n\s+Ctrl\[(\w+)\] PciRoot\(0x0\)/Pci\(0x\w+,0x\w+\)/AcpiAdr)");
+      R"(Ctrl\[(\w+)\] [^\n]*\n\s+Ctrl\[(\w+)\] (?:Legacy video output|PciRoot\(0x0\)/Pci\(0x\w+,0x\w+\)/AcpiAdr))");
   if (std::regex_search(tree, match, kCardAndChild)) {
     found.card = match[1].str();
     found.child = match[2].str();
@@ -215,7 +217,7 @@ void Take(QemuMachine& machine, FirmwareFindings& findings, const std::string& n
 
 // Registration in the first boot; the firmware loads both images itself
 // from the second boot on.
-void Register(QemuMachine& machine, Shell& shell, const FirmwareSessionSetup& setup) {
+void Register(Shell& shell, const FirmwareSessionSetup& setup) {
   setup.onStep("first boot: waiting for the UEFI shell");
   shell.WaitForPrompt();
   setup.onStep("registering the images as driver load options (bcfg driver add), then a reset");
@@ -227,7 +229,6 @@ void Register(QemuMachine& machine, Shell& shell, const FirmwareSessionSetup& se
       throw InternalError("the shell's `" + command + "` failed: " + output);
     }
   }
-  machine.TypeLine("reset");
 }
 
 // Types one screen of lines on a screen full of them: every line scrolls
@@ -272,6 +273,11 @@ void RequireOurChild(QemuMachine& machine, const Handles& handles, FirmwareFindi
 
 }  // namespace
 
+void RegisterDriverOptions(QemuMachine& machine, const FirmwareSessionSetup& setup) {
+  Shell shell(machine);
+  Register(shell, setup);
+}
+
 void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& findings) {
   findings.card = setup.card;
   findings.accel = setup.accel;
@@ -286,10 +292,22 @@ void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& fin
 
   setup.onStep(std::string("starting QEMU: OVMF, the card ") + setup.card + ", " +
                (setup.accel == Accel::Kvm ? "KVM" : "TCG (software emulation)"));
-  QemuMachine machine({setup.qemu, setup.card, setup.accel, setup.firmware, variables, esp, setup.serialLog,
-                       setup.debugLog, setup.serialLogShown, setup.work, setup.deadline, setup.deadlineText});
+  QemuMachine machine({setup.qemu,
+                       setup.card,
+                       setup.accel,
+                       setup.firmware,
+                       variables,
+                       esp,
+                       setup.serialLog,
+                       setup.debugLog,
+                       setup.serialLogShown,
+                       setup.work,
+                       setup.deadline,
+                       setup.deadlineText,
+                       {}});
   Shell shell(machine);
-  Register(machine, shell, setup);
+  Register(shell, setup);
+  machine.TypeLine("reset");
   setup.onStep("second boot: the firmware loads both images and connects the card");
   machine.Expect(kBootOption, kBootTimeout, "the boot manager's first boot option");
   Take(machine, findings, "boot.png", "the boot manager's screen in the second boot");

@@ -82,4 +82,9 @@ struct FirmwareFindings {
 // doing their part), Interrupted on a deferred signal.
 void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& findings);
 
+// From the first boot's shell: LegacyVideo.efi and LegacyBiosProvider.efi
+// of the ESP's root registered as driver load options, the video driver
+// first; returns at the shell's prompt.
+void RegisterDriverOptions(QemuMachine& machine, const FirmwareSessionSetup& setup);
+
 }  // namespace lvtool

@@ -333,8 +333,12 @@ void AddProbe(Json& json, const Findings& f) {
   json["controllerInfo"] = probe ? ControllerJson(probe->controller) : Json(nullptr);
   Json bars = Json::array();
   if (probe) {
-    for (const MemoryBar& bar : probe->memoryBars) {
-      bars.push_back({{"bar", bar.index}, {"base", bar.base}, {"length", bar.length}});
+    for (const MemoryBar& bar : probe->memoryBars.bars) {
+      bars.push_back(
+          {{"bar", bar.index},
+           {"base", bar.base},
+           {"length", bar.length},
+           {"source", probe->memoryBars.fromConfigurationSpace ? "configurationSpace" : "getBarAttributes"}});
     }
   }
   json["memoryBars"] = probe ? std::move(bars) : Json(nullptr);

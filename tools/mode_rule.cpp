@@ -25,14 +25,38 @@ VBE_MODE_INFO_BLOCK DriverBlock(const sim::vbe::ModeInfoBlock& info) {
   return block;
 }
 
-VBE_MEMORY_BARS DriverBars(const std::vector<MemoryBar>& bars) {
+VBE_MEMORY_BARS DriverBars(const MemoryBars& bars) {
   VBE_MEMORY_BARS driver{};
-  for (const MemoryBar& bar : bars) {
+  for (const MemoryBar& bar : bars.bars) {
     if (driver.Count < PCI_MAX_BAR) {
-      driver.Range[driver.Count++] = {bar.base, bar.length};
+      driver.Range[driver.Count++] = {bar.base, bar.length, bar.index};
     }
   }
+  driver.FromConfigurationSpace = bars.fromConfigurationSpace;
   return driver;
+}
+
+const char kFromConfigurationSpace[] = "as configuration space gives them: GetBarAttributes describes none";
+
+// How a usable mode is offered, when not plainly: through Blt only, from a
+// BAR above 4 GiB, from a BAR read in configuration space.
+std::string Note(VBE_MODE_VERDICT verdict, const VBE_FRAME_BUFFER& frameBuffer, const sim::vbe::ModeInfoBlock& info,
+                 uint16_t vbeVersion, const MemoryBars& bars) {
+  std::vector<std::string> notes;
+  if (verdict == VbeModeUsableBltOnly) {
+    notes.push_back("PixelBltOnly: pitch " + std::to_string(DriverPitch(info, vbeVersion)) + " is no whole number of " +
+                    std::to_string(info.bitsPerPixel) + "-bit pixels");
+  }
+  if (frameBuffer.AboveFourGiB) {
+    notes.push_back("frame buffer at " + Hex(frameBuffer.Base) + " above 4 GiB: PhysBasePtr " + Hex(info.physBasePtr) +
+                    " is the low half of BAR" + std::to_string(frameBuffer.Bar));
+  }
+  if (bars.fromConfigurationSpace) {
+    notes.push_back("frame buffer in BAR" + std::to_string(frameBuffer.Bar) + ", the BARs " + kFromConfigurationSpace);
+  }
+  std::string text;
+  for (const std::string& note : notes) text += (text.empty() ? "" : "; ") + note;
+  return text;
 }
 
 struct Field {
@@ -67,7 +91,7 @@ std::string ColourReason(bool empty, const sim::vbe::ModeInfoBlock& info, uint16
 }
 
 std::string Reason(VBE_MODE_VERDICT verdict, const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion,
-                   uint64_t cardMemoryBytes) {
+                   uint64_t cardMemoryBytes, const MemoryBars& bars) {
   const uint64_t pitch = DriverPitch(info, vbeVersion);
   switch (verdict) {
     case VbeModeUsable:
@@ -88,7 +112,8 @@ std::string Reason(VBE_MODE_VERDICT verdict, const sim::vbe::ModeInfoBlock& info
     case VbeModeColourFieldBeyondPixel: return ColourReason(false, info, vbeVersion);
     case VbeModeFrameBufferOutsideBars:
       return "frame buffer " + Hex(info.physBasePtr) + " + " + Join(pitch, " x ", info.yResolution) +
-             " bytes lies in none of the controller's memory BARs";
+             " bytes lies in none of the controller's memory BARs, nor at the same offset in one above 4 GiB" +
+             (bars.fromConfigurationSpace ? std::string(" (the BARs ") + kFromConfigurationSpace + ")" : "");
   }
   return "unknown verdict";
 }
@@ -101,7 +126,7 @@ uint16_t DriverPitch(const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion) {
 }
 
 ModeVerdict JudgeMode(uint16_t number, bool modeInfoOk, const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion,
-                      uint64_t cardMemoryBytes, const std::vector<MemoryBar>& bars) {
+                      uint64_t cardMemoryBytes, const MemoryBars& bars) {
   if ((number & VBE_MODE_NUMBER_VESA_BIT) == 0) {
     return {false, "not a VESA mode number (below 100h)", ""};
   }
@@ -110,13 +135,12 @@ ModeVerdict JudgeMode(uint16_t number, bool modeInfoOk, const sim::vbe::ModeInfo
   }
   VBE_MODE_INFO_BLOCK block = DriverBlock(info);
   VBE_MEMORY_BARS driverBars = DriverBars(bars);
-  const VBE_MODE_VERDICT verdict = VbeJudgeMode(&block, vbeVersion, cardMemoryBytes, &driverBars);
-  ModeVerdict judged{VbeVerdictUsable(verdict) != FALSE, Reason(verdict, info, vbeVersion, cardMemoryBytes), ""};
-  if (verdict == VbeModeUsableBltOnly) {
-    judged.note = "PixelBltOnly: pitch " + std::to_string(DriverPitch(info, vbeVersion)) + " is no whole number of " +
-                  std::to_string(info.bitsPerPixel) + "-bit pixels";
-  }
-  return judged;
+  VBE_FRAME_BUFFER frameBuffer{};
+  const VBE_MODE_VERDICT verdict = VbeJudgeMode(&block, vbeVersion, cardMemoryBytes, &driverBars, &frameBuffer);
+  const bool usable = VbeVerdictUsable(verdict) != FALSE;
+  return {usable, Reason(verdict, info, vbeVersion, cardMemoryBytes, bars),
+          usable ? Note(verdict, frameBuffer, info, vbeVersion, bars) : "", usable ? frameBuffer.Base : 0,
+          usable ? frameBuffer.Size : 0};
 }
 
 ModeVerdict RepeatedMode() { return {false, "listed before (the driver asks for each mode once)", ""}; }

@@ -24,20 +24,32 @@ namespace lvtool {
 struct ModeVerdict {
   bool qualifies = false;
   std::string reason;  // why not, when it does not
-  std::string note;    // how it is offered, when not through the frame buffer
+  std::string note;    // how it is offered, when not plainly
+  // Where the driver publishes the frame buffer of a mode that qualifies:
+  // its address (PhysBasePtr, or the BAR above 4 GiB it is the low half
+  // of) and the bytes the mode needs.
+  uint64_t frameBufferBase = 0;
+  uint64_t frameBufferSize = 0;
 };
 
-// One of the controller's memory BARs, as its PCI I/O's GetBarAttributes
-// describes it: a mode's frame buffer must lie inside one.
+// One of the controller's memory BARs, as the driver reads them: a mode's
+// frame buffer must lie inside one.
 struct MemoryBar {
   uint8_t index = 0;
   uint64_t base = 0;
   uint64_t length = 0;
 };
 
+struct MemoryBars {
+  std::vector<MemoryBar> bars;
+  // GetBarAttributes described none: the BARs are configuration space's,
+  // each as long as the card's memory or its base's alignment allows.
+  bool fromConfigurationSpace = false;
+};
+
 // `modeInfoOk`: 4F01h answered AX = 004Fh. `info` is what it wrote.
 ModeVerdict JudgeMode(uint16_t number, bool modeInfoOk, const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion,
-                      uint64_t cardMemoryBytes, const std::vector<MemoryBar>& bars);
+                      uint64_t cardMemoryBytes, const MemoryBars& bars);
 // A VESA number the list has named before: the driver asks for it once.
 ModeVerdict RepeatedMode();
 

@@ -74,15 +74,13 @@ void FillFromProbe(ModeTable& table, const BiosProbe& probe) {
     }
     return;
   }
-  uint64_t memory = uint64_t(probe.controller.totalMemory) * VBE_TOTAL_MEMORY_UNIT;
   for (size_t i = 0; i < table.modes.size(); ++i) {
     ModeEntry& entry = table.modes[i];
     const ProbedMode& probed = *(*matched)[i];
     entry.biosMode = probed.number;
     entry.bitsPerPixel = probed.info.bitsPerPixel;
-    // A copy: the block is packed, and optional's assignment binds a reference.
-    entry.frameBufferBase = uint64_t{probed.info.physBasePtr};
-    entry.frameBufferSize = memory;
+    entry.frameBufferBase = probed.verdict.frameBufferBase;
+    entry.frameBufferSize = probed.verdict.frameBufferSize;
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include "driver/legacy_video.h"
 #include "efi/protocols/legacy_bios.h"
+#include "firmware/firmware_lib.h"
+#include "modes/vbe.h"
 #include "sim/bios/real_mode.h"
 #include "tools/errors.h"
 #include "tools/session.h"
@@ -21,9 +23,6 @@ constexpr std::array<uint8_t, 8> kEdidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 constexpr uint16_t kMaxEdidExtensions = 7;
 constexpr size_t kMaxStringBytes = 256;
 constexpr uint16_t kModeListEnd = 0xFFFF;
-constexpr uint8_t kPciBars = 6;
-// GetBarAttributes describes a BAR with one descriptor; more is not a BAR's.
-constexpr size_t kMaxDescriptorsPerBar = 4;
 
 uint64_t Linear(uint32_t farPointer) { return (uint64_t(farPointer >> 16) << 4) + (farPointer & 0xFFFF); }
 
@@ -155,7 +154,7 @@ std::vector<uint16_t> ReadModeList(uint32_t pointer, BiosProbe& probe) {
 }
 
 ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, const ControllerInfo& controller,
-                         const std::vector<MemoryBar>& bars) {
+                         const MemoryBars& bars) {
   ProbedMode mode;
   mode.number = number;
   if ((number & VBE_MODE_NUMBER_VESA_BIT) != 0) {
@@ -233,24 +232,19 @@ void InstallVideoRom(sim::Machine& machine, const sim::EmulatedRomCode* rom, siz
   }
 }
 
-std::vector<MemoryBar> ReadMemoryBars(EFI_PCI_IO_PROTOCOL* pciIo, EFI_BOOT_SERVICES* bs) {
-  std::vector<MemoryBar> bars;
-  for (uint8_t index = 0; index < kPciBars; ++index) {
-    void* resources = nullptr;
-    if (EFI_ERROR(pciIo->GetBarAttributes(pciIo, index, nullptr, &resources)) || resources == nullptr) {
-      continue;
-    }
-    const auto* at = static_cast<const uint8_t*>(resources);
-    for (size_t i = 0; i < kMaxDescriptorsPerBar && at[0] == sim::kAcpiQwordTag; ++i) {
-      sim::AcpiQwordDescriptor descriptor;
-      std::memcpy(&descriptor, at, sizeof descriptor);
-      if (descriptor.resourceType == sim::kAcpiMemoryResource && descriptor.addressLength != 0) {
-        bars.push_back({index, descriptor.rangeMin, descriptor.addressLength});
-      }
-      at += sizeof descriptor;
-    }
-    bs->FreePool(resources);
+MemoryBars ReadMemoryBars(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, uint64_t cardMemoryBytes) {
+  // The driver's own reading, on its firmware library pointed at this
+  // platform (it releases GetBarAttributes' pool blocks through it).
+  InitializeFirmwareLib(platform.SystemTable());
+  VBE_MEMORY_BARS driver{};
+  MemoryBars bars;
+  if (EFI_ERROR(VbeGetMemoryBars(pciIo, cardMemoryBytes, &driver))) {
+    throw InternalError("the controller's memory BARs could not be read: the pool is exhausted");
   }
+  for (uint32_t i = 0; i < driver.Count; ++i) {
+    bars.bars.push_back({driver.Range[i].Bar, driver.Range[i].Base, driver.Range[i].Length});
+  }
+  bars.fromConfigurationSpace = driver.FromConfigurationSpace != FALSE;
   return bars;
 }
 
@@ -260,8 +254,8 @@ BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bo
   LowPage page(platform.BootServices());
   BiosProbe probe;
   probe.vbeEnabled = vbeEnabled;
-  probe.memoryBars = ReadMemoryBars(pciIo, platform.BootServices());
   probe.controller = QueryController(bios, page);
+  probe.memoryBars = ReadMemoryBars(platform, pciIo, uint64_t(probe.controller.totalMemory) * VBE_TOTAL_MEMORY_UNIT);
   if (probe.controller.ok) {
     std::set<uint16_t> asked;
     for (uint16_t number : ReadModeList(probe.controller.videoModePtr, probe)) {

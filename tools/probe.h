@@ -3,7 +3,8 @@
 // InstallPciRom), then INT 10h through the Legacy BIOS protocol's Int86
 // with buffers in a page below 1 MiB: 4F00h, 4F01h for every listed mode,
 // 4F15h for the DDC capabilities and the EDID. The controller's memory BARs
-// come from its PCI I/O (GetBarAttributes), as the driver reads them.
+// come from its PCI I/O (GetBarAttributes, or configuration space where
+// that describes none), read by the driver's own routine.
 //
 // Everything the BIOS answers is outside input: strings and the mode list
 // are followed through their far pointers only inside real-mode memory
@@ -75,7 +76,7 @@ struct BiosProbe {
   bool listReadable = true;       // the list pointer lies in real-mode memory
   uint32_t qualifying = 0;        // how many modes the rule lets through into the driver's table
   bool vbeEnabled = true;         // the setup switch the verdicts were made for
-  std::vector<MemoryBar> memoryBars;
+  MemoryBars memoryBars;
   DdcProbe ddc;
 };
 
@@ -94,8 +95,9 @@ void InstallVideoRom(sim::Machine& machine, const sim::EmulatedRomCode* rom, siz
 BiosProbe ProbeVideoBios(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, bool vbeEnabled = true,
                          const sim::EmulatedRomCode* rom = nullptr);
 
-// The memory BARs as GetBarAttributes describes them (ACPI QWORD
-// descriptors); BARs it refuses are left out.
-std::vector<MemoryBar> ReadMemoryBars(EFI_PCI_IO_PROTOCOL* pciIo, EFI_BOOT_SERVICES* bs);
+// The memory BARs as the driver reads them for a card of `cardMemoryBytes`
+// (VbeGetMemoryBars): GetBarAttributes' ACPI QWORD descriptors, or the BAR
+// registers of configuration space where it describes no BAR at all.
+MemoryBars ReadMemoryBars(sim::Platform& platform, EFI_PCI_IO_PROTOCOL* pciIo, uint64_t cardMemoryBytes);
 
 }  // namespace lvtool

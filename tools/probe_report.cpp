@@ -128,8 +128,12 @@ void PrintController(std::ostream& out, const ControllerInfo& c) {
   }
 }
 
-void PrintMemoryBars(std::ostream& out, const std::vector<MemoryBar>& bars) {
-  out << "Memory BARs (PCI I/O GetBarAttributes):";
+void PrintMemoryBars(std::ostream& out, const MemoryBars& memoryBars) {
+  const std::vector<MemoryBar>& bars = memoryBars.bars;
+  out << (memoryBars.fromConfigurationSpace
+              ? "Memory BARs (configuration space: GetBarAttributes describes none; each as long as the card's "
+                "memory or its base's alignment allows):"
+              : "Memory BARs (PCI I/O GetBarAttributes):");
   if (bars.empty()) {
     out << " none: the driver can offer no mode\n";
     return;
@@ -137,8 +141,8 @@ void PrintMemoryBars(std::ostream& out, const std::vector<MemoryBar>& bars) {
   const char* separator = " ";
   for (const MemoryBar& bar : bars) {
     out << separator
-        << Format("BAR%u %08llXh-%08llXh (", bar.index, static_cast<unsigned long long>(bar.base),
-                  static_cast<unsigned long long>(bar.base + bar.length - 1))
+        << Format("BAR%u %08llXh-%08llXh (", static_cast<unsigned>(bar.index),
+                  static_cast<unsigned long long>(bar.base), static_cast<unsigned long long>(bar.base + bar.length - 1))
         << ByteSize(bar.length) << ")";
     separator = ", ";
   }

@@ -102,6 +102,8 @@ sim::Image ReadPpm(const fs::path& path) {
 
 }  // namespace
 
+bool ProgramOnPath(const std::string& program) { return OnPath(program).has_value(); }
+
 const std::vector<std::string>& QemuCardNames() {
   static const std::vector<std::string> kNames = {"std", "cirrus", "vmware", "qxl-vga", "virtio-vga", "ati-vga"};
   return kNames;
@@ -211,6 +213,7 @@ QemuMachine::QemuMachine(const MachineSetup& setup) : setup_(setup), start_(Cloc
         "unix:" + monitorPath_.string() + ",server,nowait"}) {
     args.push_back(more);
   }
+  args.insert(args.end(), setup.extraArguments.begin(), setup.extraArguments.end());
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw InternalError(SystemError("pipe"));
   Spawn(std::move(args), in, out);
@@ -303,7 +306,10 @@ bool QemuMachine::Pump(std::chrono::milliseconds timeout) {
       alive = false;
     }
   }
-  return alive && waitpid(pid_, nullptr, WNOHANG) == 0;
+  if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    pid_ = -1;  // reaped: the number may soon be another process's, never to be killed
+  }
+  return alive && pid_ > 0;
 }
 
 Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds timeout, const std::string& what) {

@@ -48,6 +48,9 @@ const char* AccelName(Accel accel);  // "tcg", "kvm"
 // (no /dev/kvm, no access to it) otherwise.
 void CheckKvm();
 
+// Whether an executable `program` is in one of PATH's folders.
+bool ProgramOnPath(const std::string& program);
+
 struct MachineSetup {
   std::filesystem::path qemu;
   std::string card;
@@ -61,7 +64,8 @@ struct MachineSetup {
   std::filesystem::path scratch;  // for the debug pipe and the monitor socket
   // No wait goes past it: the run's --timeout.
   Clock::time_point deadline = Clock::time_point::max();
-  std::string deadlineText;  // "--timeout 600 s", for the message when it comes
+  std::string deadlineText;                 // "--timeout 600 s", for the message when it comes
+  std::vector<std::string> extraArguments;  // appended to QEMU's command line
 };
 
 struct Expected {

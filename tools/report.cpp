@@ -30,17 +30,24 @@ std::string PixelText(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) {
   return text;
 }
 
+// A frame buffer's size in the mode table: whole MiB or KiB, else KiB to
+// two places (a mode's pitch x height is seldom a whole KiB).
+std::string FrameBufferSizeText(uint64_t bytes) {
+  if (bytes == 0 || bytes % kKiB == 0) return ByteSize(bytes);
+  return Format("%.2f KiB", static_cast<double>(bytes) / kKiB);
+}
+
 void PrintModes(std::ostream& out, const ModeTable& table) {
   out << "GOP modes (QueryMode on the child; BIOS mode and depth: see docs/usage.md)\n";
-  out << "  mode  BIOS  resolution  bpp  px/line  frame buffer          pixel format\n";
+  out << "  mode  BIOS  resolution  bpp  px/line  frame buffer             pixel format\n";
   for (const ModeEntry& entry : table.modes) {
     std::string bios = entry.biosMode ? Format("%03Xh", *entry.biosMode) : "  ?  ";
     std::string frame = entry.frameBufferBase ? HexAddress(*entry.frameBufferBase) : "?";
     if (entry.frameBufferSize) {
-      frame += ", " + ByteSize(*entry.frameBufferSize);
+      frame += ", " + FrameBufferSizeText(*entry.frameBufferSize);
     }
     std::string resolution = Format("%ux%u", entry.info.HorizontalResolution, entry.info.VerticalResolution);
-    out << Format("    %02u  %s  %-10s  %3u  %7u  %-20s  ", entry.index, bios.c_str(), resolution.c_str(),
+    out << Format("    %02u  %s  %-10s  %3u  %7u  %-23s  ", entry.index, bios.c_str(), resolution.c_str(),
                   entry.bitsPerPixel, entry.info.PixelsPerScanLine, frame.c_str())
         << PixelText(entry.info)
         << (EFI_ERROR(entry.queryStatus) ? "  QueryMode: " + StatusName(entry.queryStatus) : "") << "\n";

@@ -55,6 +55,7 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
   machine_ = std::make_unique<sim::Machine>(MachineFor(options_, rom_));
   // The tool counts the card's PCI I/O calls; it does not keep each one.
   display().Log().SetDetailed(false);
+  display().SetBarAttributesSupported(options_.barAttributes);
   // What the firmware reports from here on belongs to the driver.
   platform().statusCodes().Clear();
   EFI_IMAGE_ENTRY_POINT entry = options_.driver.entry;

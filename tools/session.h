@@ -21,7 +21,8 @@ namespace lvtool {
 
 struct SessionOptions {
   Card card;
-  bool vbeEnabled = true;  // byte 6 of the setup variable "System"
+  bool vbeEnabled = true;     // byte 6 of the setup variable "System"
+  bool barAttributes = true;  // GetBarAttributes describes the BARs
   DriverImage driver;
 };
 

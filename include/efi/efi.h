@@ -4,6 +4,7 @@
 #include "efi/base.h"
 #include "efi/boot_services.h"
 #include "efi/device_path.h"
+#include "efi/protocols/component_name.h"
 #include "efi/protocols/display_hook.h"
 #include "efi/protocols/driver_binding.h"
 #include "efi/protocols/edid.h"

@@ -73,6 +73,11 @@ struct PciIdentity {
   uint8_t baseClass = 0;
   uint8_t subClass = 0;
   uint8_t programmingInterface = 0;
+  // Non-zero: the frame buffer's BAR is a 64-bit prefetchable BAR at this
+  // address (above 4 GiB, as firmware with above-4G decoding places one);
+  // the modes' PhysBasePtr then give its low 32 bits, as the BIOS of such a
+  // card reports them. 0: a 32-bit BAR where the modes say.
+  uint64_t frameBufferBar64 = 0;
 };
 
 struct VbeIdentity {

@@ -43,6 +43,11 @@ VgaControllerConfig ControllerConfigFor(const CardProfile& card) {
                                             scanout(layout.green), scanout(layout.blue)});
     }
   }
+  if (card.pci.frameBufferBar64 != 0) {
+    config.frameBufferAddress = card.pci.frameBufferBar64;
+    config.frameBuffer64Bit = true;
+    return config;
+  }
   for (const ModeProfile& mode : card.modes) {
     bool linear = (mode.attributes & mode_attr::kLinearFrameBuffer) != 0;
     if (linear && mode.physBasePtr != 0 && mode.physBasePtr % card.memoryBytes == 0) {
@@ -54,8 +59,7 @@ VgaControllerConfig ControllerConfigFor(const CardProfile& card) {
     // The default address suits memories up to 16 MiB; a larger one goes
     // on its own alignment, ending where the default aperture ends (below
     // the MMIO BAR).
-    config.frameBufferAddress =
-        static_cast<uint32_t>((kApertureEnd - card.memoryBytes) / card.memoryBytes * card.memoryBytes);
+    config.frameBufferAddress = (kApertureEnd - card.memoryBytes) / card.memoryBytes * card.memoryBytes;
   }
   return config;
 }

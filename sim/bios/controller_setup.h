@@ -12,7 +12,8 @@ namespace sim {
 
 // The controller's configuration for the card. BAR0 goes where the card's
 // modes say their frame buffer is (the first linear mode with a base that
-// suits the memory size), else stays at the default.
+// suits the memory size), else stays at the default; a card with a 64-bit
+// frame-buffer BAR gets it where its profile puts it.
 VgaControllerConfig ControllerConfigFor(const CardProfile& card);
 
 // The bytes the controller's EDID area holds for the card's monitor: the

@@ -122,6 +122,7 @@ PciIdentity ReadPci(ObjectReader& top) {
   pci.revision = static_cast<uint8_t>(reader.HexInteger("revision", 0, kMax8, 0));
   pci.subsystemVendorId = static_cast<uint16_t>(reader.HexInteger("subsystemVendorId", 0, kMax16, 0));
   pci.subsystemId = static_cast<uint16_t>(reader.HexInteger("subsystemId", 0, kMax16, 0));
+  pci.frameBufferBar64 = reader.HexInteger("frameBufferBar64", 0, ~0ull, 0);
   reader.Finish();
   return pci;
 }
@@ -317,6 +318,9 @@ CardProfile ReadCard(const Json& root, const std::string& sourceName) {
   top.Text("description", 0, kMaxDescriptionLength, "");
   card.pci = ReadPci(top);
   card.memoryBytes = ReadMemory(top);
+  if (card.pci.frameBufferBar64 % card.memoryBytes != 0) {
+    throw FieldError{"pci.frameBufferBar64", "must be a multiple of the memory size (memoryMiB), as a BAR is"};
+  }
   card.vbe = ReadVbe(top);
   card.modes = ReadModes(top);
   card.edid = ReadEdid(top);

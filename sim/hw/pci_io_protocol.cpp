@@ -402,7 +402,7 @@ EFI_STATUS BarAttributes(VgaController& c, UINT8 bar, UINT64* supports, VOID** r
   if (supports == nullptr && resources == nullptr) return call.Reject(EFI_INVALID_PARAMETER);
   uint64_t base = 0;
   uint64_t size = 0;
-  if (!BarRange(c, bar, base, size)) return call.Reject(EFI_UNSUPPORTED);
+  if (!c.BarAttributesSupported() || !BarRange(c, bar, base, size)) return call.Reject(EFI_UNSUPPORTED);
   EFI_STATUS status;
   if (call.Faulted(status)) return status;
   if (resources != nullptr) {
@@ -418,7 +418,7 @@ EFI_STATUS BarAttributes(VgaController& c, UINT8 bar, UINT64* supports, VOID** r
     d.length = sizeof(AcpiQwordDescriptor) - 3;
     d.resourceType = kAcpiMemoryResource;
     d.typeSpecificFlags = bar == VgaController::kFrameBufferBar ? kAcpiCacheablePrefetchable : 0;
-    d.granularity = 32;
+    d.granularity = bar == VgaController::kFrameBufferBar && c.Config().frameBuffer64Bit ? 64 : 32;
     d.rangeMin = base;
     d.rangeMax = base + size - 1;
     d.addressLength = size;

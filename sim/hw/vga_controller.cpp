@@ -22,6 +22,8 @@ constexpr uint16_t kCommandBusMaster = 0x0004;
 constexpr uint16_t kCommandIntxDisable = 0x0400;
 constexpr uint16_t kCommandWritable = kCommandIo | kCommandMemory | kCommandBusMaster | kCommandIntxDisable;
 constexpr uint32_t kBarPrefetchable = 0x08;
+constexpr uint32_t kBarType64 = 0x04;
+constexpr uint32_t kBar1Offset = 0x14;
 constexpr uint32_t kBar2Offset = 0x18;
 constexpr uint32_t kSubsystemVendorOffset = 0x2C;
 constexpr uint32_t kSubsystemOffset = 0x2E;
@@ -159,18 +161,35 @@ uint16_t VgaController::Command() const {
 
 void VgaController::SetCommand(uint16_t command) { std::memcpy(&config_[PCI_COMMAND_OFFSET], &command, 2); }
 
-void VgaController::SetFrameBufferAddress(uint32_t address) {
+void VgaController::SetFrameBufferAddress(uint64_t address) {
   if (address == 0 || (address & (vram_.size() - 1)) != 0) {
     throw std::invalid_argument("VgaController: BAR0 must be aligned to the video memory size");
   }
-  const uint32_t bar = address | kBarPrefetchable;
+  if (!configValues_.frameBuffer64Bit && address > 0xFFFFFFFFull) {
+    throw std::invalid_argument("VgaController: a 32-bit BAR0 lies below 4 GiB");
+  }
+  const uint32_t low =
+      static_cast<uint32_t>(address) | kBarPrefetchable | (configValues_.frameBuffer64Bit ? kBarType64 : 0);
+  const uint32_t high = static_cast<uint32_t>(address >> 32);
+  std::memcpy(&config_[PCI_BASE_ADDRESS_0_OFFSET], &low, 4);
+  if (configValues_.frameBuffer64Bit) std::memcpy(&config_[kBar1Offset], &high, 4);
+}
+
+void VgaController::SetFrameBuffer64Bit(bool on) {
+  const uint32_t low = static_cast<uint32_t>(FrameBufferAddress());
+  configValues_.frameBuffer64Bit = on;
+  const uint32_t none = 0;
+  std::memcpy(&config_[kBar1Offset], &none, 4);
+  const uint32_t bar = low | kBarPrefetchable | (on ? kBarType64 : 0);
   std::memcpy(&config_[PCI_BASE_ADDRESS_0_OFFSET], &bar, 4);
 }
 
-uint32_t VgaController::FrameBufferAddress() const {
-  uint32_t bar;
-  std::memcpy(&bar, &config_[PCI_BASE_ADDRESS_0_OFFSET], 4);
-  return bar & ~0xFu;
+uint64_t VgaController::FrameBufferAddress() const {
+  uint32_t low;
+  uint32_t high = 0;
+  std::memcpy(&low, &config_[PCI_BASE_ADDRESS_0_OFFSET], 4);
+  if (configValues_.frameBuffer64Bit) std::memcpy(&high, &config_[kBar1Offset], 4);
+  return (uint64_t(high) << 32) | (low & ~0xFu);
 }
 
 void VgaController::SetMmioAddress(uint32_t address) {
@@ -212,13 +231,18 @@ bool VgaController::MemoryDecodeOn() const { return (Command() & kCommandMemory)
 // unimplemented bits clear.
 void VgaController::ConfigWrite(uint32_t offset, uint8_t value) {
   const uint32_t dword = offset & ~3u;
-  if (dword == PCI_BASE_ADDRESS_0_OFFSET || dword == kBar2Offset) {
+  const bool high = dword == kBar1Offset && configValues_.frameBuffer64Bit;  // every bit of it is address
+  if (dword == PCI_BASE_ADDRESS_0_OFFSET || dword == kBar2Offset || high) {
     uint32_t bar;
     std::memcpy(&bar, &config_[dword], 4);
     const unsigned shift = (offset & 3) * 8;
     bar = (bar & ~(0xFFu << shift)) | (static_cast<uint32_t>(value) << shift);
-    const uint32_t size = dword == PCI_BASE_ADDRESS_0_OFFSET ? static_cast<uint32_t>(vram_.size()) : kMmioSize;
-    bar = (bar & ~(size - 1)) | (dword == PCI_BASE_ADDRESS_0_OFFSET ? kBarPrefetchable : 0);
+    if (dword == PCI_BASE_ADDRESS_0_OFFSET) {
+      const uint32_t type = kBarPrefetchable | (configValues_.frameBuffer64Bit ? kBarType64 : 0);
+      bar = (bar & ~(static_cast<uint32_t>(vram_.size()) - 1)) | type;
+    } else if (dword == kBar2Offset) {
+      bar &= ~(kMmioSize - 1);
+    }
     std::memcpy(&config_[dword], &bar, 4);
     return;
   }

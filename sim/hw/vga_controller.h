@@ -43,8 +43,16 @@ namespace sim {
 
 struct VgaControllerConfig {
   uint64_t videoMemoryBytes = 16ull << 20;   // power of two, 1 MiB .. 256 MiB
-  uint32_t frameBufferAddress = 0xFD000000;  // BAR0, aligned to the memory size
-  uint32_t mmioAddress = 0xFEBF0000;         // BAR2, 4 KiB aligned
+  uint64_t frameBufferAddress = 0xFD000000;  // BAR0, aligned to the memory size
+  // BAR0 as a 64-bit prefetchable BAR (BAR1 its high half), as firmware
+  // with above-4G decoding places one; frameBufferAddress may then lie
+  // above 4 GiB.
+  bool frameBuffer64Bit = false;
+  // GetBarAttributes answers EFI_UNSUPPORTED for every BAR, as some older
+  // PCI bus drivers do; the BARs are then known from configuration space
+  // only.
+  bool barAttributesUnsupported = false;
+  uint32_t mmioAddress = 0xFEBF0000;  // BAR2, 4 KiB aligned
   uint16_t vendorId = 0x1234;
   uint16_t deviceId = 0x1111;
   uint8_t revision = 0x02;
@@ -167,8 +175,13 @@ class VgaController {
   void SetClassCode(uint8_t baseClass, uint8_t subClass, uint8_t progIf);
   uint16_t Command() const;
   void SetCommand(uint16_t command);
-  void SetFrameBufferAddress(uint32_t address);  // BAR0; must keep its alignment
-  uint32_t FrameBufferAddress() const;
+  // BAR0; must keep its alignment, and lie below 4 GiB unless BAR0 is a
+  // 64-bit BAR.
+  void SetFrameBufferAddress(uint64_t address);
+  uint64_t FrameBufferAddress() const;
+  // BAR0 as a 64-bit BAR or a 32-bit one; a BAR0 above 4 GiB goes to its
+  // low half when it becomes 32-bit. Set the address after it.
+  void SetFrameBuffer64Bit(bool on);
   void SetMmioAddress(uint32_t address);  // BAR2
   uint32_t MmioAddress() const;
   // The expansion ROM image, as RomImage/RomSize show it; an empty image
@@ -182,6 +195,8 @@ class VgaController {
   std::span<const uint8_t> Edid() const { return edid_; }
   uint64_t Attributes() const { return attributes_; }
   void SetSupportedAttributes(uint64_t supported) { supported_ = supported; }
+  bool BarAttributesSupported() const { return !configValues_.barAttributesUnsupported; }
+  void SetBarAttributesSupported(bool supported) { configValues_.barAttributesUnsupported = !supported; }
 
   // Access log, faults, and the "no frame buffer reads" rule for the linear
   // Blt: with it on, a read of frame buffer memory (BAR0, the LFB range,

@@ -26,7 +26,7 @@ TEST(ShippedProfiles, EveryOneLoads) {
     }
   }
   for (const char* needed : {"default.json", "vbe20.json", "vbe12.json", "rgb32-7bit-green.json", "no-ddc.json",
-                             "bad-edid-checksum.json", "no-usable-mode.json", "hostile.json"}) {
+                             "bad-edid-checksum.json", "no-usable-mode.json", "hostile.json", "bar-above-4g.json"}) {
     EXPECT_TRUE(files.contains(needed)) << needed;
   }
 }
@@ -156,6 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "card.json: field 'modes[0].banked.red[1]': expected an integer from 0 to 255"},
         BrokenCase{"field shape", [](json& j) { Mode0(j)["banked"]["red"] = json::array({8}); },
                    "card.json: field 'modes[0].banked.red': expected [size, position]"},
+        BrokenCase{"a 64-bit BAR off its size", [](json& j) { j["pci"]["frameBufferBar64"] = "0x8E0800000"; },
+                   "card.json: field 'pci.frameBufferBar64': must be a multiple of the memory size (memoryMiB), as a "
+                   "BAR is"},
         BrokenCase{"memory not a power of two", [](json& j) { j["memoryMiB"] = 12; },
                    "card.json: field 'memoryMiB': expected a power of two from 1 to 256"},
         BrokenCase{"VBE version", [](json& j) { j["vbe"]["version"] = "0x0250"; },

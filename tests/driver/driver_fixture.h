@@ -47,7 +47,7 @@ inline VIDEO_MODE_RECORD VbeRecord(uint16_t number, uint32_t width, uint32_t hei
   record.ModeNumber = number;
   record.BytesPerScanLine = pitch;
   record.FrameBufferBase = 0xFD000000;
-  record.FrameBufferSize = 16u << 20;
+  record.FrameBufferSize = uint64_t(pitch) * height;  // the mode's own frame buffer
   record.HorizontalResolution = width;
   record.VerticalResolution = height;
   record.BitsPerPixel = bits;

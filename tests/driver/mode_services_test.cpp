@@ -123,7 +123,7 @@ TEST_F(ModeServicesTest, SetVbeModeProgramsTheBiosAndReplacesBuffers) {
   EXPECT_EQ(mode->Mode, 1u);
   EXPECT_EQ(mode->SizeOfInfo, 36u);
   EXPECT_EQ(mode->FrameBufferBase, 0xFD000000u);
-  EXPECT_EQ(mode->FrameBufferSize, 16u << 20);
+  EXPECT_EQ(mode->FrameBufferSize, 3200u * 600);
   EXPECT_EQ(mode->Info->HorizontalResolution, 800u);
   EXPECT_EQ(mode->Info->PixelsPerScanLine, 800u);
   EXPECT_EQ(mode->Info->PixelInformation.RedMask, 0xFF0000u);

@@ -140,7 +140,9 @@ class VbeTest : public HardwareTest {
   // BAR0 where the card's modes put their frame buffer.
   void UseCard(const sim::CardProfile& card) {
     controller_.SetEdid(sim::MonitorEdidFor(card));
-    controller_.SetFrameBufferAddress(sim::ControllerConfigFor(card).frameBufferAddress);
+    const sim::VgaControllerConfig config = sim::ControllerConfigFor(card);
+    controller_.SetFrameBuffer64Bit(config.frameBuffer64Bit);
+    controller_.SetFrameBufferAddress(config.frameBufferAddress);
     UseBuiltinBios(card);
   }
 

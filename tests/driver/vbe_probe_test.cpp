@@ -62,9 +62,18 @@ std::vector<Bar> MemoryBars(const sim::VgaController& controller) {
           {controller.MmioAddress(), sim::VgaController::kMmioSize}};
 }
 
-bool InsideABar(uint64_t base, uint64_t bytes, const std::vector<Bar>& bars) {
-  return std::any_of(bars.begin(), bars.end(),
-                     [&](const Bar& bar) { return base >= bar.base && base + bytes <= bar.base + bar.length; });
+// Where a frame buffer of `bytes` at PhysBasePtr lies: inside a BAR at that
+// address, or at the same offset in a BAR above 4 GiB whose low 32 bits
+// PhysBasePtr repeats.
+std::optional<uint64_t> FrameBufferIn(uint64_t base, uint64_t bytes, const std::vector<Bar>& bars) {
+  for (const Bar& bar : bars) {
+    if (base >= bar.base && base + bytes <= bar.base + bar.length) return base;
+  }
+  for (const Bar& bar : bars) {
+    const uint64_t low = bar.base & 0xFFFFFFFF;
+    if (bar.base >= (1ull << 32) && base >= low && base - low + bytes <= bar.length) return bar.base + (base - low);
+  }
+  return std::nullopt;
 }
 
 // A colour a consumer can see: a field of at least one bit, wholly inside
@@ -88,15 +97,18 @@ bool Drawable(const sim::ModeProfile& mode, const sim::PixelLayout& layout, uint
   uint64_t frameBytes = uint64_t(layout.bytesPerScanLine) * mode.height;
   return mode.width != 0 && mode.height != 0 && layout.bytesPerScanLine >= rowBytes && frameBytes <= cardMemory &&
          ColourFieldDrawable(layout.red, mode.bitsPerPixel) && ColourFieldDrawable(layout.green, mode.bitsPerPixel) &&
-         ColourFieldDrawable(layout.blue, mode.bitsPerPixel) && InsideABar(mode.physBasePtr, frameBytes, bars);
+         ColourFieldDrawable(layout.blue, mode.bitsPerPixel) && FrameBufferIn(mode.physBasePtr, frameBytes, bars);
 }
 
-VIDEO_MODE_RECORD RecordFor(const sim::ModeProfile& mode, const sim::PixelLayout& layout, uint64_t cardMemory) {
+// The frame buffer is the mode's own: pitch x height bytes, where its BAR
+// puts it.
+VIDEO_MODE_RECORD RecordFor(const sim::ModeProfile& mode, const sim::PixelLayout& layout,
+                            const std::vector<Bar>& bars) {
   VIDEO_MODE_RECORD r{};
   r.ModeNumber = mode.number;
   r.BytesPerScanLine = layout.bytesPerScanLine;
-  r.FrameBufferBase = mode.physBasePtr;
-  r.FrameBufferSize = cardMemory;
+  r.FrameBufferSize = uint64_t(layout.bytesPerScanLine) * mode.height;
+  r.FrameBufferBase = FrameBufferIn(mode.physBasePtr, r.FrameBufferSize, bars).value_or(0);
   r.HorizontalResolution = mode.width;
   r.VerticalResolution = mode.height;
   r.BitsPerPixel = mode.bitsPerPixel;
@@ -131,7 +143,7 @@ std::vector<VIDEO_MODE_RECORD> ExpectedTable(const sim::CardProfile& card, const
     // one set of fields serves both.
     const sim::PixelLayout& layout = card.vbe.version >= 0x0300 ? mode.linear : mode.banked;
     if (Drawable(mode, layout, card.memoryBytes, bars)) {
-      table.push_back(RecordFor(mode, layout, card.memoryBytes));
+      table.push_back(RecordFor(mode, layout, bars));
     }
   }
   return table;
@@ -285,7 +297,11 @@ INSTANTIATE_TEST_SUITE_P(
         // An unterminated list to 1 MiB; short pitches, zero sizes, a
         // 65535 x 65535 mode, colour fields beyond the pixel and a frame
         // buffer at the top of the address space are passed over.
-        CardCase{"hostile.json", EFI_SUCCESS, {0x112, 0x144}}),
+        CardCase{"hostile.json", EFI_SUCCESS, {0x112, 0x144}},
+        // A 64-bit frame-buffer BAR at 8E0000000h, PhysBasePtr its low half:
+        // the modes are drawn there. One mode too near the BAR's end, and
+        // one with the low half of no BAR, are passed over.
+        CardCase{"bar-above-4g.json", EFI_SUCCESS, {0x112, 0x115, 0x142, 0x143, 0x144}}),
     CardName);
 
 // The pixel formats and masks of a few modes, spelled out.
@@ -552,10 +568,10 @@ TEST_F(VbeTest, AModeIsOfferedOnlyWhenTheDriverCanDrawIt) {
       EXPECT_EQ(device_->ModeTable[0].PixelFormat == PixelBltOnly, c.verdict == VbeModeUsableBltOnly);
     }
     VBE_MEMORY_BARS bars;
-    ASSERT_EQ(VbeGetMemoryBars(controller_.PciIo(), &bars), EFI_SUCCESS);
+    ASSERT_EQ(VbeGetMemoryBars(controller_.PciIo(), uint64_t(c.totalMemory) << 16, &bars), EFI_SUCCESS);
     VBE_MODE_INFO_BLOCK block;
     std::memcpy(&block, &mode, sizeof(block));
-    EXPECT_EQ(VbeJudgeMode(&block, c.version, uint64_t(c.totalMemory) << 16, &bars), c.verdict);
+    EXPECT_EQ(VbeJudgeMode(&block, c.version, uint64_t(c.totalMemory) << 16, &bars, nullptr), c.verdict);
   }
 }
 
@@ -742,8 +758,8 @@ TEST_F(VbeTest, GopModeNumbersFollowTheListPassingOverRefusedModes) {
   ASSERT_EQ(Probe(), EFI_SUCCESS);
 
   EXPECT_THAT(TableNumbers(), ElementsAre(0x0112, 0x0118));
-  EXPECT_EQ(device_->ModeTable[0].FrameBufferSize, 0x80000000u);
-  EXPECT_EQ(device_->ModeTable[1].FrameBufferSize, 0x80000000u) << "the card's whole memory, for every mode";
+  EXPECT_EQ(device_->ModeTable[0].FrameBufferSize, 1920u * 480) << "the mode's own, not the card's 2 GiB";
+  EXPECT_EQ(device_->ModeTable[1].FrameBufferSize, 4096u * 768);
   EXPECT_EQ(device_->ModeTable[1].FrameBufferBase, 0xC0000000u) << "widened without sign";
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = &device_->GraphicsOutput;
   UINTN size = 0;

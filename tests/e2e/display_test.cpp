@@ -2,6 +2,7 @@
 // monitor shows.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ TEST_P(EveryModeTest, CanBeSetAndDrawnOn) {
     EXPECT_EQ(scanout.width, info.HorizontalResolution);
     EXPECT_EQ(scanout.height, info.VerticalResolution);
     EXPECT_EQ(gop->Mode->FrameBufferBase, display.FrameBufferAddress());
+    EXPECT_EQ(gop->Mode->FrameBufferSize, uint64_t(display.Vbe().Current().pitch) * info.VerticalResolution)
+        << "the frame buffer the mode scans out, not the card's memory";
 
     // A fill in the far corner and the pattern at the top left.
     UINTN right = info.HorizontalResolution - 10;
@@ -58,11 +61,71 @@ TEST_P(EveryModeTest, CanBeSetAndDrawnOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, EveryModeTest, ::testing::Values("default.json", "vbe20.json", "hostile.json"),
+INSTANTIATE_TEST_SUITE_P(Cards, EveryModeTest,
+                         ::testing::Values("default.json", "vbe20.json", "hostile.json", "bar-above-4g.json"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
-                           return name.substr(0, name.find('.'));
+                           name = name.substr(0, name.find('.'));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
+
+// A frame buffer above 4 GiB (a 64-bit BAR at 8E0000000h, PhysBasePtr its
+// low half): FrameBufferBase is the BAR's address, and both the Blt and a
+// consumer that writes the frame buffer itself at FrameBufferBase reach the
+// card's memory, as the monitor shows.
+TEST_F(DisplayTest, AFrameBufferAboveFourGibIsDrawnByBltAndByDirectWrites) {
+  Boot({.displays = {{.card = Profile("bar-above-4g.json")}}});
+  ASSERT_EQ(machine().ConnectAll(), EFI_SUCCESS);
+  sim::VgaController& display = machine().Display(0);
+  ASSERT_EQ(display.FrameBufferAddress(), 0x8E0000000u);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine().Gop(0);
+  const uint32_t mode = 4;  // 1024x768x32
+  ASSERT_EQ(gop->SetMode(gop, mode), EFI_SUCCESS);
+  ASSERT_EQ(gop->Mode->Info->HorizontalResolution, 1024u);
+  EXPECT_EQ(gop->Mode->FrameBufferBase, 0x8E0000000u);
+  EXPECT_EQ(gop->Mode->FrameBufferSize, 4096u * 768);
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL fill = Pixel(0x20, 0xC0, 0x40);
+  ASSERT_EQ(gop->Blt(gop, &fill, EfiBltVideoFill, 0, 0, 1000, 700, 24, 68, 0), EFI_SUCCESS);
+  // The consumer's own pixels: 0x00RRGGBB at FrameBufferBase + y x pitch + x x 4.
+  const uint32_t pitch = gop->Mode->Info->PixelsPerScanLine * 4;
+  for (uint32_t x = 0; x < 16; ++x) {
+    const uint32_t value = 0x00FF8000;
+    display.CpuView().Write(gop->Mode->FrameBufferBase + 10ull * pitch + (20 + x) * 4ull, &value, 4);
+  }
+  sim::Image screen = display.Render();
+  EXPECT_EQ(screen.Pixel(1010, 750), Rgb(fill));
+  EXPECT_EQ(screen.Pixel(999, 750), sim::Rgb{});
+  EXPECT_EQ(screen.Pixel(20, 10), (sim::Rgb{0xFF, 0x80, 0x00}));
+  EXPECT_EQ(screen.Pixel(35, 10), (sim::Rgb{0xFF, 0x80, 0x00}));
+  EXPECT_EQ(screen.Pixel(36, 10), sim::Rgb{});
+}
+
+// On a PCI bus driver whose GetBarAttributes describes no BAR, the BARs
+// are read from configuration space, which stays as it was: the child
+// offers the same modes as where the BARs are described, and draws.
+TEST_F(DisplayTest, WithoutBarDescriptionsTheModesComeFromConfigurationSpace) {
+  Boot();
+  ASSERT_EQ(machine().ConnectAll(), EFI_SUCCESS);
+  const uint32_t described = machine().Gop(0)->Mode->MaxMode;
+  ASSERT_GT(described, 1u);
+  ASSERT_EQ(machine().DisconnectAll(), EFI_SUCCESS);
+
+  sim::VgaController& display = machine().Display(0);
+  display.SetBarAttributesSupported(false);
+  display.Log().Clear();
+  ASSERT_EQ(machine().ConnectAll(), EFI_SUCCESS);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine().Gop(0);
+  ASSERT_NE(gop, nullptr);
+  EXPECT_EQ(gop->Mode->MaxMode, described) << "not the VGA fallback alone";
+  EXPECT_EQ(display.Log().Counter(sim::PciOp::PciWrite).calls, 0u) << "configuration space is only read";
+  EXPECT_EQ(display.Log().Counter(sim::PciOp::GetBarAttributes).errors, 6u);
+  ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
+  EXPECT_EQ(gop->Mode->FrameBufferBase, display.FrameBufferAddress());
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL fill = Pixel(0xFF, 0xFF, 0xFF);
+  ASSERT_EQ(gop->Blt(gop, &fill, EfiBltVideoFill, 0, 0, 0, 0, 8, 8, 0), EFI_SUCCESS);
+  EXPECT_EQ(display.Render().Pixel(7, 7), Rgb(fill));
+}
 
 TEST_F(DisplayTest, TheVgaBackEndDrawsInSixteenColours) {
   Boot({.platform = {.vbeEnabled = false}});

@@ -47,10 +47,7 @@ APP_SECONDS = 300
 # Checks our GOP is known to fail until the mend is merged, each with the
 # reason. The test fails if one of them passes on every card: then it is
 # mended, and its entry must go.
-EXPECTED_FAILURES = {
-    "framebuffer-size": "FrameBufferSize is the ROM's whole video memory, not PixelsPerScanLine x "
-                        "VerticalResolution x 4; mended by the real-PC work",
-}
+EXPECTED_FAILURES = {}
 
 BEGIN = re.compile(r"^GOPCONF begin gop=(\d+) handle=(\w+) driver=(\S+) modes=(\d+) mode=(\d+)\s*$", re.M)
 END = re.compile(r"^GOPCONF end pass=(\d+) fail=(\d+) skip=(\d+)\s*$", re.M)

@@ -38,6 +38,34 @@ EXCEPTION = re.compile(r"X64 Exception Type|!!!! .*Exception")
 ESCAPES = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b[=>]")
 
 
+# What the shell's `drivers` lists for our images: the binding's Version
+# (the release of firmware/release.h) and the name each gives itself.
+VIDEO_DRIVER_NAME = "Legacy Video Driver (VGA BIOS, VBE)"
+PROVIDER_DRIVER_NAME = "Legacy BIOS Provider (emulated ROM)"
+
+
+def release_binding_version():
+    """The release as the driver bindings carry it, in `drivers`' form
+    ("00000100" for 0.1.0), read from firmware/release.h."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "firmware", "release.h")
+    with open(header) as source:
+        text = source.read()
+    part = {name: int(re.search(rf"#define LEGACY_VIDEO_RELEASE_{name} (\d+)", text).group(1))
+            for name in ("MAJOR", "MINOR", "PATCH")}
+    return f"{part['MAJOR'] << 16 | part['MINOR'] << 8 | part['PATCH']:08X}"
+
+
+def driver_rows(drivers_output):
+    """{image file name: (version, driver name)} of the shell's `drivers`
+    listing (the name column is cut at 35 characters)."""
+    rows = {}
+    for line in drivers_output.splitlines():
+        found = re.match(r"^\s*[0-9A-F]+ ([0-9A-F]{8}) \S \S \S\s+\S+\s+\S+ (.{35}) \\?(\S+)\s*$", line)
+        if found:
+            rows[found.group(3)] = (found.group(1), found.group(2).rstrip())
+    return rows
+
+
 class MissingPlatform(RuntimeError):
     """QEMU or OVMF is not installed."""
 
@@ -77,6 +105,46 @@ def prepare_disk(work, template, files, startup=None):
     variables = os.path.join(work, "vars.fd")
     shutil.copyfile(template, variables)
     return folder, variables
+
+
+# The variable store file of OVMF's flash: a firmware volume (its header
+# length at byte 30h), a variable store header of 28 bytes, then the
+# variables one after the other, each 4-byte aligned: start mark 55AAh,
+# state, a reserved byte, attributes, monotonic count, time stamp, public
+# key index, name size, data size, vendor GUID, the UCS-2 name and the data.
+# A write appends a record and marks the old one deleted.
+VARIABLE_START = 0x55AA
+VARIABLE_HEADER = 60
+VARIABLE_ADDED, VARIABLE_IN_DELETION = 0x3F, 0x3D
+
+
+def variable_records(path):
+    """Every record of the store in `path`, in the order written: (state,
+    attributes, name, vendor GUID bytes, data)."""
+    with open(path, "rb") as store:
+        raw = store.read()
+    at = int.from_bytes(raw[0x30:0x32], "little") + 28
+    records = []
+    while at + VARIABLE_HEADER <= len(raw) and int.from_bytes(raw[at:at + 2], "little") == VARIABLE_START:
+        state, attributes = raw[at + 2], int.from_bytes(raw[at + 4:at + 8], "little")
+        name_size = int.from_bytes(raw[at + 36:at + 40], "little")
+        data_size = int.from_bytes(raw[at + 40:at + 44], "little")
+        guid = raw[at + 44:at + 60]
+        name = raw[at + VARIABLE_HEADER:at + VARIABLE_HEADER + name_size].decode("utf-16-le").rstrip("\0")
+        data = raw[at + VARIABLE_HEADER + name_size:at + VARIABLE_HEADER + name_size + data_size]
+        records.append((state, attributes, name, guid, data))
+        at = (at + VARIABLE_HEADER + name_size + data_size + 3) & ~3
+    return records
+
+
+def current_variables(path):
+    """{(name, vendor GUID bytes): (attributes, data)} of the variables the
+    store in `path` holds now."""
+    current = {}
+    for state, attributes, name, guid, data in variable_records(path):
+        if state == VARIABLE_ADDED or (state == VARIABLE_IN_DELETION and (name, guid) not in current):
+            current[(name, guid)] = (attributes, data)
+    return current
 
 
 def run_side_by_side(names, work, run):

@@ -300,6 +300,9 @@ void CheckModeSet(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, cons
   Require(inside, what + ": offered with a frame buffer at " + Hex(start) + " (" + std::to_string(bytes) +
                       " bytes) outside the controller's memory BARs");
   Require(gop->Mode->FrameBufferBase == start, what + ": FrameBufferBase is not the mode's PhysBasePtr");
+  Require(
+      gop->Mode->FrameBufferSize == bytes,
+      what + ": FrameBufferSize " + std::to_string(gop->Mode->FrameBufferSize) + " is not the mode's pitch x height");
   if (info->PixelFormat != PixelBltOnly) {
     Require(uint64_t(info->PixelsPerScanLine) * (mode.bitsPerPixel / 8) == pitch,
             what + ": published with " + std::to_string(info->PixelsPerScanLine) +

@@ -101,6 +101,29 @@ TEST(FirmwareCommand, AMissingEmulatorIsNamedByItsPackage) {
   EXPECT_FALSE(fs::exists(scratch / "out"));
 }
 
+// With QEMU and openssl there but not sbsign, --secure-boot names the
+// package that has it, before it writes anything.
+TEST(FirmwareCommand, AMissingSigningToolIsNamedByItsPackage) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "bin");
+  for (const char* program : {"qemu-system-x86_64", "openssl"}) {
+    fs::create_symlink("/usr/bin/" + std::string(program), scratch / "bin" / program);
+  }
+  const char* path = std::getenv("PATH");
+  const std::string saved = path != nullptr ? path : "";
+  setenv("PATH", (scratch / "bin").c_str(), 1);
+  std::vector<std::string> args = {"firmware",      "--card", "ati-vga",
+                                   "--secure-boot", "--out",  (scratch / "out").string()};
+  for (const std::string& arg : Images()) args.push_back(arg);
+  ToolResult result = RunTool(args);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(result.exitStatus, 2);
+  ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
+  EXPECT_NE(result.err.find("sbsign is not installed: install the Debian package sbsigntool"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(scratch / "out"));
+}
+
 // KVM that cannot run is bad input, named as such, before anything runs.
 // Here that is KVM for a user without access to /dev/kvm (nobody, when the
 // test runs as root), or a machine without it.

@@ -209,8 +209,60 @@ INSTANTIATE_TEST_SUITE_P(
                                }},
                       SkipCase{"FrameBufferOutsideTheBars", "hostile.json", 0x157,
                                "frame buffer FFFFFFF0h + 4096 x 768 bytes lies in none of the controller's memory "
-                               "BARs"}),
+                               "BARs"},
+                      // PhysBasePtr names the low half of the BAR above 4 GiB,
+                      // but too near its end; or the low half of no BAR.
+                      SkipCase{"FrameBufferPastTheEndOfTheBarAbove4G", "bar-above-4g.json", 0x146,
+                               "frame buffer E0F00000h + 4096 x 768 bytes lies in none of the controller's memory "
+                               "BARs, nor at the same offset in one above 4 GiB"},
+                      SkipCase{"LowHalfOfNoBar", "bar-above-4g.json", 0x147,
+                               "frame buffer D0000000h + 4096 x 768 bytes lies in none"}),
     [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
+
+// How a mode is offered, where not plainly: from a BAR above 4 GiB of
+// which PhysBasePtr gave the low half, or from BARs read in configuration
+// space because GetBarAttributes describes none. The driver offers the
+// same modes as the verdicts.
+TEST(Probe, SaysWhereTheFrameBufferCameFrom) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string note;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"a BAR above 4 GiB",
+       {"probe", (ProfileDir() / "bar-above-4g.json").string()},
+       "frame buffer at 8E0000000h above 4 GiB: PhysBasePtr E0000000h is the low half of BAR0",
+       "getBarAttributes"},
+      {"no BAR described",
+       {"probe", "--bar-attributes", "off"},
+       "frame buffer in BAR0, the BARs as configuration space gives them: GetBarAttributes describes none",
+       "configurationSpace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--json");
+    ToolResult result = RunTool(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    json probe = result.Json();
+    EXPECT_EQ(probe["verdictsMatchDriver"], true);
+    ASSERT_FALSE(probe["memoryBars"].empty());
+    for (const json& bar : probe["memoryBars"]) EXPECT_EQ(bar["source"], c.source);
+    size_t offered = 0;
+    for (const json& mode : probe["biosModes"]) {
+      if (mode["verdict"]["gopMode"].is_null()) continue;
+      ++offered;
+      EXPECT_EQ(mode["verdict"]["note"], c.note) << mode["number"];
+    }
+    EXPECT_EQ(offered, probe["gopModes"].size());
+    EXPECT_GT(offered, 1u);
+  }
+  ToolResult text = RunTool({"probe", "--bar-attributes", "off"});
+  EXPECT_NE(text.out.find("Memory BARs (configuration space: GetBarAttributes describes none"), std::string::npos)
+      << text.out;
+}
 
 TEST(Probe, FollowsAnUnterminatedListToTheEndOfRealModeMemory) {
   ToolResult result = RunTool({"probe", (ProfileDir() / "hostile.json").string(), "--json"});

@@ -22,6 +22,12 @@ UINT32 BytesPerPixel(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info) {
   return Reserved ? 4 : 3;
 }
 
+// The bytes a mode's frame buffer needs, as a consumer that draws into it
+// reckons them: PixelsPerScanLine pixels a row, VerticalResolution rows.
+UINT64 FrameBytes(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& Info) {
+  return static_cast<UINT64>(Info.PixelsPerScanLine) * BytesPerPixel(Info) * Info.VerticalResolution;
+}
+
 // Calls `Visit` with the offset into the frame buffer and the size of each
 // sample pixel of a mode that lies inside `FrameBufferSize`.
 template <typename Visit>
@@ -44,9 +50,11 @@ UINT32 SetAndCheck(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop, UINT32 Mode) {
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
   UINTN Size = 0;
   if (EFI_ERROR(Gop->QueryMode(Gop, Mode, &Size, &Info))) return ~0u;
-  if (Gop->Mode->FrameBufferBase != 0) {
+  // The frame buffer starts where the current mode's does (one BAR on
+  // every QEMU card) and is the new mode's size.
+  if (Gop->Mode->FrameBufferBase != 0 && Info->PixelFormat != PixelBltOnly) {
     auto* Base = reinterpret_cast<volatile UINT8*>(static_cast<UINTN>(Gop->Mode->FrameBufferBase));
-    EachSample(*Info, Gop->Mode->FrameBufferSize, [&](UINT64 Offset, UINT32 Bytes) {
+    EachSample(*Info, FrameBytes(*Info), [&](UINT64 Offset, UINT32 Bytes) {
       for (UINT32 Index = 0; Index < Bytes; ++Index) Base[Offset + Index] = kDirt;
     });
   }
