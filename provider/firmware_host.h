@@ -48,6 +48,7 @@ class FirmwareEmuHost final : public emu::EmuHost {
   bool PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t &value) override;
   bool PciConfigWrite(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) override;
   uint8_t PciLastBus() override { return static_cast<uint8_t>(bdf_ >> 8); }
+  emu::PciBdf CardBdf() override { return bdf_; }
 
   emu::PciBdf Bdf() const { return bdf_; }
   UINT8 *Image() const { return image_; }

@@ -143,7 +143,7 @@ EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
   emu::ToIa32(State, Before);
   const HostCounters HostBefore = Self.Host->Counters();
   const UINT64 StartedAt = Self.Clock->Now(0);
-  emu::CallResult Result = Self.Machine->FarCall(kShadowSegment, kRomEntryOffset, State);
+  emu::CallResult Result = Self.Machine->Initialise(kShadowSegment, kRomEntryOffset, State);
   EFI_IA32_REGISTER_SET After = Before;
   emu::ToIa32(State, After);
   TraceCall("initialisation", Before, After, Result, HostBefore, Self.Host->Counters(), Self.Clock->Now(0) - StartedAt);

@@ -90,7 +90,7 @@ bool EmulatedRomCode::Initialize(uint64_t shadow) {
   const emu::Registers before = regs;
   uint64_t real = 0;
   emu::CallResult result =
-      Timed([&] { return cpu_.FarCall(segment, static_cast<uint16_t>(option_rom::kEntryOffset), regs); }, real);
+      Timed([&] { return cpu_.Initialise(segment, static_cast<uint16_t>(option_rom::kEntryOffset), regs); }, real);
   Count(init_, result);
   Record(true, before, result, real);
   if (!result.Ok()) {

@@ -44,6 +44,7 @@ class SimEmuHost final : public emu::EmuHost {
   bool PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) override;
   bool PciConfigWrite(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) override;
   uint8_t PciLastBus() override { return 0; }
+  emu::PciBdf CardBdf() override { return bdf_; }
 
   // Where the controller sits: bus 0, its device and function.
   emu::PciBdf ControllerBdf() const { return bdf_; }

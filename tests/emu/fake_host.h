@@ -37,6 +37,7 @@ class FakeHost final : public emu::EmuHost {
   bool PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) override;
   bool PciConfigWrite(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) override;
   uint8_t PciLastBus() override { return 0; }
+  emu::PciBdf CardBdf() override { return kFunction; }
 
   std::vector<uint8_t> memory;  // the first MiB
   std::array<uint8_t, emu::kPageBytes> routed{};
