@@ -13,13 +13,43 @@ namespace sim {
 namespace {
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 uint32_t Ones(unsigned bytes) { return bytes >= 4 ? kAllOnes : (1u << (8 * bytes)) - 1; }
+constexpr char kPoolOwner[] = "the emulated PC (its BIOS data area and POST memory pools)";
 }  // namespace
 
 SimEmuHost::SimEmuHost(VgaController& controller)
     : controller_(controller),
       bdf_(emu::MakeBdf(static_cast<uint8_t>(controller.Config().bus), static_cast<uint8_t>(controller.Config().device),
                         static_cast<uint8_t>(controller.Config().function))),
-      private_(new uint8_t[emu::layout::kPrivateBytes]()) {}
+      private_(new uint8_t[emu::layout::kPrivateBytes]()) {
+  bus_ = [this](emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) {
+    return bdf == emu::MakeBdf(0, HostBridge::kDevice, HostBridge::kFunction) && hostBridge_.Read(offset, bytes, value);
+  };
+  // What the PC keeps of the firmware's memory, where there is a firmware.
+  Platform* platform = Platform::CurrentOrNull();
+  if (platform == nullptr) return;
+  pools_ = &platform->memory();
+  pools_->ReserveLow(emu::layout::kPmmConventionalBase, emu::layout::kPmmConventionalBytes, kPoolOwner);
+  pools_->ReserveLow(emu::layout::kEbdaBase, emu::layout::kEbdaBytes, kPoolOwner);
+  if (const uint64_t pool = pools_->ReserveBelow4G(emu::layout::kPmmExtendedBytes, kPoolOwner)) {
+    extended_ = {reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(pool)), static_cast<uint32_t>(pool),
+                 emu::layout::kPmmExtendedBytes};
+  }
+}
+
+SimEmuHost::~SimEmuHost() {
+  Platform* platform = Platform::CurrentOrNull();
+  if (extended_.memory != nullptr && platform != nullptr && &platform->memory() == pools_) {
+    pools_->Unreserve(extended_.address);
+  }
+}
+
+bool SimEmuHost::KeepBaseMemoryTaken(uint16_t kib) {
+  const uint64_t from = uint64_t(kib) * 1024;
+  Platform* platform = Platform::CurrentOrNull();
+  if (from >= emu::layout::kEbdaBase || platform == nullptr || &platform->memory() != pools_) return true;
+  return pools_->ReserveLow(from, emu::layout::kEbdaBase - from, "the video ROM (base memory it took at 40:13h)");
+}
+
 
 uint8_t* SimEmuHost::RealModePage(uint32_t page) {
   const uint64_t address = uint64_t(page) * emu::kPageBytes;
@@ -105,9 +135,8 @@ void SimEmuHost::Out(uint16_t port, unsigned bytes, uint32_t value) {
 }
 
 bool SimEmuHost::PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) {
-  if (bdf != bdf_ || offset + bytes > VgaController::kConfigSpaceSize) {
-    return false;
-  }
+  if (offset + bytes > VgaController::kConfigSpaceSize) return false;
+  if (bdf != bdf_) return bus_ && bus_(bdf, offset, bytes, value);
   auto space = controller_.ConfigSpace();
   value = 0;
   for (unsigned i = 0; i < bytes; ++i) {
