@@ -36,7 +36,9 @@ class FirmwareHostTest : public ::testing::Test {
     pci_.SetBars(
         {{0, true, kFrameBuffer, kFrameBufferBytes}, {2, true, kMmio, kMmioBytes}, {4, false, kIoBar, kIoBarBytes}});
     image_.assign(FirmwareEmuHost::kImageBytes, 0);
-    host_ = std::make_unique<FirmwareEmuHost>(pci_.Protocol(), image_.data());
+    host_ = std::make_unique<FirmwareEmuHost>(
+        pci_.Protocol(), image_.data(), emu::EmuHost::PlainMemory{},
+        provider::RomWindow{static_cast<const uint8_t*>(pci_.Protocol()->RomImage), pci_.Protocol()->RomSize});
     ASSERT_EQ(host_->Attach(), EFI_SUCCESS);
   }
   void TearDown() override {
@@ -128,6 +130,7 @@ TEST_F(FirmwareHostTest, PortsTheCardDoesNotDecodeReadAllOnesAndReachNothing) {
       {0x0CF9, 1},
       {0x0CF8, 2},  // the reset port, half the address register
   };
+  const unsigned configReads = pci_.ConfigReads();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.port << " x" << c.bytes);
     const uint64_t absent = host_->Counters().absentPortAccesses;
@@ -136,7 +139,7 @@ TEST_F(FirmwareHostTest, PortsTheCardDoesNotDecodeReadAllOnesAndReachNothing) {
     EXPECT_EQ(host_->Counters().absentPortAccesses, absent + 2);
   }
   EXPECT_EQ(host_->Counters().cardPortAccesses, 0u);
-  EXPECT_EQ(pci_.ConfigReads(), 0u);
+  EXPECT_EQ(pci_.ConfigReads(), configReads);
   EXPECT_TRUE(pci_.ConfigWrites().empty());
 }
 

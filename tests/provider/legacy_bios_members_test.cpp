@@ -57,7 +57,9 @@ class LegacyBiosMembersTest : public ::testing::Test {
     ProviderLines().clear();
     pci_.SetRom(emu_test::TinyRom(Then(emu_test::HookInt10(), kRetf), kHandler));
     image_.assign(FirmwareEmuHost::kImageBytes, 0);
-    host_ = std::make_unique<FirmwareEmuHost>(pci_.Protocol(), image_.data());
+    host_ = std::make_unique<FirmwareEmuHost>(
+        pci_.Protocol(), image_.data(), emu::EmuHost::PlainMemory{},
+        provider::RomWindow{static_cast<const uint8_t*>(pci_.Protocol()->RomImage), pci_.Protocol()->RomSize});
     ASSERT_EQ(host_->Attach(), EFI_SUCCESS);
     machine_ = std::make_unique<emu::RealModeMachine>(*host_, clock_);
     ASSERT_TRUE(machine_->Ready());
@@ -101,8 +103,10 @@ class LegacyBiosMembersTest : public ::testing::Test {
     regs.X.DI = static_cast<uint16_t>(buffer & 0xF);
     return regs;
   }
-  // The image's copy of the caller's buffer, as the ROM saw it.
+  // The image at `linear`; the copy of a caller's buffer, as the ROM saw
+  // it, is in the buffer the layout keeps for it.
   uint8_t* ImageCopy(uint32_t linear) { return image_.data() + linear; }
+  uint8_t* TheRomsCopy() { return ImageCopy(emu::layout::kCallerBuffer); }
 
   sim::Platform platform_;
   FakePciIo pci_;
@@ -150,7 +154,7 @@ TEST_F(LegacyBiosMembersTest, ABufferTheRomFillsIsCopiedInAndBackOut) {
     ASSERT_EQ(buffer[i], kFill) << "byte " << i << ": what the ROM left alone comes back as it went in";
   }
   EXPECT_EQ(buffer[VBE_INFO_BLOCK_SIZE], kBeyond) << "nothing past the block";
-  EXPECT_EQ(ImageCopy(kCallerBuffer)[VBE_INFO_BLOCK_SIZE], 0) << "nor in the image";
+  EXPECT_EQ(TheRomsCopy()[VBE_INFO_BLOCK_SIZE], 0) << "nor in the image";
 }
 
 TEST_F(LegacyBiosMembersTest, EachCallCarriesItsOwnBufferSize) {
@@ -175,14 +179,15 @@ TEST_F(LegacyBiosMembersTest, EachCallCarriesItsOwnBufferSize) {
     uint8_t* buffer = CallerBuffer(kCallerBuffer, VBE_INFO_BLOCK_SIZE);
     buffer[0] = 0x34;
     buffer[1] = 0x12;
-    std::memset(ImageCopy(kCallerBuffer), 0, VBE_INFO_BLOCK_SIZE + 1);
+    std::memset(TheRomsCopy(), 0, VBE_INFO_BLOCK_SIZE + 1);
+    std::memset(ImageCopy(kCallerBuffer), 0, VBE_INFO_BLOCK_SIZE + 1);  // what a call without a buffer reads
     EFI_IA32_REGISTER_SET regs = Call(c.ax, kCallerBuffer, c.bx);
     EXPECT_FALSE(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs));
     // The ROM read the image's copy: the caller's word when it went in.
     EXPECT_EQ(regs.X.CX, c.bytes != 0 ? 0x1234 : 0x0000);
     if (c.bytes != 0) {
-      EXPECT_EQ(ImageCopy(kCallerBuffer)[c.bytes - 1], kFill) << "the last byte went in";
-      EXPECT_EQ(ImageCopy(kCallerBuffer)[c.bytes], 0) << "one more did not";
+      EXPECT_EQ(TheRomsCopy()[c.bytes - 1], kFill) << "the last byte went in";
+      EXPECT_EQ(TheRomsCopy()[c.bytes], 0) << "one more did not";
     }
     const bool back = c.written;
     EXPECT_EQ(buffer[0], back ? 0xEE : 0x34) << "the ROM's word comes back only from a buffer the BIOS writes";
@@ -210,6 +215,7 @@ TEST_F(LegacyBiosMembersTest, ABufferOutsideTheAreaTheRomSeesIsRefusedBeforeTheR
     ProviderLines().clear();
     uint8_t* buffer = sim::Memory::Low(c.linear, 4);
     if (buffer != nullptr) std::memset(buffer, kFill, 4);
+    std::memset(TheRomsCopy(), 0, 4);
     EFI_IA32_REGISTER_SET regs = Call(VBE_GET_CONTROLLER_INFO, c.linear);
     EXPECT_EQ(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs), c.refused ? TRUE : FALSE);
     EXPECT_EQ(regs.X.AX, c.refused ? VBE_RETURN_FAILED : VBE_RETURN_SUCCESS);
@@ -220,7 +226,7 @@ TEST_F(LegacyBiosMembersTest, ABufferOutsideTheAreaTheRomSeesIsRefusedBeforeTheR
       if (buffer != nullptr) {
         EXPECT_EQ(buffer[0], kFill) << "the ROM did not run";
       }
-      EXPECT_NE(std::memcmp(ImageCopy(c.linear), "VESA", 4), 0);
+      EXPECT_NE(std::memcmp(TheRomsCopy(), "VESA", 4), 0);
     } else {
       EXPECT_EQ(std::memcmp(buffer, "VESA", 4), 0);
     }
