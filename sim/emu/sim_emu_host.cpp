@@ -83,33 +83,41 @@ bool SimEmuHost::Write(uint32_t address, unsigned bytes, uint32_t value) {
   return true;
 }
 
+// VBE's PhysBasePtr has 32 bits: for a frame buffer in a 64-bit BAR above
+// 4 GiB a ROM reports the BAR's low half, which the video driver maps to the
+// BAR; the clear goes where the driver will draw.
 uint32_t SimEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t value) {
-  if (bytes == 0 || !controller_.DecodesMemory(address, 1)) {
+  const uint64_t frameBuffer = controller_.FrameBufferAddress();
+  std::span<uint8_t> video = controller_.VideoMemory();
+  uint64_t at = address;
+  if (frameBuffer > 0xFFFFFFFFu && address >= static_cast<uint32_t>(frameBuffer) &&
+      address - static_cast<uint32_t>(frameBuffer) < video.size()) {
+    at = frameBuffer + (address - static_cast<uint32_t>(frameBuffer));
+  }
+  if (bytes == 0 || !controller_.DecodesMemory(at, 1)) {
     return 0;
   }
   // As far as the controller decodes (a binary search for the end).
   uint32_t decoded = 1;
   for (uint32_t step = 1u << 31; step != 0; step >>= 1) {
-    if (decoded + step <= bytes && controller_.DecodesMemory(address, uint64_t(decoded) + step)) decoded += step;
+    if (decoded + step <= bytes && controller_.DecodesMemory(at, uint64_t(decoded) + step)) decoded += step;
   }
   bytes = decoded;
   // The frame buffer BAR is plain video memory behind the bus: what lies in
   // it is set in one go, as the bus's stores would have set it (with memory
   // decoding off they would have changed nothing). The rest goes through
   // the controller's bus in pieces, as the processor's stores would arrive.
-  const uint64_t frameBuffer = controller_.FrameBufferAddress();
-  std::span<uint8_t> video = controller_.VideoMemory();
   uint32_t done = 0;
-  if (address >= frameBuffer && address - frameBuffer < video.size()) {
-    const uint64_t at = address - frameBuffer;
-    done = static_cast<uint32_t>(std::min<uint64_t>(bytes, video.size() - at));
-    if (controller_.MemoryDecodeOn()) std::memset(video.data() + at, value, done);
+  if (at >= frameBuffer && at - frameBuffer < video.size()) {
+    const uint64_t offset = at - frameBuffer;
+    done = static_cast<uint32_t>(std::min<uint64_t>(bytes, video.size() - offset));
+    if (controller_.MemoryDecodeOn()) std::memset(video.data() + offset, value, done);
     controller_.MutableCpuCounters().memoryWriteBytes += done;
   }
   constexpr uint32_t kPiece = 4096;
   const std::vector<uint8_t> piece(kPiece, value);
   for (; done < bytes; done += std::min(kPiece, bytes - done)) {
-    controller_.CpuView().Write(uint64_t(address) + done, piece.data(), std::min(kPiece, bytes - done));
+    controller_.CpuView().Write(at + done, piece.data(), std::min(kPiece, bytes - done));
   }
   counters_.filledBytes += bytes;
   return bytes;
