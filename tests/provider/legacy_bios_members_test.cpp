@@ -25,15 +25,19 @@ using provider::FirmwareEmuHost;
 using ::testing::HasSubstr;
 
 // The tiny ROM's INT 10h handler. 4F00h writes "VESA" over the first four
-// bytes at ES:DI; any other call takes the word at ES:DI into CX and
-// writes EEEEh there. Both answer AX = 004Fh.
+// bytes at ES:DI and points the mode list (the far pointer at 0Eh) at
+// offset 22h of the block, as a VBE 2.0 BIOS does; any other call takes
+// the word at ES:DI into CX and writes EEEEh there. Both answer AX = 004Fh.
 const emu_test::Code kHandler = {
     0x3D, 0x00, 0x4F,              // cmp ax, 4F00h
-    0x75, 0x17,                    // jne other
+    0x75, 0x22,                    // jne other
     0x26, 0xC6, 0x05, 'V',         // mov byte [es:di], 'V'
     0x26, 0xC6, 0x45, 0x01, 'E',   // mov byte [es:di+1], 'E'
     0x26, 0xC6, 0x45, 0x02, 'S',   // mov byte [es:di+2], 'S'
     0x26, 0xC6, 0x45, 0x03, 'A',   // mov byte [es:di+3], 'A'
+    0x8D, 0x45, 0x22,              // lea ax, [di+22h]
+    0x26, 0x89, 0x45, 0x0E,        // mov [es:di+0Eh], ax
+    0x26, 0x8C, 0x45, 0x10,        // mov [es:di+10h], es
     0xB8, 0x4F, 0x00,              // mov ax, 004Fh
     0xCF,                          // iret
     0x26, 0x8B, 0x0D,              // other: mov cx, [es:di]
@@ -151,10 +155,49 @@ TEST_F(LegacyBiosMembersTest, ABufferTheRomFillsIsCopiedInAndBackOut) {
   EXPECT_EQ(regs.X.AX, VBE_RETURN_SUCCESS);
   EXPECT_EQ(std::memcmp(buffer, "VESA", 4), 0);
   for (uint32_t i = 4; i < VBE_INFO_BLOCK_SIZE; i++) {
+    if (i >= 0x0E && i < 0x12) continue;  // the mode list's pointer
     ASSERT_EQ(buffer[i], kFill) << "byte " << i << ": what the ROM left alone comes back as it went in";
   }
   EXPECT_EQ(buffer[VBE_INFO_BLOCK_SIZE], kBeyond) << "nothing past the block";
   EXPECT_EQ(TheRomsCopy()[VBE_INFO_BLOCK_SIZE], 0) << "nor in the image";
+}
+
+// The ROM sees the caller's block in the buffer the layout keeps for one,
+// not at the caller's address, where the ROM's own memory may be (here its
+// extended BIOS data area); the pointers it leaves into its copy name the
+// caller's block.
+TEST_F(LegacyBiosMembersTest, TheRomWorksOnACopyWhereNoRomOwnsMemoryAndItsPointersNameTheCallersBlock) {
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  struct Case {
+    const char* what;
+    uint16_t es;
+    uint16_t di;
+    uint32_t pointer;  // the mode list's, segment:offset
+  };
+  const Case cases[] = {
+      {"a block at 2000:0000", 0x2000, 0x0000, 0x20000022},
+      {"its address as 1FFF:0010", 0x1FFF, 0x0010, 0x1FFF0032},
+      {"an offset that runs past 64 KiB", 0x1000, 0xFFF0, 0x20010002},
+      {"over the ROM's extended BIOS data area", 0x9FA0, 0x0000, 0x9FA00022},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t linear = uint32_t(c.es) * 16 + c.di;
+    uint8_t* buffer = CallerBuffer(linear, VBE_INFO_BLOCK_SIZE);
+    EFI_IA32_REGISTER_SET regs{};
+    regs.X.AX = VBE_GET_CONTROLLER_INFO;
+    regs.X.ES = c.es;
+    regs.X.DI = c.di;
+    EXPECT_FALSE(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs));
+    EXPECT_EQ(regs.X.ES, c.es) << "the caller's registers";
+    EXPECT_EQ(regs.X.DI, c.di);
+    EXPECT_EQ(std::memcmp(buffer, "VESA", 4), 0);
+    uint32_t pointer = 0;
+    std::memcpy(&pointer, buffer + 0x0E, 4);
+    EXPECT_EQ(pointer, c.pointer);
+    EXPECT_EQ(ImageCopy(emu::layout::kEbdaBase)[0], 1) << "the EBDA's size, as the ROM left it";
+    EXPECT_NE(std::memcmp(ImageCopy(linear), "VESA", 4), 0) << "the ROM's memory there is its own";
+  }
 }
 
 TEST_F(LegacyBiosMembersTest, EachCallCarriesItsOwnBufferSize) {
