@@ -133,7 +133,7 @@ void RealModeMachine::ServeEntry(uint16_t offset) {
     case layout::kPci32EntryOffset:
       if (!protectedMode) {
         refused = offset == layout::kBios32EntryOffset ? "the BIOS32 directory's 32-bit entry called in real mode"
-                                                        : "the PCI BIOS's 32-bit entry called in real mode";
+                                                       : "the PCI BIOS's 32-bit entry called in real mode";
         break;
       }
       if (offset == layout::kBios32EntryOffset) {

@@ -53,7 +53,8 @@ void Rdtsc(x86emu_t* cpu) { Owner(cpu).OnTimestamp(); }
 void Cpuid(x86emu_t* cpu) {
   constexpr uint32_t kHighestLeaf = 1;
   constexpr uint32_t kFamily6 = 0x0600;
-  constexpr uint32_t kFeatures = 1u << 4 | 1u << 5 | 1u << 9 | 1u << 12 | 1u << 16;  // leaf 1 EDX: TSC, MSR, APIC, MTRR, PAT
+  constexpr uint32_t kFeatures =
+      1u << 4 | 1u << 5 | 1u << 9 | 1u << 12 | 1u << 16;  // leaf 1 EDX: TSC, MSR, APIC, MTRR, PAT
   if (cpu->x86.R_EAX == 0) {
     cpu->x86.R_EAX = kHighestLeaf;
     cpu->x86.R_EBX = 0x756E6547;  // "GenuineIntel"

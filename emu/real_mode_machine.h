@@ -103,7 +103,7 @@ struct CallResult {
   uint64_t modelPortAccesses = 0;  // of them, to the PC model
   uint64_t nanoseconds = 0;        // on the host's clock: what the ROM saw pass
   PcServicesUsed services;
-  BarsPutBack bars;  // what the call left changed of the card's BARs, written back
+  BarsPutBack bars;          // what the call left changed of the card's BARs, written back
   unsigned pmmReleased = 0;  // blocks of the initialisation the POST memory manager took back
   char message[200] = {};
   bool Ok() const { return reason == StopReason::Returned; }
@@ -217,7 +217,7 @@ class RealModeMachine final : public PhysicalMemory, BiosTime {
   PostMemoryManager pmm_;
   MsrModel msrs_;
   BarGuard bars_;
-  EmuHost::PlainMemory extended_;  // the extended pool's memory
+  EmuHost::PlainMemory extended_;   // the extended pool's memory
   uint64_t totalInstructions_ = 0;  // over every call, for the clock
   uint8_t* pages_[kFirstMiBPages] = {};
   // The call in progress.

@@ -315,8 +315,7 @@ uint32_t FirmwareEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t v
   }
   for (const Range &Bar : memoryBars_) {
     const UINT64 LowHalf = Bar.base & 0xFFFFFFFFu;
-    if (End == 0 && Bar.length != 0 && Bar.base > 0xFFFFFFFFu && address >= LowHalf &&
-        address - LowHalf < Bar.length) {
+    if (End == 0 && Bar.length != 0 && Bar.base > 0xFFFFFFFFu && address >= LowHalf && address - LowHalf < Bar.length) {
       At = Bar.base + (address - LowHalf);
       End = Bar.base + Bar.length;
     }
@@ -397,7 +396,8 @@ bool FirmwareEmuHost::CardConfigWrite(uint8_t offset, unsigned bytes, uint32_t v
     BarRegister &Bar = bars_[Index];
     const unsigned Shift = 8 * (offset & 3);
     const UINT32 Merged = (Bar.value & ~(AllOnes(bytes) << Shift)) | (value & AllOnes(bytes)) << Shift;
-    const UINT32 Enable = Index == static_cast<int>(emu::kExpansionRomRegister) && Bar.writable != 0 ? kRomBarEnable : 0;
+    const UINT32 Enable =
+        Index == static_cast<int>(emu::kExpansionRomRegister) && Bar.writable != 0 ? kRomBarEnable : 0;
     Bar.value = (Merged & (Bar.writable | Enable)) | Bar.fixed;
     return true;
   }

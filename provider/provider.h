@@ -29,7 +29,7 @@ struct Provider {
   // The controller's video BIOS from a file (pool; null: its PCI I/O's).
   UINT8 *RomFile = nullptr;
   UINTN RomFileSize = 0;
-  emu::ClockSource *Clock = nullptr;    // the ROM's clock: a FirmwareClock
+  emu::ClockSource *Clock = nullptr;  // the ROM's clock: a FirmwareClock
   FirmwareEmuHost *Host = nullptr;
   emu::RealModeMachine *Machine = nullptr;
   BOOLEAN RomInitialised = FALSE;

@@ -12,7 +12,7 @@
 namespace provider {
 namespace {
 
-std::vector<uint8_t> Ucs2(const std::u16string& text) {
+std::vector<uint8_t> Ucs2(const std::u16string &text) {
   std::vector<uint8_t> bytes;
   for (char16_t c : text) {
     bytes.push_back(static_cast<uint8_t>(c));
@@ -23,9 +23,9 @@ std::vector<uint8_t> Ucs2(const std::u16string& text) {
   return bytes;
 }
 
-std::vector<uint8_t> Ascii(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Ascii(const std::string &text) { return {text.begin(), text.end()}; }
 
-std::u16string Path(const RomChoice& choice) { return choice.Path; }
+std::u16string Path(const RomChoice &choice) { return choice.Path; }
 
 struct Entry {
   bool hasLocation;
@@ -34,10 +34,10 @@ struct Entry {
 };
 
 struct Parsed {
-  const char* what;
+  const char *what;
   std::vector<uint8_t> value;
   std::vector<Entry> entries;  // empty: refused
-  const char* problem = "";
+  const char *problem = "";
 };
 
 TEST(RomChoice, ParsesPathsWithAndWithoutTheirControllersLocation) {
@@ -63,7 +63,7 @@ TEST(RomChoice, ParsesPathsWithAndWithoutTheirControllersLocation) {
       {"too long a value", std::vector<uint8_t>(kMaxRomChoiceBytes + 2, 'a'), {}, "longer than 4096 bytes"},
       {"nine entries", Ucs2(u"\\1;\\2;\\3;\\4;\\5;\\6;\\7;\\8;\\9"), {}, "more than 8 entries"},
   };
-  for (const Parsed& c : cases) {
+  for (const Parsed &c : cases) {
     SCOPED_TRACE(c.what);
     RomChoices choices;
     char problem[96] = "";

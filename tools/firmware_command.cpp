@@ -372,7 +372,8 @@ FirmwareOptions ReadOptions(const FirmwareArguments& given) {
   options.timeoutSeconds = ReadTimeout(given.timeout);
   options.secureBoot = given.secureBoot.Get();
   if (options.rom && options.secureBoot) {
-    throw UsageError("--rom " + options.rom->string() + ": not with --secure-boot, whose check runs the card's own ROM");
+    throw UsageError("--rom " + options.rom->string() +
+                     ": not with --secure-boot, whose check runs the card's own ROM");
   }
   return options;
 }

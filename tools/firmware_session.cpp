@@ -234,8 +234,8 @@ void Register(Shell& shell, const FirmwareSessionSetup& setup) {
   shell.Run("fs0:");
   if (setup.rom) {
     // Non-volatile: the provider reads it in the boots after the reset.
-    const std::string command = std::string("setvar LegacyBiosProviderRom -guid ") + kProviderGuid +
-                                " -nv -bs -rt =L\"\\" + kRomName + "\"";
+    const std::string command =
+        std::string("setvar LegacyBiosProviderRom -guid ") + kProviderGuid + " -nv -bs -rt =L\"\\" + kRomName + "\"";
     const std::string output = shell.Output(command);
     if (!output.empty()) throw InternalError("the shell's `" + command + "` failed: " + output);
   }

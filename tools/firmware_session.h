@@ -35,10 +35,10 @@ struct FirmwareSessionSetup {
   std::string card;
   Accel accel = Accel::Tcg;
   OvmfFiles firmware;
-  std::filesystem::path provider;  // LegacyBiosProvider.efi
-  std::filesystem::path driver;    // LegacyVideo.efi
+  std::filesystem::path provider;            // LegacyBiosProvider.efi
+  std::filesystem::path driver;              // LegacyVideo.efi
   std::optional<std::filesystem::path> rom;  // a video BIOS file for the provider
-  std::filesystem::path work;      // the ESP folder, the variable store, the pipes
+  std::filesystem::path work;                // the ESP folder, the variable store, the pipes
   std::filesystem::path serialLog;
   std::filesystem::path debugLog;
   // The logs as the user will find them, for messages.

@@ -50,7 +50,6 @@ bool SimEmuHost::KeepBaseMemoryTaken(uint16_t kib) {
   return pools_->ReserveLow(from, emu::layout::kEbdaBase - from, "the video ROM (base memory it took at 40:13h)");
 }
 
-
 uint8_t* SimEmuHost::RealModePage(uint32_t page) {
   const uint64_t address = uint64_t(page) * emu::kPageBytes;
   if (address < emu::layout::kPrivateBytes) {

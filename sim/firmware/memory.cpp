@@ -99,8 +99,8 @@ bool Memory::ReserveLow(uint64_t address, uint64_t bytes, const std::string& own
         continue;
       }
     }
-    Track({AllocationRecord{page, EFI_PAGE_SIZE, EfiReservedMemoryType, true, owner, NextSerial()}, Backing::Low,
-           true});
+    Track(
+        {AllocationRecord{page, EFI_PAGE_SIZE, EfiReservedMemoryType, true, owner, NextSerial()}, Backing::Low, true});
   }
   return whole;
 }

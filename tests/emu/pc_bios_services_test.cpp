@@ -54,8 +54,8 @@ TEST(PostMemoryManager, HandsOutFindsAndTakesBackBlocksAsRomsUseThem) {
       {"below the aligned one, in the gap", PmmStep::Allocate, 0x10, pmm::kAnonymous, pmm::kConventional,
        kPool + 0x180},
       {"extended memory", PmmStep::Allocate, 0x100, kExtended, pmm::kExtended, kHigh},
-      {"either: conventional first", PmmStep::Allocate, 0x01, pmm::kAnonymous,
-       pmm::kConventional | pmm::kExtended, kPool + 0x280},
+      {"either: conventional first", PmmStep::Allocate, 0x01, pmm::kAnonymous, pmm::kConventional | pmm::kExtended,
+       kPool + 0x280},
       {"more than the pool", PmmStep::Allocate, 0x101, pmm::kAnonymous, pmm::kConventional, pmm::kNoBlock},
       {"no memory type", PmmStep::Allocate, 0x01, pmm::kAnonymous, 0, pmm::kNoBlock},
       {"paragraphs past 4 GiB", PmmStep::Allocate, 0x10000000, pmm::kAnonymous, pmm::kExtended, pmm::kNoBlock},
@@ -123,12 +123,12 @@ class PcBiosServicesTest : public ::testing::Test {
 // pmmAllocate(16 paragraphs, `handle`, conventional): pushes, the far call
 // to the entry, the caller's clean-up.
 Code AllocateSixteenParagraphs(uint8_t handle) {
-  return {0x6A, 0x01,                    // push word 1: conventional
-          0x66, 0x6A, handle,            // push dword handle (FFh: anonymous)
-          0x66, 0x6A, 0x10,              // push dword 16 paragraphs
-          0x6A, 0x00,                    // push word 0: pmmAllocate
-          0x9A, 0x10, 0x01, 0x60, 0x00,  // call far 0060:0110
-          0x83, 0xC4, 0x0C};             // add sp, 12
+  return {0x6A, 0x01,                      // push word 1: conventional
+          0x66, 0x6A, handle,              // push dword handle (FFh: anonymous)
+          0x66, 0x6A, 0x10,                // push dword 16 paragraphs
+          0x6A, 0x00,                      // push word 0: pmmAllocate
+          0x9A, 0x10, 0x01,   0x60, 0x00,  // call far 0060:0110
+          0x83, 0xC4, 0x0C};               // add sp, 12
 }
 
 Code Then(Code first, const Code& more) {
@@ -221,10 +221,13 @@ TEST_F(PcBiosServicesTest, AnInterruptNobodyModelsSaysNotSupportedButThePlainIre
     for (const bool carry : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.what << (carry ? ", carry set" : ", carry clear"));
       emu::Registers regs;
-      const Code code = {static_cast<uint8_t>(carry ? 0xF9 : 0xF8),                           // stc / clc
-                         0xB8, static_cast<uint8_t>(c.ax), static_cast<uint8_t>(c.ax >> 8),  // mov ax, c.ax
-                         0xCD, c.vector,                                                     // int vector
-                         0xCB};                                                              // retf
+      const Code code = {static_cast<uint8_t>(carry ? 0xF9 : 0xF8),  // stc / clc
+                         0xB8,
+                         static_cast<uint8_t>(c.ax),
+                         static_cast<uint8_t>(c.ax >> 8),  // mov ax, c.ax
+                         0xCD,
+                         c.vector,  // int vector
+                         0xCB};     // retf
       emu::CallResult result = Call(code, regs);
       ASSERT_TRUE(result.Ok()) << result.message;
       const bool carried = (regs.eflags & emu::flags::kCarry) != 0;
@@ -242,8 +245,8 @@ struct MsrCase {
   const char* what;
   uint32_t index;
   bool write;
-  uint64_t value;     // written, or the one a read gives
-  const char* stop;   // the refusal; null: it goes through
+  uint64_t value;    // written, or the one a read gives
+  const char* stop;  // the refusal; null: it goes through
 };
 
 // mov ecx, index; (mov eax/edx, value; wrmsr;) rdmsr; retf
@@ -294,14 +297,13 @@ TEST_F(PcBiosServicesTest, TheCardsBarsAreWhereTheyWereWhenTheCallReturns) {
   emu::Registers regs;
   // BAR0 sized through the PCI BIOS and left so, the ROM BAR through the
   // configuration mechanism, and a register that is no BAR.
-  const Code code = {
-      0xB8, 0x0D, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x10, 0x00,  // mov ax, B10Dh; mov bx, 0010h; mov di, 10h
-      0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xCD, 0x1A,        // mov ecx, FFFFFFFFh; int 1Ah
-      0xBA, 0xF8, 0x0C, 0x66, 0xB8, 0x30, 0x10, 0x00, 0x80,  // mov dx, CF8h; mov eax, 80001030h
-      0x66, 0xEF, 0xB2, 0xFC,                                // out dx, eax; mov dl, FCh
-      0x66, 0xB8, 0x01, 0xF8, 0xFF, 0xFF, 0x66, 0xEF,        // mov eax, FFFFF801h; out dx, eax
-      0xB8, 0x0D, 0xB1, 0xBF, 0x40, 0x00, 0xCD, 0x1A,        // mov ax, B10Dh; mov di, 40h; int 1Ah
-      0xCB};                                                 // retf
+  const Code code = {0xB8, 0x0D, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x10, 0x00,  // mov ax, B10Dh; mov bx, 0010h; mov di, 10h
+                     0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xCD, 0x1A,        // mov ecx, FFFFFFFFh; int 1Ah
+                     0xBA, 0xF8, 0x0C, 0x66, 0xB8, 0x30, 0x10, 0x00, 0x80,  // mov dx, CF8h; mov eax, 80001030h
+                     0x66, 0xEF, 0xB2, 0xFC,                                // out dx, eax; mov dl, FCh
+                     0x66, 0xB8, 0x01, 0xF8, 0xFF, 0xFF, 0x66, 0xEF,        // mov eax, FFFFF801h; out dx, eax
+                     0xB8, 0x0D, 0xB1, 0xBF, 0x40, 0x00, 0xCD, 0x1A,        // mov ax, B10Dh; mov di, 40h; int 1Ah
+                     0xCB};                                                 // retf
   emu::CallResult result = Call(code, regs);
   ASSERT_TRUE(result.Ok()) << result.message;
   EXPECT_EQ(result.bars.registers, 1u << 0 | 1u << emu::kExpansionRomRegister);

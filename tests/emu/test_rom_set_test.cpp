@@ -47,9 +47,9 @@ class TestRomSetTest : public RomMachineTest {
 
 struct WorkingRom {
   const char* name;
-  const char* oem;       // the ROM's report
-  uint64_t delayMs;      // what its initialisation waits
-  const char* services;  // what the initialisation's report says it used
+  const char* oem;        // the ROM's report
+  uint64_t delayMs;       // what its initialisation waits
+  const char* services;   // what the initialisation's report says it used
   const char* bars = "";  // the BARs its initialisation left changed, put back
 };
 
@@ -153,8 +153,9 @@ TEST_F(TestRomSetTest, TheMemoryTheRomOwnsIsNeverHandedToTheDriver) {
   }
   LowPage page(bs());
   EXPECT_LT(page.Address() + EFI_PAGE_SIZE, emu::layout::kEbdaBase - 1024) << "below the ROM's kilobyte";
-  EXPECT_EQ(OemString(), "LV-TEST ebda: EBDA at 00009FC0 of 1 KiB, base 639 KiB, INT 12h 639, took 1 KiB at "
-                         "00009F80, INT 12h 638; the kilobyte is intact");
+  EXPECT_EQ(OemString(),
+            "LV-TEST ebda: EBDA at 00009FC0 of 1 KiB, base 639 KiB, INT 12h 639, took 1 KiB at "
+            "00009F80, INT 12h 638; the kilobyte is intact");
 }
 
 struct StoppedRom {

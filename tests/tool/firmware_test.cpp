@@ -237,8 +237,8 @@ TEST(FirmwareCommand, OnATICardTheConsoleIsOnOurChildFromTheBootOn) {
 TEST(FirmwareCommand, StdRunsTheShellOnOurGopWithItsVideoBiosFromAFile) {
   const fs::path out = FIRMWARE_ROM_RUN_OUT;
   const std::string rom = EMU_SEABIOS_DIR "/vgabios-stdvga.bin";
-  std::vector<std::string> args = {"firmware", "--card", "std", "--out", out.string(), "--rom", rom, "--json",
-                                   "--quiet"};
+  std::vector<std::string> args = {"firmware", "--card", "std",    "--out",  out.string(),
+                                   "--rom",    rom,      "--json", "--quiet"};
   for (const std::string& arg : Images()) args.push_back(arg);
   ToolResult result = RunTool(args);
   ASSERT_EQ(result.exitStatus, 0) << result.err << "\n(logs in " << out << ")";
