@@ -109,7 +109,7 @@ class QemuMachine {
   // QEMU's own complaint on its standard error (which shares the serial
   // line's pipe): an error line of its, or a guest KVM stopped. Empty when
   // there is none.
-  std::string QemuTrouble() const;
+  std::string QemuTrouble(bool exited = false) const;
   double Now() const;
   // Reads what has come, waiting up to `timeout`. False when QEMU is gone.
   // Throws Interrupted on a deferred signal.
