@@ -124,10 +124,9 @@ Handles FindHandles(Shell& shell) {
   Handles found;
   const std::string tree = shell.Output("devtree");
   std::smatch match;
-  // The child is ours by the name our driver gives it, the firmware
-  // driver's by its device path.
+  // A display child, ours or the firmware driver's, by its device path.
   static const std::regex kCardAndChild(
-      R"(Ctrl\[(\w+)\] [^\n]*\n\s+Ctrl\[(\w+)\] (?:Legacy video output|PciRoot\(0x0\)/Pci\(0x\w+,0x\w+\)/AcpiAdr))");
+      R"(Ctrl\[(\w+)\] [^\n]*\n\s+Ctrl\[(\w+)\] PciRoot\(0x0\)/Pci\(0x\w+,0x\w+\)/AcpiAdr)");
   if (std::regex_search(tree, match, kCardAndChild)) {
     found.card = match[1].str();
     found.child = match[2].str();

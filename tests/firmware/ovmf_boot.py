@@ -165,9 +165,9 @@ def debian_kernel(cache):
 
 
 VIDEO, PROVIDER = "LegacyVideo.efi", "LegacyBiosProvider.efi"
-# A display child in the shell's devtree: ours by the name our driver gives
-# it, the firmware driver's by its device path.
-CHILD_PATH = re.compile(r"Ctrl\[(\w+)\] (?:Legacy video output|PciRoot\(0x0\)/Pci\(0x\w+,0x0\)/AcpiAdr\(0x80010100\))")
+# A display child in the shell's devtree, ours or the firmware driver's, by
+# its device path.
+CHILD_PATH = re.compile(r"Ctrl\[(\w+)\] PciRoot\(0x0\)/Pci\(0x\w+,0x0\)/AcpiAdr\(0x80010100\)")
 
 
 def register_drivers(shell):
@@ -189,7 +189,7 @@ def video_child(shell):
     tree, _ = shell.run("devtree")
     found = CHILD_PATH.search(tree)
     if found is None:
-        raise RuntimeError("no display child (Legacy video output, or PciRoot(0x0)/Pci(..)/AcpiAdr(0x80010100)) "
+        raise RuntimeError("no display child (PciRoot(0x0)/Pci(..)/AcpiAdr(0x80010100)) "
                            "in the shell's devtree")
     return found.group(1)
 

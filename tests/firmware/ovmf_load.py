@@ -6,8 +6,8 @@ startup.nsh from a FAT folder that loads LegacyVideo.efi, lists the drivers,
 connects every controller, lists the drivers again and prints the handles.
 The serial console goes to a log, which is then read for what a person at
 that console would look for: the image loaded, it is a UEFI Driver Model
-driver that carries the release as its version and names itself, and on a
-machine without a CSM it claims no controller.
+driver of version 0 (the lowest: a firmware's own driver for a card is
+tried first), and on a machine without a CSM it claims no controller.
 Any CPU exception ends the run at once and fails it.
 """
 
@@ -23,8 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The firmware files, the disk and how the console's text is read, shared
 # with the other firmware harnesses.
-from ovmf_session import (EXCEPTION, QEMU, VIDEO_DRIVER_NAME, MissingPlatform, clean, firmware_files,  # noqa: E402
-                          prepare_disk, release_binding_version)
+from ovmf_session import EXCEPTION, QEMU, MissingPlatform, clean, firmware_files, prepare_disk  # noqa: E402
 
 IMAGE_NAME = "LegacyVideo.efi"
 
@@ -140,11 +139,8 @@ def check(text, ended, debug_text):
         failures.append(f"drivers after connect -r lists {IMAGE_NAME} {len(rows)} times, not once")
     else:
         row = rows[0]
-        if row["version"] != release_binding_version():
-            failures.append(f"the driver binding's version is {row['version']}, not the release "
-                            f"{release_binding_version()}")
-        if row["name"].rstrip() != VIDEO_DRIVER_NAME:
-            failures.append(f"drivers names the driver {row['name'].rstrip()!r}, not {VIDEO_DRIVER_NAME!r}")
+        if row["version"] != "00000000":
+            failures.append(f"the driver binding's version is {row['version']}, not 00000000")
         if row["devices"] != "-" or row["children"] != "-":
             failures.append(f"without a CSM the driver claims controllers: #D {row['devices']}, #C {row['children']}")
         handle = row["handle"]
@@ -180,8 +176,7 @@ def main():
         print(f"--- the console's last lines (all of it in {log_path}) ---")
         print("\n".join(text.splitlines()[-40:]))
         return 1
-    print(f"{IMAGE_NAME} loaded in OVMF as the Driver Model driver {VIDEO_DRIVER_NAME!r} of version "
-          f"{release_binding_version()}, claimed no controller, no fault")
+    print(f"{IMAGE_NAME} loaded in OVMF as a Driver Model driver of version 0, claimed no controller, no fault")
     return 0
 
 

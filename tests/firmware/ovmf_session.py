@@ -38,16 +38,17 @@ EXCEPTION = re.compile(r"X64 Exception Type|!!!! .*Exception")
 ESCAPES = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b[=>]")
 
 
-# What the shell's `drivers` lists for our images: the binding's Version
-# (the release of firmware/release.h) and the name each gives itself.
-VIDEO_DRIVER_NAME = "Legacy Video Driver (VGA BIOS, VBE)"
+# What the shell's `drivers` lists for our images: the provider's binding
+# carries the release of include/release.h and names itself; the video
+# driver's binding has version 0 and no name, which the shell shows so.
 PROVIDER_DRIVER_NAME = "Legacy BIOS Provider (emulated ROM)"
+UNNAMED_DRIVER = "<null string>"
 
 
 def release_binding_version():
     """The release as the driver bindings carry it, in `drivers`' form
-    ("00000100" for 0.1.0), read from firmware/release.h."""
-    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "firmware", "release.h")
+    ("00000100" for 0.1.0), read from include/release.h."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "release.h")
     with open(header) as source:
         text = source.read()
     part = {name: int(re.search(rf"#define LEGACY_VIDEO_RELEASE_{name} (\d+)", text).group(1))
