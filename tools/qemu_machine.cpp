@@ -337,8 +337,8 @@ Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds tim
                           setup_.serialLogShown + ")");
     }
     if (Clock::now() >= deadline) {
-      throw InternalError(setup_.card + ": " + what + " did not come within " + std::to_string(timeout.count()) +
-                          " s (see " + setup_.serialLogShown + ")");
+      throw InternalError(setup_.card + ": " + (step_.empty() ? "" : "step '" + step_ + "' ") + "waited " +
+                          std::to_string(timeout.count()) + " s for " + what + " (see " + setup_.serialLogShown + ")");
     }
     if (!Pump(std::chrono::milliseconds(200))) {
       const std::string trouble = QemuTrouble();
@@ -439,8 +439,9 @@ std::vector<DebugLine> QemuMachine::DebugLines() const {
 }
 
 std::string QemuMachine::QemuTrouble() const {
+  // Whole lines only: the pipe may have brought the first part of one.
   const size_t kvm = serial_.find(kKvmInternalError);
-  if (kvm != std::string::npos) {
+  if (kvm != std::string::npos && serial_.find_first_of("\r\n", kvm) != std::string::npos) {
     const std::string line = serial_.substr(kvm, serial_.find_first_of("\r\n", kvm) - kvm);
     return "KVM could not run the guest (QEMU: \"" + line +
            "\"): this machine's KVM cannot run OVMF; --accel tcg "
@@ -450,8 +451,10 @@ std::string QemuMachine::QemuTrouble() const {
   // warnings.
   const std::string prefix = std::string(kQemu) + ": ";
   for (size_t at = serial_.find(prefix); at != std::string::npos; at = serial_.find(prefix, at + 1)) {
+    const size_t end = serial_.find_first_of("\r\n", at);
+    if (end == std::string::npos) break;
     if ((at == 0 || serial_[at - 1] == '\n') && serial_.compare(at + prefix.size(), 8, "warning:") != 0) {
-      return "QEMU: " + serial_.substr(at + prefix.size(), serial_.find_first_of("\r\n", at) - at - prefix.size());
+      return "QEMU: " + serial_.substr(at + prefix.size(), end - at - prefix.size());
     }
   }
   return "";
