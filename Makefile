@@ -5,7 +5,10 @@
 #                      boots, no fuzz replays)
 #   make clang         build the host tree with clang-14 in build-clang/ and run its fast tests
 #   make demo          run the legacy-video tool on the built-in default card
-#   make docs          put the tool's real output into the examples of README.md and docs/
+#   make docs          put the tool's real output into the examples of README.md and docs/, and the kept
+#                      benchmark run's figures into docs/performance.md
+#   make performance   run the benchmarks (minutes; PERF_CPU: the processor) and write their figures into
+#                      docs/performance.md
 #   make fuzz          run every libFuzzer target for FUZZ_SECONDS seconds (build-fuzz/)
 #   make format        format every first-party C/C++ source with clang-format
 #   make format-check  name the sources that are not formatted (fails if any)
@@ -29,7 +32,7 @@ PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev
             ovmf qemu-system-x86 \
             seabios edid-decode python3-jsonschema grub-common grub-efi-amd64-bin
 
-.PHONY: all test check clang clang-configure demo docs deps configure build sanitize fuzz fuzz-configure fuzz-build \
+.PHONY: all test check clang clang-configure demo docs performance deps configure build sanitize fuzz fuzz-configure fuzz-build \
         clean format format-check lint
 
 all: build
@@ -89,6 +92,16 @@ demo: configure
 docs: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy-video legacy_video_efi
 	/usr/bin/python3 docs/refresh_examples.py --tool $(BUILD_DIR)/bin/legacy-video --efi $(BUILD_DIR)/efi --write
+	/usr/bin/python3 docs/refresh_performance.py --write
+
+# One run of every benchmark, three times each, on one processor; the JSON
+# is kept in docs/benchmarks/ and the tables of docs/performance.md are made
+# from it. PERF_LOAD says for the page what else ran on the machine.
+PERF_CPU ?= $(shell echo $$(($$(nproc) - 1)))
+PERF_LOAD ?= other work on the shared machine
+performance: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target linear_blt_bench planar_blt_bench probe_bench emu_bench
+	/usr/bin/python3 docs/refresh_performance.py --run --build $(BUILD_DIR) --cpu $(PERF_CPU) --load-note "$(PERF_LOAD)"
 
 # The libFuzzer targets: a tree of their own, built with clang and
 # instrumented for coverage, ASan and UBSan; only the targets and what they

@@ -38,7 +38,10 @@ class Shell {
 
   void WaitForPrompt() {
     machine_.Expect(kCountdown, kBootTimeout, "the shell's startup countdown");
-    machine_.Send("\x1b");  // no startup.nsh: straight to the prompt
+    // Any key but ESC, which the serial terminal holds for two seconds as
+    // the start of an escape sequence; with no startup.nsh on the ESP any
+    // key leads straight to the prompt.
+    machine_.Send(" ");
     machine_.Expect(kPrompt, seconds(60), "the shell's prompt");
   }
 

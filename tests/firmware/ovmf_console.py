@@ -102,7 +102,10 @@ class Shell:
         "<boot>: the shell's prompt"."""
         with self.machine.step(f"{boot}: the shell's prompt", budget):
             self.machine.expect(r"Press ESC in \d+ seconds", what="the shell's startup countdown")
-            self.machine.send("\x1b")  # no startup.nsh: straight to the prompt
+            # Any key but ESC, which the serial terminal holds for two
+            # seconds as the start of an escape sequence; with no
+            # startup.nsh on the disk any key leads straight to the prompt.
+            self.machine.send(" ")
             self.machine.expect(PROMPT, what="the shell's prompt")
 
     def run(self, command, timeout=COMMAND_SECONDS):

@@ -135,12 +135,13 @@ class Steps:
     then says which card, which step and what it waited for. A budget
     catches a hang; it is no speed goal, and a step that ends within it
     passes however long it took. Budgets are set from the step's time on a
-    small, busy machine with room to spare (tests/firmware/CMakeLists.txt
-    says how they were measured); each step's time and budget are kept for
-    the figures, so that the margins can be seen.
+    small, busy machine with room to spare (each test says what its steps
+    take there); each step's time and budget are kept for the figures, so
+    that the margins can be seen.
 
     Steps nest: an inner step ends no later than the one around it. A wait
-    outside every step is a step of its own, named by what it waits for.
+    outside every step ends with its own timeout, named by what it waits
+    for. No wait goes past the test's time limit.
     """
 
     def __init__(self, card):
@@ -193,7 +194,7 @@ class Steps:
         text = f"{self.card}: {where} waited {waited:.0f} s for {what}"
         deadline = self.test_deadline()
         if deadline is not None and time.monotonic() >= deadline - 0.5:
-            text += f", and the test's time limit ({self.limit:.0f} s) is near"
+            text += f", as the test's time limit (its ctest TIMEOUT, {self.limit:.0f} s) came near"
         elif name and (timeout is None or self.open[-1][2] <= started + timeout):
             text += f" (its budget: {self.open[-1][1]} s)"
         return StepTimeout(text)
@@ -205,8 +206,8 @@ class Steps:
 def tightest_step(steps):
     """A line on the step that used most of its budget."""
     name, entry = max(steps.items(), key=lambda item: item[1]["seconds"] / max(item[1]["budget"], 1))
-    return (f"every step within its budget; the tightest: {name!r}, {entry['seconds']} s of "
-            f"{entry['budget']} s ({100 * entry['seconds'] / max(entry['budget'], 1):.0f}%)")
+    return (f"the step closest to its budget: {name!r}, {entry['seconds']} s of {entry['budget']} s "
+            f"({100 * entry['seconds'] / max(entry['budget'], 1):.0f}%)")
 
 
 def clean(raw):
