@@ -224,6 +224,9 @@ def probe(runs):
                  ["---"] + ["---:"] * 4 + ["---"], rows)
 
 
+NUMBERS = {2: "two", 3: "three", 4: "four", 5: "five"}
+
+
 def load_text(load):
     return f"{load:.1f}"
 
@@ -235,12 +238,13 @@ def the_run(runs, kept):
     starts = [kept["programs"][program]["load_before"] for program in kept["programs"]]
     ends = [kept["programs"][program]["load_after"] for program in kept["programs"]]
     cache = machine.get("last_level_cache_mib")
+    times = NUMBERS.get(kept["repetitions"], str(kept["repetitions"]))
     lines = [
         f"From one run of `make performance` (`docs/refresh_performance.py --run`) on {kept['date']}, "
         f"commit {kept['commit']}: {programs}, one after the other on CPU {kept['cpu']} "
-        f"(`taskset -c {kept['cpu']}`), every benchmark {kept['repetitions']} times "
+        f"(`taskset -c {kept['cpu']}`), every benchmark {times} times "
         f"(`--benchmark_repetitions={kept['repetitions']}`). Each figure is the median of the "
-        f"{kept['repetitions']}; ±: half their range, over the median.",
+        f"{times}; ±: half their range, over the median.",
         "",
         f"Machine: {machine['model']}, {machine['cpus']} CPUs online"
         + (f", last-level cache {cache} MiB" if cache else "") + f" ({machine['kind']}). "
