@@ -133,9 +133,11 @@ def screendump(machine, path):
     return image
 
 
-def draw_screens(shell, folder, figures, tag, drawn_by):
-    """Runs SCREENS, each the step "<drawn_by>: the <name> screen"; returns
-    {name: (picture, serial text of the screen)}."""
+def draw_screens(shell, folder, figures, tag, drawn_by=None):
+    """Runs SCREENS, each the step "<drawn_by>: the <name> screen" (by
+    default the tag's); returns {name: (picture, serial text of the
+    screen)}."""
+    drawn_by = drawn_by or tag
     os.makedirs(folder, exist_ok=True)
     shots = {}
     for name, commands in SCREENS:

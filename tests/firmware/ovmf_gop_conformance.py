@@ -75,7 +75,7 @@ def parse_run(text):
     }
 
 
-def run_app(shell, folder, name, drawn_by):
+def run_app(shell, folder, name, drawn_by="the GOP"):
     """Runs the app on the GOP the shell has now (the step "<drawn_by>:
     GopConformance.efi"); keeps its output in folder/<name>.txt and returns
     (parsed run, seconds)."""

@@ -26,6 +26,7 @@ gfxmode, and each step's time against its budget go to figures.json.
 """
 
 import argparse
+import contextlib
 import difflib
 import os
 import re
@@ -82,7 +83,7 @@ def parse_videoinfo(text):
     return {"modes": modes, "edid": edid, "text": block}
 
 
-def run_grub(shell, gfxmode, folder, drawn_by):
+def run_grub(shell, gfxmode, folder, drawn_by="GRUB"):
     """Starts GRUB at `gfxmode`, waits for its menu, takes the screen and
     goes back to the shell: the step "<drawn_by>: GRUB at <gfxmode>".
     Returns the seconds from Enter to the menu on the serial line, the
@@ -106,11 +107,11 @@ def run_grub(shell, gfxmode, folder, drawn_by):
             "version": version.group(1) if version else None}
 
 
-def run_menus(shell, folder, tag, figures, drawn_by):
+def run_menus(shell, folder, tag, figures, drawn_by=None):
     os.makedirs(folder, exist_ok=True)
     runs = {}
     for gfxmode in GFXMODES:
-        runs[gfxmode] = run_grub(shell, gfxmode, folder, drawn_by)
+        runs[gfxmode] = run_grub(shell, gfxmode, folder, drawn_by or tag)
         figures[f"menu_seconds_{tag}"][gfxmode] = runs[gfxmode]["seconds"]
         size = runs[gfxmode]["picture"].size
         figures[f"screen_{tag}"][gfxmode] = f"{size[0]}x{size[1]}"
@@ -168,11 +169,13 @@ def compare_menus(firmware_runs, our_runs, work):
     return failures
 
 
-def ocr_failures(runs, folder, machine):
-    """The menu's title and both entries are read back from the screen."""
+def ocr_failures(runs, folder, machine=None):
+    """The menu's title and both entries are read back from the screen
+    (each a step of `machine`'s, when given)."""
     failures = []
     for gfxmode, run in runs.items():
-        with machine.step(f"GRUB's menu at {gfxmode} read back (tesseract)", STEP_SECONDS):
+        step = machine.step(f"GRUB's menu at {gfxmode} read back (tesseract)", STEP_SECONDS) if machine else None
+        with step or contextlib.nullcontext():
             read = ovmf_console.ocr_lines(run["picture"], folder, f"menu-{gfxmode}", GRUB_CELL_HEIGHT)
         if run["version"] is None:
             failures.append(f"{gfxmode}: no \"GNU GRUB version\" title on the serial line")
