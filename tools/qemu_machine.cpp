@@ -343,8 +343,8 @@ Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds tim
                           setup_.serialLogShown + ")");
     }
     if (Clock::now() >= deadline) {
-      throw InternalError(setup_.card + ": " + what + " did not come within " + std::to_string(timeout.count()) +
-                          " s (see " + setup_.serialLogShown + ")");
+      throw InternalError(setup_.card + ": " + (step_.empty() ? "" : "step '" + step_ + "' ") + "waited " +
+                          std::to_string(timeout.count()) + " s for " + what + " (see " + setup_.serialLogShown + ")");
     }
     if (!Pump(std::chrono::milliseconds(200))) {
       Pump(std::chrono::milliseconds(0));  // what QEMU wrote as it went

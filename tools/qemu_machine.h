@@ -92,6 +92,8 @@ class QemuMachine {
   // deadline), a CPU exception or QEMU's exit, saying which and naming
   // `what` it waited for; Interrupted on a deferred signal.
   Expected Expect(const std::regex& pattern, std::chrono::seconds timeout, const std::string& what);
+  // The step the run is in, named when a wait in it runs out of its time.
+  void SetStep(std::string step) { step_ = std::move(step); }
   // The console text from serial byte `from` on.
   std::string Text(size_t from = 0) const;
   size_t Consumed() const { return consumed_; }
@@ -133,6 +135,7 @@ class QemuMachine {
   std::vector<std::pair<size_t, double>> debugStamps_;  // offset in debugBytes_, time
   std::vector<std::pair<size_t, double>> serialStamps_;
   size_t consumed_ = 0;
+  std::string step_;
   FILE* serialLog_ = nullptr;
   FILE* debugLog_ = nullptr;
 };
