@@ -15,8 +15,8 @@
 
 #include <cstring>
 
-#include "driver/device_context.h"
-#include "driver/legacy_video.h"
+#include "device/device_context.h"
+#include "device/legacy_video.h"
 #include "firmware/firmware_lib.h"
 #include "modes/back_end.h"
 #include "modes/vbe.h"

@@ -1,7 +1,7 @@
 // The driver binding and the image entry point.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 EFI_STATUS EFIAPI LegacyVideoBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);

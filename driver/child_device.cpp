@@ -1,8 +1,8 @@
 // Creating the child device of a started controller, and tearing it down.
 #include "driver/child_device.h"
 
+#include "device/device_context.h"
 #include "driver/binding.h"
-#include "driver/device_context.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "modes/back_end.h"

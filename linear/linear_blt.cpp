@@ -9,11 +9,11 @@
 // finishes all the same and returns EFI_DEVICE_ERROR.
 #include "linear/linear_blt.h"
 
+#include "device/blt_arguments.h"
 #include "firmware/firmware_lib.h"
 #include "linear/change_runs.h"
 #include "linear/linear_surface.h"
 #include "linear/pixel_layout.h"
-#include "modes/blt_arguments.h"
 
 static VOID StorePixelBytes(UINT8 *Pixel, UINT32 Value, UINT32 BytesPerPixel) {
   for (UINT32 Byte = 0; Byte < BytesPerPixel; Byte++) {

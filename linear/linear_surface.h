@@ -2,8 +2,8 @@
 // the frame buffer behind it and how a row segment of the shadow is sent.
 #pragma once
 
-#include "linear/linear_blt.h"
 #include "linear/pixel_layout.h"
+#include "linear/write_frame_buffer.h"
 
 #define PIXEL_BYTES_32 4u
 

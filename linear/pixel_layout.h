@@ -1,7 +1,7 @@
 // Packing BLT pixels into a mode's pixel values and back.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 typedef enum {
   PixelLayoutGeneric,

@@ -2,7 +2,7 @@
 // BIOS, and the EDID step that publishes the monitor's EDID.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 #include "modes/vbe_blocks.h"
 

@@ -9,7 +9,7 @@
 // buffer is published as large as the mode needs, at the address of the
 // BAR that holds it (above 4 GiB where PhysBasePtr carries only the low
 // half).
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "firmware/safe_math.h"

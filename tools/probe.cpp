@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
 #include "modes/vbe.h"

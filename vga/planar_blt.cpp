@@ -7,8 +7,8 @@
 // the Bit Mask register, taking the others back from the latches. An
 // access that fails is followed by the next as if it had succeeded; the
 // Blt then returns EFI_DEVICE_ERROR.
+#include "device/blt_arguments.h"
 #include "firmware/firmware_lib.h"
-#include "modes/blt_arguments.h"
 #include "vga/vga.h"
 
 #define PASS_THROUGH EFI_PCI_IO_PASS_THROUGH_BAR

@@ -2,7 +2,7 @@
 // planes at 0xA0000) and its Blt through the graphics controller.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 // Graphics controller: index at 0x3CE, data at 0x3CF, both written by one
 // 16-bit write to the index port.

@@ -1,6 +1,6 @@
 // The VGA back-end's single mode, BIOS mode 12h: its mode table, and
 // entering it through the VGA BIOS.
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "vga/vga.h"

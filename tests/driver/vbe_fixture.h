@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "modes/back_end.h"
 #include "modes/vbe.h"
 #include "sim/bios/controller_setup.h"

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <memory>
 
+#include "device/legacy_video.h"
 #include "driver/binding.h"
-#include "driver/legacy_video.h"
 #include "efi/protocols/edid.h"
 #include "efi/protocols/legacy_video_records.h"
 #include "efi/setup_variable.h"

@@ -1,7 +1,7 @@
 // The device context of one started display controller, the records of its
-// video modes and the operations of a drawing back-end. Every layer of the
-// driver includes this header; it includes nothing of the layers (modes/,
-// linear/, vga/), only the firmware's definitions.
+// video modes and the operations of a drawing back-end. The driver's ground
+// floor (device/): every floor above it includes this header, and it
+// includes nothing of theirs, only firmware/ and include/.
 #pragma once
 
 #include "efi/efi.h"
