@@ -5,7 +5,7 @@
 #pragma once
 
 #include "efi/efi.h"
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 
 // "BVMp" in the low four bytes.
 #define LEGACY_VIDEO_DEVICE_SIGNATURE 0x704D5642ull

@@ -10,9 +10,4 @@ EFI_STATUS EFIAPI LegacyVideoBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI
 EFI_STATUS EFIAPI LegacyVideoBindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                          UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer);
 
-// Whether a controller's PCI configuration header (at least its first 12
-// bytes) names a class the driver takes: a VGA-compatible display
-// controller, or a VGA device from before class codes were defined.
-BOOLEAN IsVgaClass(const UINT32 *ConfigurationHeader);
-
 extern "C" EFI_STATUS EFIAPI LegacyVideoEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

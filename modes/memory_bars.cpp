@@ -15,6 +15,7 @@
 #include "efi/acpi_resources.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/safe_math.h"
+#include "hw/pci.h"
 #include "modes/vbe.h"
 
 // One BAR is one descriptor; a list longer than this is not a BAR's.

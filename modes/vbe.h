@@ -3,8 +3,22 @@
 #pragma once
 
 #include "device/legacy_video.h"
+#include "hw/pci.h"
+#include "hw/vbe_blocks.h"
 
-#include "modes/vbe_blocks.h"
+// The ModeAttributes bits a mode needs for the VBE back-end: colour,
+// graphics, a linear frame buffer.
+#define VBE_MODE_ATTR_REQUIRED (VBE_MODE_ATTR_COLOUR | VBE_MODE_ATTR_GRAPHICS | VBE_MODE_ATTR_LINEAR)
+// The depths the VBE back-end draws.
+#define VBE_DEPTH_24 24u
+#define VBE_DEPTH_32 32u
+
+// The probe asks about each VESA mode number once: one bit per number with
+// bit 8 set, 2^15 of them, indexed by bits 15-9 and 7-0.
+#define VBE_VESA_MODE_NUMBER_COUNT 0x8000u
+#define VBE_MODE_NUMBER_VESA_BIT_SHIFT 8u
+#define VBE_MODE_NUMBER_ABOVE_VESA_BIT 9u  // the shift to bits 15-9
+#define VBE_MODE_NUMBER_BELOW_VESA_BIT 0x00FFu
 
 // What the probe makes of one mode the BIOS described: usable by the VBE
 // back-end (through the frame buffer, or through Blt only), or the first

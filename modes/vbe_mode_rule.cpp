@@ -3,8 +3,8 @@
 // its buffers, the card's memory and the controller's memory BARs, and turns
 // away colour layouts that would draw black.
 #include "firmware/safe_math.h"
+#include "hw/vbe_blocks.h"
 #include "modes/vbe.h"
-#include "modes/vbe_blocks.h"
 
 UINT16 VbeModePitch(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion) {
   return VbeVersion >= VBE_VERSION_3_0 ? ModeInfo->LinBytesPerScanLine : ModeInfo->BytesPerScanLine;

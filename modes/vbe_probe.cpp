@@ -13,11 +13,11 @@
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "firmware/safe_math.h"
+#include "hw/vbe_blocks.h"
 #include "linear/linear_blt.h"
 #include "linear/linear_mode.h"
 #include "linear/pixel_layout.h"
 #include "modes/vbe.h"
-#include "modes/vbe_blocks.h"
 
 // Records the mode table starts with; it doubles whenever it is full.
 #define VBE_MODE_TABLE_FIRST_CAPACITY 16u

@@ -13,7 +13,7 @@
 static VOID FillVgaModeRecord(VIDEO_MODE_RECORD *Record) {
   Record->ModeNumber = VGA_MODE_12H;
   Record->BytesPerScanLine = VGA_WIDTH;
-  Record->FrameBufferBase = VGA_MEMORY_BASE;
+  Record->FrameBufferBase = vga::kWindowBase;
   Record->FrameBufferSize = 0;  // no linear frame buffer
   Record->HorizontalResolution = VGA_WIDTH;
   Record->VerticalResolution = VGA_HEIGHT;

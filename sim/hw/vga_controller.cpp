@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "hw/pci.h"
 #include "sim/hw/edid.h"
 #include "sim/hw/pci_io_protocol.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "sim/hw/vga_registers.h"
+#include "hw/vga.h"
 
 namespace sim {
 
