@@ -9,9 +9,6 @@
 // The ModeAttributes bits a mode needs for the VBE back-end: colour,
 // graphics, a linear frame buffer.
 #define VBE_MODE_ATTR_REQUIRED (VBE_MODE_ATTR_COLOUR | VBE_MODE_ATTR_GRAPHICS | VBE_MODE_ATTR_LINEAR)
-// The depths the VBE back-end draws.
-#define VBE_DEPTH_24 24u
-#define VBE_DEPTH_32 32u
 
 // The probe asks about each VESA mode number once: one bit per number with
 // bit 8 set, 2^15 of them, indexed by bits 15-9 and 7-0.
@@ -28,7 +25,7 @@ typedef enum {
   VbeModeNotLinear,               // attribute bit 7 clear
   VbeModeNotGraphics,             // attribute bit 4 clear
   VbeModeNotColour,               // attribute bit 3 clear
-  VbeModeUnsupportedDepth,        // not 24 or 32 bits per pixel
+  VbeModeUnsupportedDepth,        // a depth no row of the pixel-format table draws
   VbeModeNoFrameBuffer,           // PhysBasePtr 0
   VbeModeZeroResolution,          // width or height 0
   VbeModePitchTooShort,           // pitch below width x bytes per pixel

@@ -1,9 +1,11 @@
 #include "tools/mode_rule.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "hw/pci.h"
+#include "linear/pixel_formats.h"
 #include "modes/vbe.h"
 
 namespace lvtool {
@@ -82,6 +84,21 @@ std::string ColourReason(bool empty, const VBE_MODE_INFO_BLOCK& info, uint16_t v
   return empty ? "a colour field is empty" : "a colour field reaches past the pixel";
 }
 
+// The depths of the driver's pixel-format table, as "24 or 32".
+std::string TableDepths() {
+  std::vector<uint32_t> depths;
+  for (UINTN i = 0; i < mPixelFormatCount; ++i) {
+    if (std::find(depths.begin(), depths.end(), mPixelFormats[i].BitsPerPixel) == depths.end()) {
+      depths.push_back(mPixelFormats[i].BitsPerPixel);
+    }
+  }
+  std::string text;
+  for (size_t i = 0; i < depths.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == depths.size() ? " or " : ", ") + std::to_string(depths[i]);
+  }
+  return text;
+}
+
 std::string Reason(VBE_MODE_VERDICT verdict, const VBE_MODE_INFO_BLOCK& info, uint16_t vbeVersion,
                    uint64_t cardMemoryBytes, const MemoryBars& bars) {
   const uint64_t pitch = DriverPitch(info, vbeVersion);
@@ -91,12 +108,13 @@ std::string Reason(VBE_MODE_VERDICT verdict, const VBE_MODE_INFO_BLOCK& info, ui
     case VbeModeNotLinear: return "no linear frame buffer (attribute bit 7 clear)";
     case VbeModeNotGraphics: return "not a graphics mode (attribute bit 4 clear)";
     case VbeModeNotColour: return "not a colour mode (attribute bit 3 clear)";
-    case VbeModeUnsupportedDepth: return std::to_string(info.BitsPerPixel) + " bits per pixel (not 24 or 32)";
+    case VbeModeUnsupportedDepth:
+      return std::to_string(info.BitsPerPixel) + " bits per pixel (not " + TableDepths() + ")";
     case VbeModeNoFrameBuffer: return "PhysBasePtr 0 (no frame buffer address)";
     case VbeModeZeroResolution: return "zero resolution (" + Join(info.XResolution, "x", info.YResolution) + ")";
     case VbeModePitchTooShort:
       return "pitch " + std::to_string(pitch) + " below width x bytes per pixel (" +
-             Join(info.XResolution, " x ", info.BitsPerPixel / 8u) + ")";
+             Join(info.XResolution, " x ", PixelFormatOfDepth(info.BitsPerPixel)->BytesPerPixel) + ")";
     case VbeModeBeyondCardMemory:
       return "frame buffer beyond card memory (" + Join(pitch, " x ", info.YResolution) + " bytes > " +
              std::to_string(cardMemoryBytes) + ")";

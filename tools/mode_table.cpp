@@ -1,5 +1,7 @@
 #include "tools/mode_table.h"
+
 #include "hw/video_bios.h"
+#include "linear/pixel_formats.h"
 
 #include <bit>
 #include <cstdio>
@@ -20,12 +22,15 @@ bool AllBltOnly(const Published& published) {
   return true;
 }
 
-// A depth the masks imply, when nothing better is known: the highest bit
-// any of them uses, in whole bytes.
+// A depth the mode information implies, when nothing better is known: a
+// GOP format of its own names one row of the driver's pixel-format table,
+// and that row's depth; masks give the highest bit any of them uses, in
+// whole bytes.
 uint32_t DepthFromMasks(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) {
-  if (info.PixelFormat == PixelRedGreenBlueReserved8BitPerColor ||
-      info.PixelFormat == PixelBlueGreenRedReserved8BitPerColor) {
-    return 32;
+  for (UINTN i = 0; i < mPixelFormatCount && info.PixelFormat != PixelBitMask; ++i) {
+    if (mPixelFormats[i].GopFormat == info.PixelFormat) {
+      return mPixelFormats[i].BitsPerPixel;
+    }
   }
   const EFI_PIXEL_BITMASK& masks = info.PixelInformation;
   uint32_t all = masks.RedMask | masks.GreenMask | masks.BlueMask | masks.ReservedMask;
