@@ -1,8 +1,10 @@
 // The formats the VBE back-end draws, one row each.
 #include "linear/pixel_formats.h"
 
-#define BYTE_FIELD(Position) {(Position), COMPONENT_BITS}
-#define NO_FIELD {0, 0}
+#define BYTE_FIELD(Position) \
+  { (Position), COMPONENT_BITS }
+#define NO_FIELD \
+  { 0, 0 }
 #define BGR8_FIELDS BYTE_FIELD(BYTE_FIELD_HIGH), BYTE_FIELD(BYTE_FIELD_MIDDLE), BYTE_FIELD(BYTE_FIELD_LOW)
 #define RGB8_FIELDS BYTE_FIELD(BYTE_FIELD_LOW), BYTE_FIELD(BYTE_FIELD_MIDDLE), BYTE_FIELD(BYTE_FIELD_HIGH)
 #define ANY_FIELDS NO_FIELD, NO_FIELD, NO_FIELD

@@ -14,7 +14,7 @@
 #define VGA_WIDTH 640u
 #define VGA_HEIGHT 480u
 #define VGA_BYTES_PER_PLANE_ROW 80u
-#define VGA_PLANE_COUNT 4u
+#define VGA_PLANE_COUNT vga::kPlaneCount
 #define VGA_PIXELS_PER_BYTE 8u
 #define VGA_COLOUR_COUNT 16u
 // The planar Blt's plane images in PlaneBuffer: four planes of 80 bytes x

@@ -36,6 +36,8 @@ inline constexpr UINT16 kLastPort = 0x3DF;
 // The legacy memory window.
 inline constexpr UINT64 kWindowBase = 0xA0000;
 inline constexpr UINT64 kWindowEnd = 0xC0000;  // exclusive
+// Display memory: four planes, side by side at each address.
+inline constexpr unsigned kPlaneCount = 4;
 
 enum class Seq : UINT8 { Reset = 0, ClockingMode = 1, MapMask = 2, CharacterMapSelect = 3, MemoryMode = 4 };
 inline constexpr unsigned kSeqCount = 5;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "hw/pci.h"
 #include "hw/video_bios.h"
 #include "sim/bios/edid_builder.h"
 #include "sim/bios/real_mode.h"
@@ -12,8 +13,8 @@
 namespace sim {
 namespace {
 
-constexpr uint8_t kPciBar2 = 0x18;  // configuration space offset
-constexpr uint32_t kMemoryBarAddressMask = 0xFFFFFFF0;
+constexpr uint8_t kPciBar2 = PCI_BASE_ADDRESS_0_OFFSET + 2 * PCI_BAR_BYTES;  // the MMIO BAR
+constexpr uint32_t kMemoryBarAddressMask = PCI_BAR_MEMORY_ADDRESS_MASK;
 constexpr std::array<uint8_t, 8> kEdidHeader{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr size_t kExtensionCountOffset = 126;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hw/vbe_blocks.h"
+#include "hw/vga.h"
 #include "sim/bios/profile_limits.h"
 #include "sim/bios/real_mode.h"
 #include "sim/bios/vga_mode_set.h"
@@ -18,7 +19,7 @@ constexpr uint16_t kWindowKiB = 64;
 constexpr uint16_t kWindowSegment = 0xA000;
 constexpr uint8_t kCharWidth = 8;
 constexpr uint8_t kCharHeight = 16;
-constexpr uint8_t kPlanarPlanes = 4;
+constexpr uint8_t kPlanarPlanes = vga::kPlaneCount;
 constexpr uint8_t kDirectColorRsvdUsable = 0x02;
 constexpr uint8_t kMaxImagePages = 0xFF;
 

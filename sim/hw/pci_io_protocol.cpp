@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "efi/acpi_resources.h"
+#include "hw/vga.h"
 #include "sim/hw/pci_io_protocol.h"
 
 namespace sim {
@@ -22,8 +23,8 @@ constexpr uint64_t kMaxPolls = 1'000'000;
 constexpr uint64_t kVgaIoAttributes = EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16;
 constexpr uint64_t kPaletteAttributes =
     kVgaIoAttributes | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO_16;
-constexpr uint16_t kFirstPalettePort = 0x3C6;
-constexpr uint16_t kLastPalettePort = 0x3C9;
+constexpr uint16_t kFirstPalettePort = uint16_t(vga::Port::DacPelMask);
+constexpr uint16_t kLastPalettePort = uint16_t(vga::Port::DacData);
 constexpr uint64_t kBufferAttributes = EFI_PCI_IO_ATTRIBUTE_MEMORY_WRITE_COMBINE | EFI_PCI_IO_ATTRIBUTE_MEMORY_CACHED |
                                        EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE;
 constexpr uint64_t kFrameBufferBarAttributes =

@@ -34,8 +34,7 @@ std::string Name(const PIXEL_FORMAT& row) {
   return text;
 }
 
-VIDEO_MODE_RECORD RecordWith(uint32_t bits, PIXEL_FORMAT_FIELD red, PIXEL_FORMAT_FIELD green,
-                             PIXEL_FORMAT_FIELD blue) {
+VIDEO_MODE_RECORD RecordWith(uint32_t bits, PIXEL_FORMAT_FIELD red, PIXEL_FORMAT_FIELD green, PIXEL_FORMAT_FIELD blue) {
   VIDEO_MODE_RECORD record{};
   record.BitsPerPixel = bits;
   record.RedPosition = red.Position;
