@@ -6,10 +6,6 @@
 #include "hw/pci.h"
 #include "hw/vbe_blocks.h"
 
-// The ModeAttributes bits a mode needs for the VBE back-end: colour,
-// graphics, a linear frame buffer.
-#define VBE_MODE_ATTR_REQUIRED (VBE_MODE_ATTR_COLOUR | VBE_MODE_ATTR_GRAPHICS | VBE_MODE_ATTR_LINEAR)
-
 // The probe asks about each VESA mode number once: one bit per number with
 // bit 8 set, 2^15 of them, indexed by bits 15-9 and 7-0.
 #define VBE_VESA_MODE_NUMBER_COUNT 0x8000u
