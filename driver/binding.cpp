@@ -55,10 +55,9 @@ EFI_STATUS EFIAPI LegacyVideoBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
   if (EFI_ERROR(Status)) {
     Status = EFI_UNSUPPORTED;
   } else {
-    Status = IsVgaClass(reinterpret_cast<const UINT8 *>(Header) + PCI_CLASSCODE_OFFSET) &&
-                     RemainingPathAcceptable(RemainingDevicePath)
-                 ? EFI_SUCCESS
-                 : EFI_UNSUPPORTED;
+    const UINT8 *ClassCode = reinterpret_cast<const UINT8 *>(Header) + PCI_CLASSCODE_OFFSET;
+    BOOLEAN Accepted = (BOOLEAN)(IsVgaClass(ClassCode) && RemainingPathAcceptable(RemainingDevicePath));
+    Status = Accepted ? EFI_SUCCESS : EFI_UNSUPPORTED;
   }
   gBS->CloseProtocol(Controller, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, Controller);
   return Status;
