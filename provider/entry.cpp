@@ -7,6 +7,7 @@
 // display hook protocol beside it where the firmware has none.
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
+#include "hw/pci.h"
 #include "provider/provider.h"
 #include "provider/trace.h"
 #include "provider/trace_variable.h"

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 #include "tests/emu/rom_machine.h"
 
 namespace emu_test {
