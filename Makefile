@@ -1,7 +1,14 @@
 # Set-up commands:
-#   make test          install what is missing, configure, build (host and UEFI), run every test
+#   make test          install what is missing, configure, build (host and UEFI), build the host tree
+#                      with clang too (build-clang/), run every test
+#   make check         the fast loop: build the main tree, run the tests labelled fast (no firmware
+#                      boots, no fuzz replays)
+#   make clang         build the host tree with clang-14 in build-clang/ and run its fast tests
 #   make demo          run the legacy-video tool on the built-in default card
-#   make docs          put the tool's real output into the examples of README.md and docs/
+#   make docs          put the tool's real output into the examples of README.md and docs/, and the kept
+#                      benchmark run's figures into docs/performance.md
+#   make performance   run the benchmarks (minutes; PERF_CPU: the processor) and write their figures into
+#                      docs/performance.md
 #   make sign KEY=key.pem CERT=cert.pem
 #                      both images signed for Secure Boot with sbsign, into build/efi/signed/
 #   make fuzz          run every libFuzzer target for FUZZ_SECONDS seconds (build-fuzz/)
@@ -13,6 +20,7 @@
 
 BUILD_DIR ?= build
 FUZZ_DIR ?= build-fuzz
+CLANG_DIR ?= build-clang
 FUZZ_SECONDS ?= 60
 # What benchmarks, the tool and users run; Debug and RelWithDebInfo build
 # warning-free too (make BUILD_TYPE=Debug test).
@@ -27,7 +35,8 @@ PACKAGES := cmake make g++ pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev
             seabios edid-decode python3-jsonschema grub-common grub-efi-amd64-bin nasm patch \
             sbsigntool efitools openssl
 
-.PHONY: all test demo docs sign deps configure build sanitize fuzz fuzz-configure fuzz-build clean format format-check lint
+.PHONY: all test check clang clang-configure demo docs performance sign deps configure build sanitize fuzz fuzz-configure \
+        fuzz-build clean format format-check lint
 
 all: build
 
@@ -49,8 +58,26 @@ configure: deps
 build: configure fuzz-build
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# ctest's labels: fast (everything but the two below), firmware (OVMF under
+# QEMU) and fuzz (the fuzz targets' replays); ctest -L <label> runs one.
+test: build clang
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The fast loop: the main tree only, and its tests labelled fast.
+check: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -L fast
+
+# The host tree once more with clang-14 (warnings are errors there too), and
+# its fast tests, so that the clang build keeps working. The sanitized
+# copies of the driver's suites run in the main tree already.
+clang-configure: deps
+	cmake -S . -B $(CLANG_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DLEGACY_VIDEO_SANITIZED_TESTS=OFF
+
+clang: clang-configure
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	ctest --test-dir $(CLANG_DIR) --output-on-failure -j $(JOBS) -L fast
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
@@ -68,6 +95,16 @@ demo: configure
 docs: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target legacy-video legacy_video_efi
 	/usr/bin/python3 docs/refresh_examples.py --tool $(BUILD_DIR)/bin/legacy-video --efi $(BUILD_DIR)/efi --write
+	/usr/bin/python3 docs/refresh_performance.py --write
+
+# One run of every benchmark, three times each, on one processor; the JSON
+# is kept in docs/benchmarks/ and the tables of docs/performance.md are made
+# from it. PERF_LOAD says for the page what else ran on the machine.
+PERF_CPU ?= $(shell echo $$(($$(nproc) - 1)))
+PERF_LOAD ?= other work on the shared machine
+performance: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target linear_blt_bench planar_blt_bench probe_bench emu_bench
+	/usr/bin/python3 docs/refresh_performance.py --run --build $(BUILD_DIR) --cpu $(PERF_CPU) --load-note "$(PERF_LOAD)"
 
 # Both images signed with the user's key (PEM private key and certificate):
 # what a firmware with that certificate in db, or a shim with it in its
@@ -110,4 +147,4 @@ lint: configure
 	/usr/bin/python3 tests/structure/lint_driver.py $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(FUZZ_DIR) $(CLANG_DIR)

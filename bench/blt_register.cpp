@@ -1,16 +1,34 @@
 #include "bench/blt_register.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace bench {
+namespace {
+
+std::string BenchmarkName(const std::string& key, Build build, Caches caches) {
+  return key + "/" + BuildKey(build) + "/" + CachesKey(caches);
+}
+
+}  // namespace
 
 void CaseList::Add(CaseInfo info, CaseBody body, CaseOptions options) {
   entries_.push_back({info.key, std::move(body), std::move(options)});
-  reporter_.AddCase(std::move(info));
+  ReportCase(info);
 }
 
-void CaseList::RegisterAll() {
+double MinTimeArgument(int argc, char** argv) {
+  constexpr double kDefault = 0.5;  // Google Benchmark's
+  const std::string flag = "--benchmark_min_time=";
+  for (int i = 1; i < argc; i++) {
+    const std::string argument = argv[i];
+    if (argument.rfind(flag, 0) == 0) return std::strtod(argument.c_str() + flag.size(), nullptr);
+  }
+  return kDefault;
+}
+
+void CaseList::RegisterAll(double minTime) {
   std::set<int> groups;
   for (const Entry& entry : entries_) groups.insert(entry.options.group);
   for (int group : groups) {
@@ -29,7 +47,11 @@ void CaseList::RegisterAll() {
                                                             }
                                                           });
           registered->UseManualTime()->Unit(entry.options.unit);
-          if (caches == Caches::Flushed) registered->Iterations(entry.options.flushedIterations);
+          if (caches == Caches::Flushed) {
+            registered->Iterations(entry.options.flushedIterations);
+          } else if (entry.options.warmBatch > 1) {
+            registered->MinTime(minTime / double(entry.options.warmBatch));
+          }
         }
       }
     }

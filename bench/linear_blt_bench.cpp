@@ -5,23 +5,22 @@
 //
 // Counters per operation: pci_calls, mem_write_calls, fb_bytes (bytes the
 // frame buffer received), floor_ns and x_floor (the Blt's time over the
-// floor's). The table at the end puts the builds side by side; the console
-// scroll's runs and its compute share follow it.
+// floor's); the 32-bit scrolls also changed_runs and changed_bytes.
+// docs/refresh_performance.py makes the tables of docs/performance.md from
+// a run's JSON: the builds side by side, and the console scroll's runs and
+// its compute share.
 //
 //   BLT_BENCH_PERF_MAP=1 perf record -e cpu-clock build/bin/linear_blt_bench ...
 // names the image's functions in the profile (from LegacyVideo.map).
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/blt_machine.h"
 #include "bench/blt_measure.h"
 #include "bench/blt_register.h"
-#include "bench/blt_table.h"
+#include "bench/blt_report.h"
 #include "bench/console_text.h"
 
 namespace bench {
@@ -44,11 +43,6 @@ constexpr int kFlushedGlyphs = 300;  // iterations of a flushed glyph case
 using Pixel = EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
 using Pixels = std::vector<Pixel>;
 constexpr Pixel kConsoleInk{0xAA, 0xAA, 0xAA, 0};
-
-TableReporter& Reporter() {
-  static TableReporter reporter;
-  return reporter;
-}
 
 // Two pictures that differ in every pixel.
 const Pixels& Picture(int which) {
@@ -286,8 +280,8 @@ void NaiveBufferToVideo(benchmark::State& state, Build build, Caches caches, uin
 
 std::string Bytes(size_t bytes) { return FormatCount(double(bytes)) + " B"; }
 
-void RegisterAll() {
-  CaseList cases(Reporter());
+void RegisterAll(double minTime) {
+  CaseList cases;
   const std::string screen = Bytes(kScreenBytes);
   const std::string text = Bytes(size_t(kTextHeight) * kPitch);
   for (uint32_t bits : {32u, 24u}) {
@@ -322,6 +316,7 @@ void RegisterAll() {
       CaseOptions glyphs = screens;
       glyphs.flushedIterations = kFlushedGlyphs;
       glyphs.unit = benchmark::kMicrosecond;
+      glyphs.warmBatch = kGlyphBatch;
       const std::string cell = "8x" + std::to_string(height);
       const std::string floor = std::to_string(height) + " memmoves of 32 B";
       cases.Add(
@@ -343,49 +338,13 @@ void RegisterAll() {
   cases.Add(
       {"naive_32", "naive: no shadow, one PCI I/O call per pixel, 32-bit", "memcpy " + screen},
       [](benchmark::State& s, Build b, Caches c) { NaiveBufferToVideo(s, b, c, 32); }, naive);
-  cases.RegisterAll();
-}
-
-std::string PerByte(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f ns", seconds * 1e9);
-  return text;
-}
-
-// The scroll's time split the way its work is: the PCI I/O write path per
-// changed run (the whole scroll less the same scroll with the writes
-// stubbed out) and the Blt's own work per changed byte, with that compute
-// share's ratio to the floor.
-void PrintScrollSummary(std::ostream& out) {
-  const ScrollChange change = ScrollChanges();
-  std::ostringstream rows;
-  for (Build build : kBuilds) {
-    for (Caches caches : kCacheStates) {
-      const Result* whole = Reporter().Find("scroll_32", build, caches);
-      const Result* compute = Reporter().Find("scroll_compute_32", build, caches);
-      if (whole == nullptr || compute == nullptr || !whole->error.empty() || !compute->error.empty()) continue;
-      rows << "| " << BuildTitle(build) << " | " << CachesKey(caches) << " | "
-           << FormatCount(whole->Counter("mem_write_calls")) << " | " << FormatSeconds(whole->seconds) << " | "
-           << FormatSeconds(compute->seconds) << " | "
-           << FormatSeconds((whole->seconds - compute->seconds) / change.runs) << " | "
-           << PerByte(compute->seconds / change.bytes) << " | " << FormatRatio(compute->Counter("x_floor")) << " |\n";
-    }
-  }
-  if (rows.str().empty()) return;
-  out << "\nConsole scroll, 32-bit: " << FormatCount(change.runs) << " maximal runs of changed pixels, "
-      << FormatCount(change.bytes) << " changed bytes per scroll.\n\n"
-      << "| Build | Caches | Mem.Write calls | scroll | compute | PCI I/O per run | compute per changed byte "
-         "| compute x floor |\n"
-      << "|---|---|---:|---:|---:|---:|---:|---:|\n"
-      << rows.str();
+  cases.RegisterAll(minTime);
 }
 
 }  // namespace
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  bench::RegisterAll();
-  const int status = bench::RunWithTable(argc, argv, bench::Reporter());
-  if (status == 0) bench::PrintScrollSummary(std::cout);
-  return status;
+  bench::RegisterAll(bench::MinTimeArgument(argc, argv));
+  return bench::RunBenchmarks(argc, argv);
 }

@@ -19,7 +19,7 @@
 #include "bench/blt_machine.h"
 #include "bench/blt_measure.h"
 #include "bench/blt_register.h"
-#include "bench/blt_table.h"
+#include "bench/blt_report.h"
 #include "bench/console_text.h"
 
 namespace bench {
@@ -39,11 +39,6 @@ constexpr int kFlushedScreens = 30;
 using Pixel = EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
 using Pixels = std::vector<Pixel>;
 constexpr Pixel kInk{0xFF, 0xFF, 0xFF, 0};
-
-TableReporter& Reporter() {
-  static TableReporter reporter;
-  return reporter;
-}
 
 std::vector<uint8_t>& FloorScreen() {
   static std::vector<uint8_t> screen(kScreenBytes, 1);
@@ -141,14 +136,15 @@ void Scroll(benchmark::State& state, Build build, Caches caches) {
 
 std::string Bytes(size_t bytes) { return FormatCount(double(bytes)) + " B"; }
 
-void RegisterAll() {
-  CaseList cases(Reporter());
+void RegisterAll(double minTime) {
+  CaseList cases;
   const std::string screen = Bytes(kScreenBytes);
   for (uint32_t height : {19u, 16u}) {
     const std::string cell = "8x" + std::to_string(height);
     CaseOptions glyphs;
     glyphs.flushedIterations = kFlushedGlyphs;
     glyphs.unit = benchmark::kMicrosecond;
+    glyphs.warmBatch = kGlyphBatch;
     cases.Add(
         {"glyph_" + cell, cell + " glyph", std::to_string(height) + " memmoves of 32 B"},
         [height](benchmark::State& s, Build b, Caches c) { Glyph(s, b, c, height); }, glyphs);
@@ -159,13 +155,13 @@ void RegisterAll() {
   cases.Add({"fill", "whole-screen fill", "memset " + screen}, WholeScreenFill, screens);
   cases.Add({"read", "whole-screen read-back", "memcpy " + screen}, WholeScreenRead, screens);
   cases.Add({"scroll", "console scroll by one 16-row line", "memmove + memcpy " + screen}, Scroll, screens);
-  cases.RegisterAll();
+  cases.RegisterAll(minTime);
 }
 
 }  // namespace
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  bench::RegisterAll();
-  return bench::RunWithTable(argc, argv, bench::Reporter());
+  bench::RegisterAll(bench::MinTimeArgument(argc, argv));
+  return bench::RunBenchmarks(argc, argv);
 }

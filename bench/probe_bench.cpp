@@ -15,9 +15,10 @@
 
 #include <cstring>
 
-#include "driver/device_context.h"
-#include "driver/legacy_video.h"
+#include "device/device_context.h"
+#include "device/legacy_video.h"
 #include "firmware/firmware_lib.h"
+#include "hw/video_bios.h"
 #include "modes/back_end.h"
 #include "modes/vbe.h"
 #include "sim/firmware/platform.h"
@@ -32,7 +33,6 @@ constexpr uint64_t kListStart = 0x11000;
 constexpr uint64_t kListEnd = 0x100000;
 constexpr uint64_t kLongest = (kListEnd - kListStart) / 2;
 constexpr uint64_t kReservedPages = (sim::Memory::kConventionalEnd - kListStart) / EFI_PAGE_SIZE;
-constexpr uint16_t kVbeOk = 0x004F;
 constexpr uint16_t kListEndMark = 0xFFFF;
 
 constexpr uint32_t kVesaNumbers = 0x7FFF;  // numbers with bit 8 set, less FFFFh
@@ -97,13 +97,13 @@ class ProbeBench {
       std::memcpy(info + 4, &version, 2);
       std::memcpy(info + 14, &list, 4);
       std::memcpy(info + 18, &memory, 2);
-      regs.X.AX = kVbeOk;
+      regs.X.AX = VBE_RETURN_SUCCESS;
     });
     bios_.On(VBE_GET_MODE_INFO, [this](EFI_IA32_REGISTER_SET& regs) {
       uint8_t* mode = sim::Memory::Low(uint64_t(regs.X.ES) * 16 + regs.X.DI, 256);
       std::memcpy(mode, modeInfo_, sizeof(modeInfo_));
       modeInfoCalls_++;
-      regs.X.AX = kVbeOk;
+      regs.X.AX = VBE_RETURN_SUCCESS;
     });
     // 640 x 480 x 32, BGR, linear at BAR0: the fields the probe reads.
     const uint16_t attributes = 0x009B, pitch = 2560, width = 640, height = 480;

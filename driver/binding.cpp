@@ -4,6 +4,7 @@
 
 #include "driver/child_device.h"
 #include "firmware/firmware_lib.h"
+#include "hw/pci.h"
 
 // The decoding that Start enables: VGA memory and I/O, I/O and memory
 // space, bus mastering.
@@ -20,17 +21,6 @@
 
 static VOID Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, EFI_DEVICE_PATH_PROTOCOL *Path) {
   ReportStatusCodeWithDevicePath(Type, Value, 0, &gEfiStandardCallerIdGuid, Path);
-}
-
-BOOLEAN IsVgaClass(const UINT32 *ConfigurationHeader) {
-  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(ConfigurationHeader);
-  UINT8 ProgrammingInterface = Bytes[PCI_CLASSCODE_OFFSET];
-  UINT8 SubClass = Bytes[PCI_CLASSCODE_OFFSET + 1];
-  UINT8 BaseClass = Bytes[PCI_CLASSCODE_OFFSET + 2];
-  if (BaseClass == PCI_CLASS_DISPLAY && SubClass == PCI_CLASS_DISPLAY_VGA && ProgrammingInterface == PCI_IF_VGA_VGA) {
-    return TRUE;
-  }
-  return (BOOLEAN)(BaseClass == PCI_CLASS_OLD && SubClass == PCI_CLASS_OLD_VGA);
 }
 
 // Only the first node is examined: none, the end of the path, or an ACPI
@@ -65,7 +55,9 @@ EFI_STATUS EFIAPI LegacyVideoBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
   if (EFI_ERROR(Status)) {
     Status = EFI_UNSUPPORTED;
   } else {
-    Status = IsVgaClass(Header) && RemainingPathAcceptable(RemainingDevicePath) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    const UINT8 *ClassCode = reinterpret_cast<const UINT8 *>(Header) + PCI_CLASSCODE_OFFSET;
+    BOOLEAN Accepted = (BOOLEAN)(IsVgaClass(ClassCode) && RemainingPathAcceptable(RemainingDevicePath));
+    Status = Accepted ? EFI_SUCCESS : EFI_UNSUPPORTED;
   }
   gBS->CloseProtocol(Controller, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, Controller);
   return Status;

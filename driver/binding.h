@@ -1,7 +1,7 @@
 // The driver binding and the image entry point.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 EFI_STATUS EFIAPI LegacyVideoBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
@@ -9,10 +9,5 @@ EFI_STATUS EFIAPI LegacyVideoBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI
                                           EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
 EFI_STATUS EFIAPI LegacyVideoBindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                          UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer);
-
-// Whether a controller's PCI configuration header (at least its first 12
-// bytes) names a class the driver takes: a VGA-compatible display
-// controller, or a VGA device from before class codes were defined.
-BOOLEAN IsVgaClass(const UINT32 *ConfigurationHeader);
 
 extern "C" EFI_STATUS EFIAPI LegacyVideoEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -1,10 +1,10 @@
 // Creating the child device of a started controller, and tearing it down.
 #include "driver/child_device.h"
 
-#include "driver/binding.h"
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
+#include "hw/pci.h"
 #include "modes/back_end.h"
 #include "modes/vbe.h"
 
@@ -25,7 +25,7 @@ static EFI_STATUS CheckClassCodes(LEGACY_VIDEO_DEVICE *Device, EFI_DEVICE_PATH_P
                                    &gEfiStandardCallerIdGuid, ParentDevicePath);
     return Status;
   }
-  return IsVgaClass(Header) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return IsVgaClass(reinterpret_cast<const UINT8 *>(Header) + PCI_CLASSCODE_OFFSET) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 // The one place the back-end is chosen: the VBE back-end when the setup

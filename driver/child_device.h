@@ -1,7 +1,7 @@
 // The child device of a started controller: creation and teardown.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 // One cell for the whole image, filled by the platform's display hook and
 // published on every child handle.

@@ -10,13 +10,15 @@
 #include <cstdint>
 
 #include "emu/emu_host.h"
+#include "hw/pci.h"
 
 namespace emu {
 
 inline constexpr unsigned kBarRegisters = 7;  // BAR0-BAR5, then the expansion ROM BAR
 inline constexpr unsigned kExpansionRomRegister = 6;
 inline constexpr uint8_t BarOffset(unsigned index) {
-  return static_cast<uint8_t>(index < kExpansionRomRegister ? 0x10 + 4 * index : 0x30);
+  return static_cast<uint8_t>(index < kExpansionRomRegister ? PCI_BASE_ADDRESS_0_OFFSET + PCI_BAR_BYTES * index
+                                                            : PCI_EXPANSION_ROM_BASE_OFFSET);
 }
 
 // What a call left changed and was put back: bit i of `registers` for

@@ -5,7 +5,7 @@
 
 #include "efi/protocols/legacy_bios.h"
 #include "emu/registers.h"
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 
 namespace emu {
 

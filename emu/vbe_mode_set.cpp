@@ -11,25 +11,26 @@
 #include <cstring>
 
 #include "emu/real_mode_machine.h"
-#include "firmware/video_bios.h"
+#include "hw/vbe_blocks.h"
+#include "hw/video_bios.h"
 
 namespace emu {
 namespace {
 
-constexpr uint16_t kDontClear = 0x8000;  // BX bit 15
-constexpr uint16_t kModeNumberMask = 0x01FF;
+constexpr uint16_t kDontClear = VBE_MODE_PRESERVE_MEMORY;
+constexpr uint16_t kModeNumberMask = VBE_MODE_NUMBER_MASK;
 
 // The mode information block's fields used here.
-constexpr uint32_t kAttributesOffset = 0x00;
-constexpr uint32_t kBytesPerScanLineOffset = 0x10;
-constexpr uint32_t kYResolutionOffset = 0x14;
-constexpr uint32_t kMemoryModelOffset = 0x1B;
-constexpr uint32_t kPhysBasePtrOffset = 0x28;
-constexpr uint32_t kLinBytesPerScanLineOffset = 0x32;
-constexpr uint16_t kAttributeSupported = 0x0001;
-constexpr uint16_t kAttributeLinear = 0x0080;
-constexpr uint8_t kModelPackedPixel = 4;
-constexpr uint8_t kModelDirectColour = 6;
+constexpr uint32_t kAttributesOffset = __builtin_offsetof(VBE_MODE_INFO_BLOCK, ModeAttributes);
+constexpr uint32_t kBytesPerScanLineOffset = __builtin_offsetof(VBE_MODE_INFO_BLOCK, BytesPerScanLine);
+constexpr uint32_t kYResolutionOffset = __builtin_offsetof(VBE_MODE_INFO_BLOCK, YResolution);
+constexpr uint32_t kMemoryModelOffset = __builtin_offsetof(VBE_MODE_INFO_BLOCK, MemoryModel);
+constexpr uint32_t kPhysBasePtrOffset = __builtin_offsetof(VBE_MODE_INFO_BLOCK, PhysBasePtr);
+constexpr uint32_t kLinBytesPerScanLineOffset = __builtin_offsetof(VBE_MODE_INFO_BLOCK, LinBytesPerScanLine);
+constexpr uint16_t kAttributeSupported = VBE_MODE_ATTR_SUPPORTED;
+constexpr uint16_t kAttributeLinear = VBE_MODE_ATTR_LINEAR;
+constexpr uint8_t kModelPackedPixel = VBE_MEMORY_MODEL_PACKED_PIXEL;
+constexpr uint8_t kModelDirectColour = VBE_MEMORY_MODEL_DIRECT_COLOUR;
 
 uint16_t Word(const uint8_t* block, uint32_t offset) {
   return static_cast<uint16_t>(block[offset] | block[offset + 1] << 8);

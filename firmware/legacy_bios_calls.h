@@ -3,7 +3,7 @@
 #pragma once
 
 #include "efi/efi.h"
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 
 // Zero-fills a register block, as before every call sequence.
 VOID ClearRegisters(EFI_IA32_REGISTER_SET *Regs);

@@ -348,10 +348,10 @@ VECTOR_FUNCTION static VOID WriteGenericRows(LINEAR_SURFACE *Surface, const UINT
 VOID WriteChangedBltRows(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *First, UINTN Pitch, UINTN X,
                          UINTN Y, UINTN Width, UINTN Height) {
   const UINT8 *Bytes = (const UINT8 *)First;
-  switch (Surface->Layout.Kind) {
-    case PixelLayoutBgr8: WriteBgrRows(Surface, Bytes, Pitch, X, Y, Width, Height); return;
-    case PixelLayoutRgb8: WriteRgbRows(Surface, Bytes, Pitch, X, Y, Width, Height); return;
-    default: WriteGenericRows(Surface, Bytes, Pitch, X, Y, Width, Height); return;
+  switch (Surface->Layout.Packing) {
+    case PixelPackBgr8: WriteBgrRows(Surface, Bytes, Pitch, X, Y, Width, Height); return;
+    case PixelPackRgb8: WriteRgbRows(Surface, Bytes, Pitch, X, Y, Width, Height); return;
+    default: WriteGenericRows(Surface, Bytes, Pitch, X, Y, Width, Height); return;  // PixelPackFields
   }
 }
 

@@ -9,11 +9,11 @@
 // finishes all the same and returns EFI_DEVICE_ERROR.
 #include "linear/linear_blt.h"
 
+#include "device/blt_arguments.h"
 #include "firmware/firmware_lib.h"
 #include "linear/change_runs.h"
 #include "linear/linear_surface.h"
 #include "linear/pixel_layout.h"
-#include "modes/blt_arguments.h"
 
 static VOID StorePixelBytes(UINT8 *Pixel, UINT32 Value, UINT32 BytesPerPixel) {
   for (UINT32 Byte = 0; Byte < BytesPerPixel; Byte++) {
@@ -89,7 +89,7 @@ static VOID BufferToVideo(LINEAR_SURFACE *Surface, const EFI_GRAPHICS_OUTPUT_BLT
   for (UINTN Row = 0; Row < Height; Row++) {
     const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *In = BltBufferPixel(First, Pitch, 0, Row);
     UINT8 *Shadow = ShadowPixel(Surface, DestinationX, DestinationY + Row);
-    if (Surface->Layout.Kind == PixelLayoutBgr8) {
+    if (Surface->Layout.Packing == PixelPackBgr8) {
       PackRow24Bgr(Shadow, In, Width);
     } else {
       for (UINTN Index = 0; Index < Width; Index++) {
@@ -132,16 +132,22 @@ static VOID VideoToVideo(LINEAR_SURFACE *Surface, UINT8 *LineBuffer, UINTN Sourc
   }
 }
 
-static VOID GetSurface(const LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, LINEAR_SURFACE *Surface) {
+// The surface of the current mode. A record of a format no row of the
+// table draws, or whose pitch is shorter than its rows (the probe admits
+// neither), would make the shadow overrun: FALSE.
+static BOOLEAN GetSurface(const LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record, LINEAR_SURFACE *Surface) {
+  if (!GetPixelLayout(Record, &Surface->Layout)) {
+    return FALSE;
+  }
   Surface->PciIo = Device->PciIo;
   Surface->Shadow = Device->ShadowBuffer;
   Surface->FrameBufferBase = Record->FrameBufferBase;
   Surface->Pitch = Record->BytesPerScanLine;
-  Surface->BytesPerPixel = Record->BitsPerPixel / 8;
+  Surface->BytesPerPixel = Surface->Layout.Format->BytesPerPixel;
   Surface->Width = Record->HorizontalResolution;
   Surface->Height = Record->VerticalResolution;
-  GetPixelLayout(Record, &Surface->Layout);
   Surface->WriteFailed = FALSE;
+  return (BOOLEAN)((UINT64)Surface->Pitch >= (UINT64)Surface->Width * Surface->BytesPerPixel);
 }
 
 EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
@@ -156,10 +162,9 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
   // Before the first SetMode there is no mode and no shadow to draw into.
   const VIDEO_MODE_RECORD *Record = CurrentModeRecord(Device);
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
-  // A record whose pitch is shorter than its rows (the probe admits none)
-  // would make the shadow overrun: refused the same way.
+  LINEAR_SURFACE Surface;
   if (Record != NULL && Device->ShadowBuffer != NULL && Device->LineBuffer != NULL &&
-      (UINT64)Record->BytesPerScanLine >= (UINT64)Record->HorizontalResolution * (Record->BitsPerPixel / 8)) {
+      GetSurface(Device, Record, &Surface)) {
     Status = CheckBltArguments(Record, BltBuffer, BltOperation, SourceX, SourceY, DestinationX, DestinationY, Width,
                                Height, Delta);
   }
@@ -169,8 +174,6 @@ EFI_STATUS EFIAPI LinearBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUT
   }
   NoteBltDuringModeSet(Device);
 
-  LINEAR_SURFACE Surface;
-  GetSurface(Device, Record, &Surface);
   UINTN Pitch = BltBufferPitch(Delta, Width);
   switch (BltOperation) {
     case EfiBltVideoFill: VideoFill(&Surface, BltBuffer, DestinationX, DestinationY, Width, Height); break;

@@ -1,7 +1,7 @@
 // Entering a VBE mode: the linear back-end's part of SetMode.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 // Allocates the zero-filled shadow of the mode's frame buffer into Buffers
 // and sets the mode with function 4F02h and its linear frame buffer. A

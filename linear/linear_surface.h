@@ -2,17 +2,15 @@
 // the frame buffer behind it and how a row segment of the shadow is sent.
 #pragma once
 
-#include "linear/linear_blt.h"
 #include "linear/pixel_layout.h"
-
-#define PIXEL_BYTES_32 4u
+#include "linear/write_frame_buffer.h"
 
 typedef struct {
   EFI_PCI_IO_PROTOCOL *PciIo;
   UINT8 *Shadow;
   EFI_PHYSICAL_ADDRESS FrameBufferBase;
   UINTN Pitch;           // bytes per scan line
-  UINT32 BytesPerPixel;  // 4 or 3
+  UINT32 BytesPerPixel;  // the format row's: 4 or 3
   UINTN Width;           // HorizontalResolution
   UINTN Height;          // VerticalResolution
   PIXEL_LAYOUT Layout;

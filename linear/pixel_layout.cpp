@@ -1,9 +1,5 @@
 #include "linear/pixel_layout.h"
 
-static BOOLEAN FieldIs(UINT8 Position, UINT8 Mask, UINT8 WantedPosition) {
-  return (BOOLEAN)(Position == WantedPosition && Mask == COMPONENT_MASK);
-}
-
 // The mode record keeps each field's mask as 2^Size - 1 (Size at most 8):
 // its run of low one bits is the field's size.
 static UINT8 FieldSize(UINT8 Mask) {
@@ -32,24 +28,14 @@ static VOID GetField(UINT8 Position, UINT8 Mask, PIXEL_FIELD *Field) {
   }
 }
 
-PIXEL_LAYOUT_KIND PixelLayoutKindOf(const VIDEO_MODE_RECORD *Record) {
-  if (!FieldIs(Record->GreenPosition, Record->GreenMask, BYTE_FIELD_MIDDLE)) {
-    return PixelLayoutGeneric;
+BOOLEAN GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout) {
+  Layout->Format = PixelFormatOf(Record);
+  if (Layout->Format == NULL) {
+    return FALSE;
   }
-  if (FieldIs(Record->RedPosition, Record->RedMask, BYTE_FIELD_HIGH) &&
-      FieldIs(Record->BluePosition, Record->BlueMask, BYTE_FIELD_LOW)) {
-    return PixelLayoutBgr8;
-  }
-  if (FieldIs(Record->RedPosition, Record->RedMask, BYTE_FIELD_LOW) &&
-      FieldIs(Record->BluePosition, Record->BlueMask, BYTE_FIELD_HIGH)) {
-    return PixelLayoutRgb8;
-  }
-  return PixelLayoutGeneric;
-}
-
-VOID GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout) {
+  Layout->Packing = Layout->Format->Packing;
   GetField(Record->RedPosition, Record->RedMask, &Layout->Red);
   GetField(Record->GreenPosition, Record->GreenMask, &Layout->Green);
   GetField(Record->BluePosition, Record->BlueMask, &Layout->Blue);
-  Layout->Kind = PixelLayoutKindOf(Record);
+  return TRUE;
 }

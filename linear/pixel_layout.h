@@ -1,13 +1,9 @@
-// Packing BLT pixels into a mode's pixel values and back.
+// Packing BLT pixels into a mode's pixel values and back, by the packing
+// its row of the pixel-format table names.
 #pragma once
 
-#include "driver/legacy_video.h"
-
-typedef enum {
-  PixelLayoutGeneric,
-  PixelLayoutBgr8,  // red 16, green 8, blue 0, 8-bit masks: the BLT pixel's own order
-  PixelLayoutRgb8,  // red 0, green 8, blue 16, 8-bit masks
-} PIXEL_LAYOUT_KIND;
+#include "device/legacy_video.h"
+#include "linear/pixel_formats.h"
 
 // One colour field of a pixel value: Size bits at Position, Size being the
 // bit count of the mode's mask (2^Size - 1). A consumer that writes the
@@ -24,7 +20,8 @@ typedef struct {
 } PIXEL_FIELD;
 
 typedef struct {
-  PIXEL_LAYOUT_KIND Kind;
+  const PIXEL_FORMAT *Format;  // the record's row of the table
+  PIXEL_PACKING Packing;       // the row's, at hand for the row loops
   PIXEL_FIELD Red;
   PIXEL_FIELD Green;
   PIXEL_FIELD Blue;
@@ -32,13 +29,6 @@ typedef struct {
 
 #define BGR8_VALUE_MASK 0x00FFFFFFu
 #define UINT32_BITS 32u
-// A colour component of a BLT pixel, and a field that holds all of it.
-#define COMPONENT_BITS 8u
-#define COMPONENT_MASK 0xFFu
-// The three byte-wide fields of a pixel with 8-bit colours.
-#define BYTE_FIELD_LOW 0u
-#define BYTE_FIELD_MIDDLE 8u
-#define BYTE_FIELD_HIGH 16u
 
 // Field positions come from the video BIOS: a shift by 32 or more moves
 // every bit out, as the hardware field would be absent.
@@ -53,12 +43,9 @@ inline UINT32 LoadUint32(const VOID *Address) {
 
 inline VOID StoreUint32(VOID *Address, UINT32 Value) { __builtin_memcpy(Address, &Value, sizeof(Value)); }
 
-// The one rule for a record's colour layout: 8-bit red, green and blue in
-// the BLT pixel's own order (red at 16, blue at 0), in the reverse order,
-// or anything else. The probe derives the GOP pixel format from it, the
-// Blt its packing.
-PIXEL_LAYOUT_KIND PixelLayoutKindOf(const VIDEO_MODE_RECORD *Record);
-VOID GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout);
+// The record's row of the pixel-format table and its fields; FALSE when no
+// row draws the record's format.
+BOOLEAN GetPixelLayout(const VIDEO_MODE_RECORD *Record, PIXEL_LAYOUT *Layout);
 
 inline UINT32 PackField(const PIXEL_FIELD *Field, UINT8 Component) {
   return ShiftLeft32((UINT32)Component >> Field->Drop, Field->Position);
@@ -70,20 +57,20 @@ inline UINT8 UnpackField(const PIXEL_FIELD *Field, UINT32 Value) {
 }
 
 inline UINT32 PackPixel(const PIXEL_LAYOUT *Layout, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel) {
-  switch (Layout->Kind) {
-    case PixelLayoutBgr8: return LoadUint32(Pixel) & BGR8_VALUE_MASK;
-    case PixelLayoutRgb8: return __builtin_bswap32(LoadUint32(Pixel)) >> 8;
-    default:
+  switch (Layout->Packing) {
+    case PixelPackBgr8: return LoadUint32(Pixel) & BGR8_VALUE_MASK;
+    case PixelPackRgb8: return __builtin_bswap32(LoadUint32(Pixel)) >> 8;
+    default:  // PixelPackFields
       return PackField(&Layout->Red, Pixel->Red) | PackField(&Layout->Green, Pixel->Green) |
              PackField(&Layout->Blue, Pixel->Blue);
   }
 }
 
 inline VOID UnpackPixel(const PIXEL_LAYOUT *Layout, UINT32 Value, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel) {
-  switch (Layout->Kind) {
-    case PixelLayoutBgr8: StoreUint32(Pixel, Value & BGR8_VALUE_MASK); return;
-    case PixelLayoutRgb8: StoreUint32(Pixel, __builtin_bswap32(Value << 8)); return;
-    default:
+  switch (Layout->Packing) {
+    case PixelPackBgr8: StoreUint32(Pixel, Value & BGR8_VALUE_MASK); return;
+    case PixelPackRgb8: StoreUint32(Pixel, __builtin_bswap32(Value << 8)); return;
+    default:  // PixelPackFields
       Pixel->Red = UnpackField(&Layout->Red, Value);
       Pixel->Green = UnpackField(&Layout->Green, Value);
       Pixel->Blue = UnpackField(&Layout->Blue, Value);

@@ -1,5 +1,5 @@
 // Moving bytes from the shadow to the linear frame buffer through PCI I/O.
-#include "linear/linear_blt.h"
+#include "linear/write_frame_buffer.h"
 
 #define PASS_THROUGH EFI_PCI_IO_PASS_THROUGH_BAR
 #define DWORD_BYTES 4u

@@ -1,7 +1,7 @@
 // Starting a back-end on a device context: the same steps for both.
 #include "modes/back_end.h"
 
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "modes/mode_services.h"
 #include "modes/vbe.h"
 #include "vga/vga.h"

@@ -3,7 +3,7 @@
 // and SetMode reach the back-end only through its table.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 // Makes BackEnd the device's and installs the GOP operations: the shared
 // QueryMode and SetMode, and the back-end's Blt.

@@ -4,8 +4,8 @@
 // DDC_EDID_INFO whatever came back.
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
+#include "hw/vbe_blocks.h"
 #include "modes/vbe.h"
-#include "modes/vbe_blocks.h"
 
 static const UINT8 mEdidHeader[EDID_HEADER_SIZE] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 

@@ -15,17 +15,12 @@
 #include "efi/acpi_resources.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/safe_math.h"
+#include "hw/pci.h"
 #include "modes/vbe.h"
 
 // One BAR is one descriptor; a list longer than this is not a BAR's.
 #define BAR_DESCRIPTOR_LIMIT 4u
 
-// BAR register bits: I/O space, the memory type field, the address.
-#define PCI_BAR_IO_SPACE 0x1u
-#define PCI_BAR_MEMORY_TYPE_SHIFT 1u
-#define PCI_BAR_MEMORY_TYPE_MASK 0x3u
-#define PCI_BAR_MEMORY_TYPE_64 0x2u
-#define PCI_BAR_MEMORY_ADDRESS_MASK 0xFFFFFFF0u
 #define PCI_BAR_HIGH_HALF_SHIFT 32u  // a 64-bit BAR's next register: address bits 32-63
 
 #define FOUR_GIB 0x100000000ull

@@ -34,7 +34,7 @@
 // change and, when it looks at Mode, finds the mode it draws in.
 #include "modes/mode_services.h"
 
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "firmware/firmware_lib.h"
 
 // The console's text modes are walked in order for the grid; a console that

@@ -3,7 +3,7 @@
 // the device's back-end table.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 // Text cells of the firmware console: the narrow 8 x 19 glyph.
 #define CONSOLE_CELL_WIDTH 8u

@@ -2,9 +2,16 @@
 // BIOS, and the EDID step that publishes the monitor's EDID.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
+#include "hw/pci.h"
+#include "hw/vbe_blocks.h"
 
-#include "modes/vbe_blocks.h"
+// The probe asks about each VESA mode number once: one bit per number with
+// bit 8 set, 2^15 of them, indexed by bits 15-9 and 7-0.
+#define VBE_VESA_MODE_NUMBER_COUNT 0x8000u
+#define VBE_MODE_NUMBER_VESA_BIT_SHIFT 8u
+#define VBE_MODE_NUMBER_ABOVE_VESA_BIT 9u  // the shift to bits 15-9
+#define VBE_MODE_NUMBER_BELOW_VESA_BIT 0x00FFu
 
 // What the probe makes of one mode the BIOS described: usable by the VBE
 // back-end (through the frame buffer, or through Blt only), or the first
@@ -14,7 +21,7 @@ typedef enum {
   VbeModeNotLinear,               // attribute bit 7 clear
   VbeModeNotGraphics,             // attribute bit 4 clear
   VbeModeNotColour,               // attribute bit 3 clear
-  VbeModeUnsupportedDepth,        // not 24 or 32 bits per pixel
+  VbeModeUnsupportedDepth,        // a depth no row of the pixel-format table draws
   VbeModeNoFrameBuffer,           // PhysBasePtr 0
   VbeModeZeroResolution,          // width or height 0
   VbeModePitchTooShort,           // pitch below width x bytes per pixel

@@ -3,8 +3,9 @@
 // its buffers, the card's memory and the controller's memory BARs, and turns
 // away colour layouts that would draw black.
 #include "firmware/safe_math.h"
+#include "hw/vbe_blocks.h"
+#include "linear/pixel_formats.h"
 #include "modes/vbe.h"
-#include "modes/vbe_blocks.h"
 
 UINT16 VbeModePitch(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion) {
   return VbeVersion >= VBE_VERSION_3_0 ? ModeInfo->LinBytesPerScanLine : ModeInfo->BytesPerScanLine;
@@ -41,14 +42,15 @@ static VBE_MODE_VERDICT JudgeColourFields(const VBE_MODE_INFO_BLOCK *ModeInfo, U
 }
 
 // The geometry must keep the Blt inside its buffers, the card's memory and
-// the controller's memory BARs.
+// the controller's memory BARs. The depth is one of the table's by now.
 static VBE_MODE_VERDICT JudgeGeometry(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory,
                                       const VBE_MEMORY_BARS *Bars, VBE_FRAME_BUFFER *FrameBuffer) {
   if (ModeInfo->XResolution == 0 || ModeInfo->YResolution == 0) {
     return VbeModeZeroResolution;
   }
+  UINT64 BytesPerPixel = PixelFormatOfDepth(ModeInfo->BitsPerPixel)->BytesPerPixel;
   UINT64 Pitch = VbeModePitch(ModeInfo, VbeVersion);
-  if (Pitch < (UINT64)ModeInfo->XResolution * (ModeInfo->BitsPerPixel / 8u)) {
+  if (Pitch < (UINT64)ModeInfo->XResolution * BytesPerPixel) {
     return VbeModePitchTooShort;
   }
   UINT64 FrameBufferBytes;
@@ -65,16 +67,16 @@ static VBE_MODE_VERDICT JudgeGeometry(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT1
   // A consumer that writes the frame buffer itself steps PixelsPerScanLine
   // pixels per row: a pitch that is no whole number of pixels would shear
   // its picture. The Blt uses the real pitch.
-  if ((Pitch * 8u) % ModeInfo->BitsPerPixel != 0) {
+  if (Pitch % BytesPerPixel != 0) {
     return VbeModeUsableBltOnly;
   }
   return VbeModeUsable;
 }
 
 // The BIOS's own answer must describe a mode the driver can draw: the
-// linear, colour graphics attributes (low byte only), 24 or 32 bits, a frame
-// buffer address, and a geometry and colour layout that JudgeGeometry
-// accepts.
+// linear, colour graphics attributes (low byte only), a depth of the
+// pixel-format table (linear/pixel_formats.cpp), a frame buffer address,
+// and a geometry and colour layout that JudgeGeometry accepts.
 VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVersion, UINT64 CardMemory,
                               const VBE_MEMORY_BARS *Bars, VBE_FRAME_BUFFER *FrameBuffer) {
   VBE_FRAME_BUFFER Ignored;
@@ -91,7 +93,7 @@ VBE_MODE_VERDICT VbeJudgeMode(const VBE_MODE_INFO_BLOCK *ModeInfo, UINT16 VbeVer
   if ((Attributes & VBE_MODE_ATTR_COLOUR) == 0) {
     return VbeModeNotColour;
   }
-  if (ModeInfo->BitsPerPixel != VBE_DEPTH_24 && ModeInfo->BitsPerPixel != VBE_DEPTH_32) {
+  if (PixelFormatOfDepth(ModeInfo->BitsPerPixel) == NULL) {
     return VbeModeUnsupportedDepth;
   }
   if (ModeInfo->PhysBasePtr == 0) {

@@ -9,15 +9,16 @@
 // buffer is published as large as the mode needs, at the address of the
 // BAR that holds it (above 4 GiB where PhysBasePtr carries only the low
 // half).
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "firmware/safe_math.h"
+#include "hw/vbe_blocks.h"
 #include "linear/linear_blt.h"
 #include "linear/linear_mode.h"
+#include "linear/pixel_formats.h"
 #include "linear/pixel_layout.h"
 #include "modes/vbe.h"
-#include "modes/vbe_blocks.h"
 
 // Records the mode table starts with; it doubles whenever it is full.
 #define VBE_MODE_TABLE_FIRST_CAPACITY 16u
@@ -67,24 +68,17 @@ static BOOLEAN ControllerInfo(LEGACY_VIDEO_DEVICE *Device, VBE_INFO_BLOCK *Info)
                    Info->VbeSignature[3] == 'A' && Info->VbeVersion >= VBE_VERSION_2_0);
 }
 
-// 2^Size - 1 kept in 8 bits.
-static UINT8 MaskOfSize(UINT8 Size) { return Size >= COMPONENT_BITS ? COMPONENT_MASK : (UINT8)((1u << Size) - 1u); }
-
 static UINT32 PlacedMask(UINT8 Mask, UINT8 Position) { return ShiftLeft32(Mask, Position); }
 
-// A 32-bit pixel of 8-bit fields in either byte order has a GOP format of
-// its own; every other layout is described by its masks.
+// The GOP format of the record's row of the pixel-format table (a 32-bit
+// pixel of 8-bit fields in either byte order has one of its own; every
+// other layout is described by its masks), or PixelBltOnly where a
+// consumer cannot write the frame buffer itself.
 static VOID SetPixelFormat(VIDEO_MODE_RECORD *Record, VBE_MODE_VERDICT Verdict) {
-  Record->PixelFormat = PixelBitMask;
-  if (Verdict == VbeModeUsableBltOnly) {
-    Record->PixelFormat = PixelBltOnly;
-  } else if (Record->BitsPerPixel == VBE_DEPTH_32) {
-    PIXEL_LAYOUT_KIND Kind = PixelLayoutKindOf(Record);
-    if (Kind == PixelLayoutRgb8) {
-      Record->PixelFormat = PixelRedGreenBlueReserved8BitPerColor;
-    } else if (Kind == PixelLayoutBgr8) {
-      Record->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
-    }
+  const PIXEL_FORMAT *Format = PixelFormatOf(Record);
+  Record->PixelFormat = PixelBltOnly;
+  if (Format != NULL && Format->DirectWrite && Verdict != VbeModeUsableBltOnly) {
+    Record->PixelFormat = Format->GopFormat;
   }
   // Kept for a Blt-only mode too: the Blt packs by the record's fields, and
   // GOP tells consumers to read PixelInformation only for PixelBitMask.
@@ -110,13 +104,13 @@ static VOID FillModeRecord(VIDEO_MODE_RECORD *Record, UINT16 ModeNumber, const V
   Record->VerticalResolution = ModeInfo->YResolution;
   Record->BitsPerPixel = ModeInfo->BitsPerPixel;
   Record->RedPosition = Fields.Red.Position;
-  Record->RedMask = MaskOfSize(Fields.Red.Size);
+  Record->RedMask = PixelFieldMask(Fields.Red.Size);
   Record->GreenPosition = Fields.Green.Position;
-  Record->GreenMask = MaskOfSize(Fields.Green.Size);
+  Record->GreenMask = PixelFieldMask(Fields.Green.Size);
   Record->BluePosition = Fields.Blue.Position;
-  Record->BlueMask = MaskOfSize(Fields.Blue.Size);
+  Record->BlueMask = PixelFieldMask(Fields.Blue.Size);
   Record->ReservedPosition = Fields.Reserved.Position;
-  Record->ReservedMask = MaskOfSize(Fields.Reserved.Size);
+  Record->ReservedMask = PixelFieldMask(Fields.Reserved.Size);
   SetPixelFormat(Record, Verdict);
 }
 

@@ -4,10 +4,10 @@
 // serves the Legacy BIOS protocol and takes no controller, so the binding
 // supports none: a connect passes it by and the video driver takes the card.
 #include "efi/protocols/driver_binding.h"
-#include "firmware/component_name.h"
 #include "firmware/firmware_lib.h"
-#include "firmware/release.h"
+#include "provider/component_name.h"
 #include "provider/provider.h"
+#include "release.h"
 
 namespace provider {
 namespace {

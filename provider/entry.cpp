@@ -12,6 +12,7 @@
 
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
+#include "hw/pci.h"
 #include "provider/provider.h"
 #include "provider/rom_file.h"
 #include "provider/trace.h"

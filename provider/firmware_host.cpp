@@ -2,6 +2,7 @@
 
 #include "emu/pc_layout.h"
 #include "firmware/firmware_lib.h"
+#include "hw/pci.h"
 
 namespace provider {
 namespace {
@@ -15,23 +16,23 @@ constexpr uint16_t kVbePortsFirst = 0x1CE;  // the Bochs VBE index and data port
 constexpr uint16_t kVbePortsLast = 0x1D0;
 
 constexpr unsigned kConfigBytes = 256;
-constexpr uint8_t kBarsFirst = 0x10;
-constexpr uint8_t kBarsEnd = 0x28;
-constexpr uint8_t kRomBarFirst = 0x30;
+constexpr uint8_t kBarsFirst = PCI_BASE_ADDRESS_0_OFFSET;
+constexpr uint8_t kBarsEnd = PCI_BASE_ADDRESS_0_OFFSET + PCI_MAX_BAR * PCI_BAR_BYTES;
+constexpr uint8_t kRomBarFirst = PCI_EXPANSION_ROM_BASE_OFFSET;
 // BAR register bits: I/O space, a 64-bit memory BAR, the bits a write
 // leaves alone; the expansion ROM BAR's decode enable and address bits.
-constexpr UINT32 kBarIo = 0x1;
-constexpr UINT32 kBarTypeMask = 0x6;
-constexpr UINT32 kBarType64 = 0x4;
-constexpr UINT32 kMemoryBarFixed = 0xF;
-constexpr UINT32 kIoBarFixed = 0x3;
-constexpr UINT32 kRomBarEnable = 0x1;
-constexpr UINT32 kRomBarAddress = 0xFFFFF800;
-constexpr UINT32 kRomBarSmallest = 0x800;
+constexpr UINT32 kBarIo = PCI_BAR_IO_SPACE;
+constexpr UINT32 kBarTypeMask = PCI_BAR_MEMORY_TYPE_MASK << PCI_BAR_MEMORY_TYPE_SHIFT;
+constexpr UINT32 kBarType64 = PCI_BAR_MEMORY_TYPE_64 << PCI_BAR_MEMORY_TYPE_SHIFT;
+constexpr UINT32 kMemoryBarFixed = ~PCI_BAR_MEMORY_ADDRESS_MASK;
+constexpr UINT32 kIoBarFixed = ~PCI_BAR_IO_ADDRESS_MASK;
+constexpr UINT32 kRomBarEnable = PCI_EXPANSION_ROM_ENABLE;
+constexpr UINT32 kRomBarAddress = PCI_EXPANSION_ROM_ADDRESS_MASK;
+constexpr UINT32 kRomBarSmallest = PCI_EXPANSION_ROM_SMALLEST;
 constexpr UINT32 kRomBarLargest = 0x1000000;  // 16 MiB: more than any video ROM
-constexpr UINT16 kCommandMemory = 0x2;
+constexpr UINT16 kCommandMemory = PCI_COMMAND_MEMORY_SPACE;
 constexpr UINT8 kErasedRomByte = 0xFF;  // what a ROM BAR reads past the image
-constexpr UINT8 kCommandOffset = 0x04;
+constexpr UINT8 kCommandOffset = PCI_COMMAND_OFFSET;
 
 // ACPI address space descriptors that GetBarAttributes returns.
 constexpr UINT8 kQwordDescriptor = 0x8A;

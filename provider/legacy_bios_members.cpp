@@ -13,7 +13,7 @@
 #include "emu/legacy_bios_unsupported.h"
 #include "emu/legacy_registers.h"
 #include "firmware/firmware_lib.h"
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 #include "provider/provider.h"
 #include "provider/trace.h"
 

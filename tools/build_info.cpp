@@ -1,7 +1,7 @@
 #include "tools/build_info.h"
 
 #include "build_commit.h"  // generated at build time by cmake/build_commit.cmake
-#include "firmware/release.h"
+#include "release.h"
 
 namespace lvtool {
 

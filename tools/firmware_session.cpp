@@ -41,7 +41,10 @@ class Shell {
 
   void WaitForPrompt() {
     machine_.Expect(kCountdown, kBootTimeout, "the shell's startup countdown");
-    machine_.Send("\x1b");  // no startup.nsh: straight to the prompt
+    // Any key but ESC, which the serial terminal holds for two seconds as
+    // the start of an escape sequence; with no startup.nsh on the ESP any
+    // key leads straight to the prompt.
+    machine_.Send(" ");
     machine_.Expect(kPrompt, seconds(60), "the shell's prompt");
   }
 
@@ -131,10 +134,9 @@ Handles FindHandles(Shell& shell) {
   Handles found;
   const std::string tree = shell.Output("devtree");
   std::smatch match;
-  // The child is ours by the name our driver gives it, the firmware
-  // driver's by its device path.
+  // A display child, ours or the firmware driver's, by its device path.
   static const std::regex kCardAndChild(
-      R"(Ctrl\[(\w+)\] [^\n]*\n\s+Ctrl\[(\w+)\] (?:Legacy video output|PciRoot\(0x0\)/Pci\(0x\w+,0x\w+\)/AcpiAdr))");
+      R"(Ctrl\[(\w+)\] [^\n]*\n\s+Ctrl\[(\w+)\] PciRoot\(0x0\)/Pci\(0x\w+,0x\w+\)/AcpiAdr)");
   if (std::regex_search(tree, match, kCardAndChild)) {
     found.card = match[1].str();
     found.child = match[2].str();
@@ -331,23 +333,30 @@ void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& fin
                        setup.deadline,
                        setup.deadlineText,
                        {}});
+  // From here on each step is also named in the message of a wait in it
+  // that runs out.
+  FirmwareSessionSetup stepped = setup;
+  stepped.onStep = [&machine, &setup](const std::string& step) {
+    setup.onStep(step);
+    machine.SetStep(step);
+  };
   Shell shell(machine);
-  Register(shell, setup);
+  Register(shell, stepped);
   machine.TypeLine("reset");
-  setup.onStep("second boot: the firmware loads both images and connects the card");
+  stepped.onStep("second boot: the firmware loads both images and connects the card");
   machine.Expect(kBootOption, kBootTimeout, "the boot manager's first boot option");
   Take(machine, findings, "boot.png", "the boot manager's screen in the second boot");
   shell.WaitForPrompt();
   shell.Run("fs0:");
-  setup.onStep("who manages the card (devtree, drivers, dh -d)");
+  stepped.onStep("who manages the card (devtree, drivers, dh -d)");
   Handles handles = FindHandles(shell);
   if (!handles.ours.empty() && !handles.managers.empty() && !handles.Ours()) {
-    HandOver(shell, handles, findings, setup);
+    HandOver(shell, handles, findings, stepped);
     handles = FindHandles(shell);
     findings.handedOver = handles.Ours();
   }
-  RequireOurChild(machine, handles, findings, setup);
-  setup.onStep("the modes of " + std::string(kVideoName) + "'s child (dh -v), the console's mode");
+  RequireOurChild(machine, handles, findings, stepped);
+  stepped.onStep("the modes of " + std::string(kVideoName) + "'s child (dh -v), the console's mode");
   ReadGopModes(shell, handles.child, findings);
   if (findings.modes.empty()) {
     throw InternalError(std::string(kVideoName) + "'s child on the card lists no GOP modes (see " +
@@ -360,13 +369,13 @@ void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& fin
                         setup.debugLogShown + ")");
   }
   findings.consoleMode = ConsoleMode(shell.Output("mode"));
-  setup.onStep("a screen of text, then one screen of scrolling");
+  stepped.onStep("a screen of text, then one screen of scrolling");
   shell.Run("cls");
   shell.Run(std::string("type ") + kLinesName);
   Take(machine, findings, "text.png", "a screen of text");
   findings.scrollSeconds = shell.Run(std::string("type ") + kMoreLinesName).second;
   Take(machine, findings, "scroll.png", "after one screen of scrolling");
-  setup.onStep("the shell's help on a blue background, then text mode 80 x 25");
+  stepped.onStep("the shell's help on a blue background, then text mode 80 x 25");
   shell.Run("cls 1");
   shell.Run("help");
   Take(machine, findings, "help.png", "the shell's help on a blue background");

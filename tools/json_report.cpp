@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hw/video_bios.h"
 #include "sim/hw/pci_access_log.h"
 #include "tools/build_info.h"
 #include "tools/edid_decode.h"
@@ -186,49 +187,49 @@ Json EdidOutJson(const std::optional<EdidOutput>& out) {
   return {{"files", out->files}, {"size", out->bytes}};
 }
 
-Json ModeInfoJson(const sim::vbe::ModeInfoBlock& i) {
+Json ModeInfoJson(const VBE_MODE_INFO_BLOCK& i) {
   return {
-      {"modeAttributes", Value(i.modeAttributes)},
-      {"winAAttributes", Value(i.winAAttributes)},
-      {"winBAttributes", Value(i.winBAttributes)},
-      {"winGranularity", Value(i.winGranularity)},
-      {"winSize", Value(i.winSize)},
-      {"winASegment", Value(i.winASegment)},
-      {"winBSegment", Value(i.winBSegment)},
-      {"winFuncPtr", Value(i.winFuncPtr)},
-      {"bytesPerScanLine", Value(i.bytesPerScanLine)},
-      {"xResolution", Value(i.xResolution)},
-      {"yResolution", Value(i.yResolution)},
-      {"xCharSize", Value(i.xCharSize)},
-      {"yCharSize", Value(i.yCharSize)},
-      {"numberOfPlanes", Value(i.numberOfPlanes)},
-      {"bitsPerPixel", Value(i.bitsPerPixel)},
-      {"numberOfBanks", Value(i.numberOfBanks)},
-      {"memoryModel", Value(i.memoryModel)},
-      {"bankSize", Value(i.bankSize)},
-      {"numberOfImagePages", Value(i.numberOfImagePages)},
-      {"redMaskSize", Value(i.redMaskSize)},
-      {"redFieldPosition", Value(i.redFieldPosition)},
-      {"greenMaskSize", Value(i.greenMaskSize)},
-      {"greenFieldPosition", Value(i.greenFieldPosition)},
-      {"blueMaskSize", Value(i.blueMaskSize)},
-      {"blueFieldPosition", Value(i.blueFieldPosition)},
-      {"rsvdMaskSize", Value(i.rsvdMaskSize)},
-      {"rsvdFieldPosition", Value(i.rsvdFieldPosition)},
-      {"directColorModeInfo", Value(i.directColorModeInfo)},
-      {"physBasePtr", Value(i.physBasePtr)},
-      {"linBytesPerScanLine", Value(i.linBytesPerScanLine)},
-      {"bnkNumberOfImagePages", Value(i.bnkNumberOfImagePages)},
-      {"linNumberOfImagePages", Value(i.linNumberOfImagePages)},
-      {"linRedMaskSize", Value(i.linRedMaskSize)},
-      {"linRedFieldPosition", Value(i.linRedFieldPosition)},
-      {"linGreenMaskSize", Value(i.linGreenMaskSize)},
-      {"linGreenFieldPosition", Value(i.linGreenFieldPosition)},
-      {"linBlueMaskSize", Value(i.linBlueMaskSize)},
-      {"linBlueFieldPosition", Value(i.linBlueFieldPosition)},
-      {"linRsvdMaskSize", Value(i.linRsvdMaskSize)},
-      {"linRsvdFieldPosition", Value(i.linRsvdFieldPosition)},
-      {"maxPixelClock", Value(i.maxPixelClock)},
+      {"modeAttributes", Value(i.ModeAttributes)},
+      {"winAAttributes", Value(i.WinAAttributes)},
+      {"winBAttributes", Value(i.WinBAttributes)},
+      {"winGranularity", Value(i.WinGranularity)},
+      {"winSize", Value(i.WinSize)},
+      {"winASegment", Value(i.WinASegment)},
+      {"winBSegment", Value(i.WinBSegment)},
+      {"winFuncPtr", Value(i.WinFuncPtr)},
+      {"bytesPerScanLine", Value(i.BytesPerScanLine)},
+      {"xResolution", Value(i.XResolution)},
+      {"yResolution", Value(i.YResolution)},
+      {"xCharSize", Value(i.XCharSize)},
+      {"yCharSize", Value(i.YCharSize)},
+      {"numberOfPlanes", Value(i.NumberOfPlanes)},
+      {"bitsPerPixel", Value(i.BitsPerPixel)},
+      {"numberOfBanks", Value(i.NumberOfBanks)},
+      {"memoryModel", Value(i.MemoryModel)},
+      {"bankSize", Value(i.BankSize)},
+      {"numberOfImagePages", Value(i.NumberOfImagePages)},
+      {"redMaskSize", Value(i.RedMaskSize)},
+      {"redFieldPosition", Value(i.RedFieldPosition)},
+      {"greenMaskSize", Value(i.GreenMaskSize)},
+      {"greenFieldPosition", Value(i.GreenFieldPosition)},
+      {"blueMaskSize", Value(i.BlueMaskSize)},
+      {"blueFieldPosition", Value(i.BlueFieldPosition)},
+      {"rsvdMaskSize", Value(i.RsvdMaskSize)},
+      {"rsvdFieldPosition", Value(i.RsvdFieldPosition)},
+      {"directColorModeInfo", Value(i.DirectColorModeInfo)},
+      {"physBasePtr", Value(i.PhysBasePtr)},
+      {"linBytesPerScanLine", Value(i.LinBytesPerScanLine)},
+      {"bnkNumberOfImagePages", Value(i.BnkNumberOfImagePages)},
+      {"linNumberOfImagePages", Value(i.LinNumberOfImagePages)},
+      {"linRedMaskSize", Value(i.LinRedMaskSize)},
+      {"linRedFieldPosition", Value(i.LinRedFieldPosition)},
+      {"linGreenMaskSize", Value(i.LinGreenMaskSize)},
+      {"linGreenFieldPosition", Value(i.LinGreenFieldPosition)},
+      {"linBlueMaskSize", Value(i.LinBlueMaskSize)},
+      {"linBlueFieldPosition", Value(i.LinBlueFieldPosition)},
+      {"linRsvdMaskSize", Value(i.LinRsvdMaskSize)},
+      {"linRsvdFieldPosition", Value(i.LinRsvdFieldPosition)},
+      {"maxPixelClock", Value(i.MaxPixelClock)},
   };
 }
 
@@ -267,13 +268,12 @@ Json ControllerJson(const ControllerInfo& c) {
 }
 
 Json VbeDdcJson(const DdcProbe& ddc) {
-  constexpr uint8_t kDdc1 = 0x01, kDdc2 = 0x02, kScreenBlanked = 0x04;
   return {{"capabilitiesAx", ddc.capabilitiesAx},
           {"capabilitiesOk", ddc.capabilitiesOk},
           {"capabilitiesStopped", TextOrNull(ddc.capabilitiesStopped)},
-          {"ddc1", (ddc.levels & kDdc1) != 0},
-          {"ddc2", (ddc.levels & kDdc2) != 0},
-          {"screenBlanked", (ddc.levels & kScreenBlanked) != 0},
+          {"ddc1", (ddc.levels & VBE_DDC_CAPS_DDC1) != 0},
+          {"ddc2", (ddc.levels & VBE_DDC_CAPS_DDC2) != 0},
+          {"screenBlanked", (ddc.levels & VBE_DDC_CAPS_SCREEN_BLANKED) != 0},
           {"secondsPerBlock", ddc.secondsPerBlock},
           {"edidReadAx", ddc.readAx},
           {"edidReadStopped", TextOrNull(ddc.readStopped)},

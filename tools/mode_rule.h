@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "modes/vbe_blocks.h"
-#include "sim/bios/vbe_blocks.h"
+#include "hw/vbe_blocks.h"
 
 namespace lvtool {
 
@@ -48,12 +47,12 @@ struct MemoryBars {
 };
 
 // `modeInfoOk`: 4F01h answered AX = 004Fh. `info` is what it wrote.
-ModeVerdict JudgeMode(uint16_t number, bool modeInfoOk, const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion,
+ModeVerdict JudgeMode(uint16_t number, bool modeInfoOk, const VBE_MODE_INFO_BLOCK& info, uint16_t vbeVersion,
                       uint64_t cardMemoryBytes, const MemoryBars& bars);
 // A VESA number the list has named before: the driver asks for it once.
 ModeVerdict RepeatedMode();
 
 // The pitch the driver takes for a mode.
-uint16_t DriverPitch(const sim::vbe::ModeInfoBlock& info, uint16_t vbeVersion);
+uint16_t DriverPitch(const VBE_MODE_INFO_BLOCK& info, uint16_t vbeVersion);
 
 }  // namespace lvtool

@@ -1,5 +1,7 @@
 #include "tools/mode_table.h"
-#include "firmware/video_bios.h"
+
+#include "hw/video_bios.h"
+#include "linear/pixel_formats.h"
 
 #include <bit>
 #include <cstdio>
@@ -7,9 +9,6 @@
 namespace lvtool {
 
 namespace {
-
-constexpr uint16_t kVbeModeNumberMask = 0x01FF;  // BX bits 0-8; above are flags
-constexpr uint8_t kBiosKeepMemory = 0x80;
 
 bool AllBltOnly(const Published& published) {
   if (published.modes.empty()) {
@@ -23,12 +22,15 @@ bool AllBltOnly(const Published& published) {
   return true;
 }
 
-// A depth the masks imply, when nothing better is known: the highest bit
-// any of them uses, in whole bytes.
+// A depth the mode information implies, when nothing better is known: a
+// GOP format of its own names one row of the driver's pixel-format table,
+// and that row's depth; masks give the highest bit any of them uses, in
+// whole bytes.
 uint32_t DepthFromMasks(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) {
-  if (info.PixelFormat == PixelRedGreenBlueReserved8BitPerColor ||
-      info.PixelFormat == PixelBlueGreenRedReserved8BitPerColor) {
-    return 32;
+  for (UINTN i = 0; i < mPixelFormatCount && info.PixelFormat != PixelBitMask; ++i) {
+    if (mPixelFormats[i].GopFormat == info.PixelFormat) {
+      return mPixelFormats[i].BitsPerPixel;
+    }
   }
   const EFI_PIXEL_BITMASK& masks = info.PixelInformation;
   uint32_t all = masks.RedMask | masks.GreenMask | masks.BlueMask | masks.ReservedMask;
@@ -37,9 +39,9 @@ uint32_t DepthFromMasks(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) {
 }
 
 bool SameGeometry(const ProbedMode& probed, const ModeEntry& entry, uint16_t vbeVersion) {
-  const sim::vbe::ModeInfoBlock& info = probed.info;
-  uint32_t pixelsPerLine = uint32_t(DriverPitch(info, vbeVersion)) * 8u / info.bitsPerPixel;
-  return entry.info.HorizontalResolution == info.xResolution && entry.info.VerticalResolution == info.yResolution &&
+  const VBE_MODE_INFO_BLOCK& info = probed.info;
+  uint32_t pixelsPerLine = uint32_t(DriverPitch(info, vbeVersion)) * 8u / info.BitsPerPixel;
+  return entry.info.HorizontalResolution == info.XResolution && entry.info.VerticalResolution == info.YResolution &&
          entry.info.PixelsPerScanLine == pixelsPerLine;
 }
 
@@ -78,7 +80,7 @@ void FillFromProbe(ModeTable& table, const BiosProbe& probe) {
     ModeEntry& entry = table.modes[i];
     const ProbedMode& probed = *(*matched)[i];
     entry.biosMode = probed.number;
-    entry.bitsPerPixel = probed.info.bitsPerPixel;
+    entry.bitsPerPixel = probed.info.BitsPerPixel;
     entry.frameBufferBase = probed.verdict.frameBufferBase;
     entry.frameBufferSize = probed.verdict.frameBufferSize;
   }
@@ -93,9 +95,9 @@ std::optional<uint16_t> ModeSetBy(const std::vector<sim::Int86Call>& calls) {
       continue;
     }
     if (call.in.X.AX == VBE_SET_MODE) {
-      mode = static_cast<uint16_t>(call.in.X.BX & kVbeModeNumberMask);
+      mode = static_cast<uint16_t>(call.in.X.BX & VBE_MODE_NUMBER_MASK);
     } else if (call.in.H.AH == BIOS_FUNCTION_SET_MODE) {
-      mode = static_cast<uint16_t>(call.in.H.AL & ~kBiosKeepMemory);
+      mode = static_cast<uint16_t>(call.in.H.AL & ~BIOS_SET_MODE_KEEP_MEMORY);
     }
   }
   return mode;

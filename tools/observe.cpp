@@ -1,7 +1,7 @@
 // Reading the started child and the video BIOS behind it.
 #include <sstream>
 
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 #include "tools/edid_decode.h"
 #include "tools/errors.h"
 #include "tools/findings.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
 #include "modes/vbe.h"
@@ -107,27 +107,26 @@ FarString ReadFarString(uint32_t pointer) {
 }
 
 ControllerInfo QueryController(VideoBios& bios, const LowPage& page) {
-  auto* block =
-      reinterpret_cast<sim::vbe::VbeInfoBlock*>(page.Bytes(LOW_MEMORY_VBE_INFO_OFFSET, sizeof(sim::vbe::VbeInfoBlock)));
+  auto* block = reinterpret_cast<VBE_INFO_BLOCK*>(page.Bytes(LOW_MEMORY_VBE_INFO_OFFSET, sizeof(VBE_INFO_BLOCK)));
   std::memset(block, 0, sizeof(*block));
-  std::memcpy(block->signature, "VBE2", 4);
+  std::memcpy(block->VbeSignature, "VBE2", 4);
   EFI_IA32_REGISTER_SET regs = bios.Call(WithBuffer(VBE_GET_CONTROLLER_INFO, page.Address(LOW_MEMORY_VBE_INFO_OFFSET)));
-  sim::vbe::VbeInfoBlock copy = *block;
+  VBE_INFO_BLOCK copy = *block;
 
   ControllerInfo info;
   info.stopped = bios.LastStop();
   info.ax = regs.X.AX;
   info.ok = info.ax == VBE_RETURN_SUCCESS;
-  info.signature.assign(copy.signature, sizeof(copy.signature));
-  info.version = copy.version;
-  info.capabilities = copy.capabilities;
-  info.totalMemory = copy.totalMemory;
-  info.oemSoftwareRev = copy.oemSoftwareRev;
-  info.oemString = ReadFarString(copy.oemStringPtr);
-  info.vendorName = ReadFarString(copy.oemVendorNamePtr);
-  info.productName = ReadFarString(copy.oemProductNamePtr);
-  info.productRevision = ReadFarString(copy.oemProductRevPtr);
-  info.videoModePtr = copy.videoModePtr;
+  info.signature.assign(reinterpret_cast<const char*>(copy.VbeSignature), sizeof(copy.VbeSignature));
+  info.version = copy.VbeVersion;
+  info.capabilities = copy.Capabilities;
+  info.totalMemory = copy.TotalMemory;
+  info.oemSoftwareRev = copy.OemSoftwareRev;
+  info.oemString = ReadFarString(copy.OemStringPtr);
+  info.vendorName = ReadFarString(copy.OemVendorNamePtr);
+  info.productName = ReadFarString(copy.OemProductNamePtr);
+  info.productRevision = ReadFarString(copy.OemProductRevPtr);
+  info.videoModePtr = copy.VideoModePtr;
   info.usableByDriver = info.ok && info.signature == "VESA" && info.version >= VBE_VERSION_2_0;
   return info;
 }
@@ -158,8 +157,8 @@ ProbedMode QueryModeInfo(VideoBios& bios, const LowPage& page, uint16_t number, 
   ProbedMode mode;
   mode.number = number;
   if ((number & VBE_MODE_NUMBER_VESA_BIT) != 0) {
-    auto* block = page.Bytes(LOW_MEMORY_MODE_INFO_OFFSET, sizeof(sim::vbe::ModeInfoBlock));
-    std::memset(block, 0, sizeof(sim::vbe::ModeInfoBlock));
+    auto* block = page.Bytes(LOW_MEMORY_MODE_INFO_OFFSET, sizeof(VBE_MODE_INFO_BLOCK));
+    std::memset(block, 0, sizeof(VBE_MODE_INFO_BLOCK));
     EFI_IA32_REGISTER_SET regs = WithBuffer(VBE_GET_MODE_INFO, page.Address(LOW_MEMORY_MODE_INFO_OFFSET));
     regs.X.CX = number;
     regs = bios.Call(regs);

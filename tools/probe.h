@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/bios/vbe_blocks.h"
+#include "hw/vbe_blocks.h"
 #include "sim/emu/emulated_rom_code.h"
 #include "sim/machine/machine.h"
 #include "tools/mode_rule.h"
@@ -30,7 +30,7 @@ struct ProbedMode {
   uint16_t ax = 0;          // what 4F01h returned in AX
   std::string stopped;      // why the emulator stopped 4F01h; empty when it did not
   bool modeInfoOk = false;  // AX = 004Fh
-  sim::vbe::ModeInfoBlock info{};
+  VBE_MODE_INFO_BLOCK info{};
   ModeVerdict verdict;
   std::optional<uint32_t> gopMode;  // the GOP mode number the driver gives it
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hw/video_bios.h"
 #include "sim/machine/option_rom.h"
 #include "tools/edid_decode.h"
 #include "tools/report.h"
@@ -13,7 +14,6 @@ namespace lvtool {
 namespace {
 
 constexpr uint8_t kDdc1 = 0x01;
-constexpr uint8_t kDdc2 = 0x02;
 constexpr uint8_t kScreenBlanked = 0x04;
 constexpr size_t kHexRow = 16;
 
@@ -162,7 +162,7 @@ void PrintModes(std::ostream& out, const BiosProbe& probe) {
   out << "  mode  attr   resolution   bpp  model      pitch  linPitch  RGBX size:pos    linear RGBX      PhysBasePtr  "
          "verdict (driver's rule)\n";
   for (const ProbedMode& mode : probe.modes) {
-    const sim::vbe::ModeInfoBlock& i = mode.info;
+    const VBE_MODE_INFO_BLOCK& i = mode.info;
     if (!mode.queried || !mode.modeInfoOk) {
       const std::string call = !mode.stopped.empty() ? "4F01h " + Stopped(mode.stopped)
                                : mode.queried        ? Format("4F01h: AX = %04Xh", mode.ax)
@@ -170,17 +170,17 @@ void PrintModes(std::ostream& out, const BiosProbe& probe) {
       out << Format("  %03Xh  %-76s ", mode.number, call.c_str()) << VerdictText(mode, probe) << "\n";
       continue;
     }
-    std::string resolution = Format("%ux%u", i.xResolution, i.yResolution);
-    out << Format("  %03Xh  %04Xh  %-11s  %3u  %-9s  %5u  %8u  %-15s  %-15s  %08Xh    ", mode.number, i.modeAttributes,
-                  resolution.c_str(), i.bitsPerPixel, MemoryModelName(i.memoryModel), i.bytesPerScanLine,
-                  i.linBytesPerScanLine,
-                  Fields(i.redMaskSize, i.redFieldPosition, i.greenMaskSize, i.greenFieldPosition, i.blueMaskSize,
-                         i.blueFieldPosition, i.rsvdMaskSize, i.rsvdFieldPosition)
+    std::string resolution = Format("%ux%u", i.XResolution, i.YResolution);
+    out << Format("  %03Xh  %04Xh  %-11s  %3u  %-9s  %5u  %8u  %-15s  %-15s  %08Xh    ", mode.number, i.ModeAttributes,
+                  resolution.c_str(), i.BitsPerPixel, MemoryModelName(i.MemoryModel), i.BytesPerScanLine,
+                  i.LinBytesPerScanLine,
+                  Fields(i.RedMaskSize, i.RedFieldPosition, i.GreenMaskSize, i.GreenFieldPosition, i.BlueMaskSize,
+                         i.BlueFieldPosition, i.RsvdMaskSize, i.RsvdFieldPosition)
                       .c_str(),
-                  Fields(i.linRedMaskSize, i.linRedFieldPosition, i.linGreenMaskSize, i.linGreenFieldPosition,
-                         i.linBlueMaskSize, i.linBlueFieldPosition, i.linRsvdMaskSize, i.linRsvdFieldPosition)
+                  Fields(i.LinRedMaskSize, i.LinRedFieldPosition, i.LinGreenMaskSize, i.LinGreenFieldPosition,
+                         i.LinBlueMaskSize, i.LinBlueFieldPosition, i.LinRsvdMaskSize, i.LinRsvdFieldPosition)
                       .c_str(),
-                  i.physBasePtr)
+                  i.PhysBasePtr)
         << VerdictText(mode, probe) << "\n";
   }
 }
@@ -191,7 +191,8 @@ void PrintDdc(std::ostream& out, const DdcProbe& ddc) {
   } else if (!ddc.capabilitiesOk) {
     out << Format("DDC: 4F15h BL=00h failed: AX = %04Xh\n", ddc.capabilitiesAx);
   } else {
-    std::string levels = (ddc.levels & kDdc1 ? std::string("DDC1 ") : "") + (ddc.levels & kDdc2 ? "DDC2 " : "");
+    std::string levels =
+        (ddc.levels & kDdc1 ? std::string("DDC1 ") : "") + (ddc.levels & VBE_DDC_CAPS_DDC2 ? "DDC2 " : "");
     out << "DDC: " << (levels.empty() ? "no DDC level " : levels) << "reported"
         << (ddc.levels & kScreenBlanked ? ", screen blanked during transfers" : "") << ", "
         << unsigned(ddc.secondsPerBlock) << " s per block\n";

@@ -352,11 +352,12 @@ Expected QemuMachine::Expect(const std::regex& pattern, std::chrono::seconds tim
                           setup_.serialLogShown + ")");
     }
     if (Clock::now() >= deadline) {
-      throw InternalError(setup_.card + ": " + what + " did not come within " + std::to_string(timeout.count()) +
-                          " s (see " + setup_.serialLogShown + ")");
+      throw InternalError(setup_.card + ": " + (step_.empty() ? "" : "step '" + step_ + "' ") + "waited " +
+                          std::to_string(timeout.count()) + " s for " + what + " (see " + setup_.serialLogShown + ")");
     }
     if (!Pump(std::chrono::milliseconds(200))) {
-      const std::string trouble = QemuTrouble();
+      Pump(std::chrono::milliseconds(0));  // what QEMU wrote as it went
+      const std::string trouble = QemuTrouble(true);
       throw InternalError(setup_.card + ": QEMU exited while waiting for " + what +
                           (trouble.empty() ? "" : ": " + trouble) + " (see " + setup_.serialLogShown + ")");
     }
@@ -453,10 +454,15 @@ std::vector<DebugLine> QemuMachine::DebugLines() const {
   return lines;
 }
 
-std::string QemuMachine::QemuTrouble() const {
+std::string QemuMachine::QemuTrouble(bool exited) const {
+  // A line is judged once it is whole: QEMU writes its message in pieces,
+  // and a piece is not yet what it says. Once QEMU has gone, what it left is
+  // all there will be.
+  auto lineEnd = [&](size_t at) { return serial_.find_first_of("\r\n", at); };
+  auto whole = [&](size_t at) { return exited || lineEnd(at) != std::string::npos; };
   const size_t kvm = serial_.find(kKvmInternalError);
-  if (kvm != std::string::npos) {
-    const std::string line = serial_.substr(kvm, serial_.find_first_of("\r\n", kvm) - kvm);
+  if (kvm != std::string::npos && whole(kvm)) {
+    const std::string line = serial_.substr(kvm, lineEnd(kvm) - kvm);
     return "KVM could not run the guest (QEMU: \"" + line +
            "\"): this machine's KVM cannot run OVMF; --accel tcg "
            "runs without it";
@@ -465,8 +471,8 @@ std::string QemuMachine::QemuTrouble() const {
   // warnings.
   const std::string prefix = std::string(kQemu) + ": ";
   for (size_t at = serial_.find(prefix); at != std::string::npos; at = serial_.find(prefix, at + 1)) {
-    if ((at == 0 || serial_[at - 1] == '\n') && serial_.compare(at + prefix.size(), 8, "warning:") != 0) {
-      return "QEMU: " + serial_.substr(at + prefix.size(), serial_.find_first_of("\r\n", at) - at - prefix.size());
+    if ((at == 0 || serial_[at - 1] == '\n') && serial_.compare(at + prefix.size(), 8, "warning:") != 0 && whole(at)) {
+      return "QEMU: " + serial_.substr(at + prefix.size(), lineEnd(at) - at - prefix.size());
     }
   }
   return "";

@@ -101,6 +101,8 @@ class QemuMachine {
   // deadline), a CPU exception or QEMU's exit, saying which and naming
   // `what` it waited for; Interrupted on a deferred signal.
   Expected Expect(const std::regex& pattern, std::chrono::seconds timeout, const std::string& what);
+  // The step the run is in, named when a wait in it runs out of its time.
+  void SetStep(std::string step) { step_ = std::move(step); }
   // The console text from serial byte `from` on.
   std::string Text(size_t from = 0) const;
   size_t Consumed() const { return consumed_; }
@@ -118,7 +120,7 @@ class QemuMachine {
   // QEMU's own complaint on its standard error (which shares the serial
   // line's pipe): an error line of its, or a guest KVM stopped. Empty when
   // there is none.
-  std::string QemuTrouble() const;
+  std::string QemuTrouble(bool exited = false) const;
   double Now() const;
   // Reads what has come, waiting up to `timeout`. False when QEMU is gone.
   // Throws Interrupted on a deferred signal.
@@ -142,6 +144,7 @@ class QemuMachine {
   std::vector<std::pair<size_t, double>> debugStamps_;  // offset in debugBytes_, time
   std::vector<std::pair<size_t, double>> serialStamps_;
   size_t consumed_ = 0;
+  std::string step_;
   FILE* serialLog_ = nullptr;
   FILE* debugLog_ = nullptr;
 };

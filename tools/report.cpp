@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hw/video_bios.h"
 #include "tools/edid_decode.h"
 #include "tools/session.h"
 #include "tools/status_code_text.h"
@@ -12,8 +13,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kKiB = 1024;
-constexpr uint16_t kVbeSuccess = 0x004F;
-constexpr uint8_t kDdc2 = 0x02;
 
 std::string Format(const char* format, auto... values) {
   char text[256];
@@ -90,12 +89,12 @@ void PrintDdcRecord(std::ostream& out, const Findings& findings) {
   if (!calls.capabilitiesAx) {
     out << Format("; DDC2 not asked%s, so NoDdc2Reported %u says nothing\n",
                   ddc.edidReadOk ? " (the driver asks only after a failed read)" : "", flag);
-  } else if (*calls.capabilitiesAx != kVbeSuccess) {
+  } else if (*calls.capabilitiesAx != VBE_RETURN_SUCCESS) {
     out << Format("; DDC capabilities (4F15h BL=00h) failed (AX = %04Xh), NoDdc2Reported %u\n", *calls.capabilitiesAx,
                   flag);
   } else {
     out << Format("; DDC capabilities (4F15h BL=00h) BL = %02Xh: %s, NoDdc2Reported %u\n", calls.capabilitiesBl,
-                  (calls.capabilitiesBl & kDdc2) ? "DDC2 supported" : "no DDC2", flag);
+                  (calls.capabilitiesBl & VBE_DDC_CAPS_DDC2) ? "DDC2 supported" : "no DDC2", flag);
   }
   const auto& active = findings.published.edidActive;
   out << "  its " << ddc.size << " bytes: "

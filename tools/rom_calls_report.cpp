@@ -4,6 +4,7 @@
 #include <string>
 
 #include "emu/clock.h"
+#include "hw/video_bios.h"
 
 namespace lvtool {
 namespace {
@@ -30,7 +31,7 @@ std::string CallName(const sim::RomCallRecord& call) {
   char text[48];
   if (call.initialisation) {
     std::snprintf(text, sizeof text, "initialisation");
-  } else if (call.ax == 0x4F02) {
+  } else if (call.ax == VBE_SET_MODE) {
     std::snprintf(text, sizeof text, "INT 10h AX=%04Xh BX=%04Xh", call.ax, call.bx);
   } else {
     std::snprintf(text, sizeof text, "INT 10h AX=%04Xh", call.ax);

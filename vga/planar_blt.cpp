@@ -7,8 +7,8 @@
 // the Bit Mask register, taking the others back from the latches. An
 // access that fails is followed by the next as if it had succeeded; the
 // Blt then returns EFI_DEVICE_ERROR.
+#include "device/blt_arguments.h"
 #include "firmware/firmware_lib.h"
-#include "modes/blt_arguments.h"
 #include "vga/vga.h"
 
 #define PASS_THROUGH EFI_PCI_IO_PASS_THROUGH_BAR
@@ -19,10 +19,10 @@ static VOID NoteAccess(VGA_ACCESS *Vga, EFI_STATUS Status) {
   }
 }
 
-VOID WriteGraphicsController(VGA_ACCESS *Vga, UINT8 Index, UINT8 Value) {
-  UINT16 IndexAndValue = (UINT16)(Index | (Value << 8));
-  NoteAccess(Vga, Vga->PciIo->Io.Write(Vga->PciIo, EfiPciIoWidthUint16, PASS_THROUGH, VGA_GRAPHICS_CONTROLLER_PORT, 1,
-                                       &IndexAndValue));
+VOID WriteGraphicsController(VGA_ACCESS *Vga, vga::Gc Register, UINT8 Value) {
+  UINT16 IndexAndValue = (UINT16)((UINT8)Register | (Value << 8));
+  NoteAccess(Vga, Vga->PciIo->Io.Write(Vga->PciIo, EfiPciIoWidthUint16, PASS_THROUGH, (UINT64)vga::Port::GraphicsIndex,
+                                       1, &IndexAndValue));
 }
 
 static VOID ReadMemory(VGA_ACCESS *Vga, UINT64 Address, UINTN Count, VOID *Buffer) {
@@ -41,9 +41,9 @@ static VOID LatchedWrite(VGA_ACCESS *Vga, UINT64 Address, UINT8 Colour) {
 }
 
 VOID ReadPlanes(VGA_ACCESS *Vga, UINT64 VgaAddress, UINT8 *PlaneCopy, UINTN BytesPerRow, UINTN Rows) {
-  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_0);
+  WriteGraphicsController(Vga, vga::Gc::GraphicsMode, vga::gc::kWriteMode0);
   for (UINT8 Plane = 0; Plane < VGA_PLANE_COUNT; Plane++) {
-    WriteGraphicsController(Vga, VgaGcReadMapSelect, Plane);
+    WriteGraphicsController(Vga, vga::Gc::ReadMapSelect, Plane);
     for (UINTN Row = 0; Row < Rows; Row++) {
       ReadMemory(Vga, VgaAddress + Row * VGA_BYTES_PER_PLANE_ROW, BytesPerRow,
                  PlaneCopy + Plane * VGA_PLANE_SIZE + Row * VGA_BYTES_PER_PLANE_ROW);
@@ -64,10 +64,10 @@ static VOID FillRectangle(VGA_ACCESS *Vga, const VIDEO_MODE_RECORD *Record, UINT
   UINT8 Left = mVgaLeftMask[X % VGA_PIXELS_PER_BYTE];
   UINT8 Right = mVgaRightMask[LastX % VGA_PIXELS_PER_BYTE];
 
-  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
-  WriteGraphicsController(Vga, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
+  WriteGraphicsController(Vga, vga::Gc::GraphicsMode, vga::gc::kWriteMode2);
+  WriteGraphicsController(Vga, vga::Gc::DataRotate, VGA_DATA_ROTATE_REPLACE);
   if (Columns == 0) {
-    WriteGraphicsController(Vga, VgaGcBitMask, (UINT8)(Left & Right));
+    WriteGraphicsController(Vga, vga::Gc::BitMask, (UINT8)(Left & Right));
     for (UINTN Row = 0; Row < Height; Row++) {
       LatchedWrite(Vga, First + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
     }
@@ -75,23 +75,23 @@ static VOID FillRectangle(VGA_ACCESS *Vga, const VIDEO_MODE_RECORD *Record, UINT
   }
   // Partly covered edge bytes need the latches; whole bytes in between are
   // stored with one fill write per row and never read.
-  if (Left != VGA_ALL_PIXELS) {
-    WriteGraphicsController(Vga, VgaGcBitMask, Left);
+  if (Left != vga::gc::kAllPixels) {
+    WriteGraphicsController(Vga, vga::Gc::BitMask, Left);
     for (UINTN Row = 0; Row < Height; Row++) {
       LatchedWrite(Vga, First + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
     }
   }
-  UINTN RunStart = Left == VGA_ALL_PIXELS ? 0 : 1;
-  UINTN RunEnd = Right == VGA_ALL_PIXELS ? Columns + 1 : Columns;  // one past the run
+  UINTN RunStart = Left == vga::gc::kAllPixels ? 0 : 1;
+  UINTN RunEnd = Right == vga::gc::kAllPixels ? Columns + 1 : Columns;  // one past the run
   if (RunEnd > RunStart) {
-    WriteGraphicsController(Vga, VgaGcBitMask, VGA_ALL_PIXELS);
+    WriteGraphicsController(Vga, vga::Gc::BitMask, vga::gc::kAllPixels);
     for (UINTN Row = 0; Row < Height; Row++) {
       WriteMemory(Vga, EfiPciIoWidthFillUint8, First + RunStart + Row * VGA_BYTES_PER_PLANE_ROW, RunEnd - RunStart,
                   &Colour);
     }
   }
-  if (Right != VGA_ALL_PIXELS) {
-    WriteGraphicsController(Vga, VgaGcBitMask, Right);
+  if (Right != vga::gc::kAllPixels) {
+    WriteGraphicsController(Vga, vga::Gc::BitMask, Right);
     for (UINTN Row = 0; Row < Height; Row++) {
       LatchedWrite(Vga, First + Columns + Row * VGA_BYTES_PER_PLANE_ROW, Colour);
     }
@@ -105,13 +105,13 @@ static VOID WriteRow(VGA_ACCESS *Vga, const UINT8 *LineBuffer, UINT64 RowStart, 
   UINT8 Mask = mVgaBitMask[X % VGA_PIXELS_PER_BYTE];
   UINT64 Start = RowStart;
   for (UINTN Pass = 0; Pass < VGA_PIXELS_PER_BYTE; Pass++) {
-    WriteGraphicsController(Vga, VgaGcBitMask, Mask);
+    WriteGraphicsController(Vga, vga::Gc::BitMask, Mask);
     for (UINTN Index = Pass; Index < Width; Index += VGA_PIXELS_PER_BYTE) {
       LatchedWrite(Vga, Start + (Index - Pass) / VGA_PIXELS_PER_BYTE, LineBuffer[Index]);
     }
     Mask >>= 1;
     if (Mask == 0) {
-      Mask = VGA_LEFTMOST_PIXEL;
+      Mask = vga::gc::kLeftmostPixel;
       Start++;
     }
   }
@@ -120,8 +120,8 @@ static VOID WriteRow(VGA_ACCESS *Vga, const UINT8 *LineBuffer, UINT64 RowStart, 
 static VOID BufferToVideo(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, const VIDEO_MODE_RECORD *Record,
                           const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer, UINTN SourceX, UINTN SourceY,
                           UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Pitch) {
-  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
-  WriteGraphicsController(Vga, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
+  WriteGraphicsController(Vga, vga::Gc::GraphicsMode, vga::gc::kWriteMode2);
+  WriteGraphicsController(Vga, vga::Gc::DataRotate, VGA_DATA_ROTATE_REPLACE);
   for (UINTN Row = 0; Row < Height; Row++) {
     const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Source = BltBufferPixel(BltBuffer, Pitch, SourceX, SourceY + Row);
     for (UINTN Index = 0; Index < Width; Index++) {
@@ -156,7 +156,7 @@ static VOID VideoToBuffer(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, const VI
 // planes and the write in write mode 1 stores them, colours untouched.
 static VOID CopyAlignedRows(VGA_ACCESS *Vga, const VIDEO_MODE_RECORD *Record, UINTN SourceX, UINTN SourceY,
                             UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
-  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_1);
+  WriteGraphicsController(Vga, vga::Gc::GraphicsMode, vga::gc::kWriteMode1);
   BOOLEAN BottomUp = DestinationY > SourceY;
   for (UINTN Step = 0; Step < Height; Step++) {
     UINTN Row = BottomUp ? Height - 1 - Step : Step;
@@ -174,8 +174,8 @@ static VOID CopyUnalignedRows(VGA_ACCESS *Vga, LEGACY_VIDEO_DEVICE *Device, cons
                               UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
                               UINTN Height) {
   ReadRectangle(Vga, Device, Record, SourceX, SourceY, Width, Height);
-  WriteGraphicsController(Vga, VgaGcGraphicsMode, VGA_WRITE_MODE_2);
-  WriteGraphicsController(Vga, VgaGcDataRotate, VGA_DATA_ROTATE_REPLACE);
+  WriteGraphicsController(Vga, vga::Gc::GraphicsMode, vga::gc::kWriteMode2);
+  WriteGraphicsController(Vga, vga::Gc::DataRotate, VGA_DATA_ROTATE_REPLACE);
   for (UINTN Row = 0; Row < Height; Row++) {
     for (UINTN Index = 0; Index < Width; Index++) {
       Device->LineBuffer[Index] = PlanarPixelColour(Device->PlaneBuffer, SourceX + Index, SourceY + Row);

@@ -2,41 +2,25 @@
 // planes at 0xA0000) and its Blt through the graphics controller.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
+#include "hw/vga.h"
 
-// Graphics controller: index at 0x3CE, data at 0x3CF, both written by one
-// 16-bit write to the index port.
-#define VGA_GRAPHICS_CONTROLLER_PORT 0x3CE
-
-typedef enum {
-  VgaGcDataRotate = 3,     // rotate count and logical function: 0 = replace
-  VgaGcReadMapSelect = 4,  // plane returned by a read in read mode 0
-  VgaGcGraphicsMode = 5,   // bits 0-1 write mode, bit 3 read mode
-  VgaGcBitMask = 8,        // pixels of a byte that a write may change
-} VGA_GRAPHICS_CONTROLLER_REGISTER;
-
-#define VGA_WRITE_MODE_0 0x00u  // also read mode 0
-#define VGA_WRITE_MODE_1 0x01u  // store the latches
-#define VGA_WRITE_MODE_2 0x02u  // low nibble is a colour for the masked pixels
-#define VGA_DATA_ROTATE_REPLACE 0x00u
+// Data Rotate as the planar Blt keeps it: no rotation, the host's data
+// replacing the latches'.
+#define VGA_DATA_ROTATE_REPLACE ((UINT8)((UINT8)vga::gc::Function::Replace << vga::gc::kFunctionShift))
 
 // Mode 12h geometry.
 #define VGA_MODE_12H 0x12u
 #define VGA_WIDTH 640u
 #define VGA_HEIGHT 480u
-#define VGA_MEMORY_BASE 0xA0000ull
 #define VGA_BYTES_PER_PLANE_ROW 80u
-#define VGA_PLANE_COUNT 4u
+#define VGA_PLANE_COUNT vga::kPlaneCount
 #define VGA_PIXELS_PER_BYTE 8u
 #define VGA_COLOUR_COUNT 16u
 // The planar Blt's plane images in PlaneBuffer: four planes of 80 bytes x
 // 480 rows, plane 0 first.
 #define VGA_PLANE_SIZE ((UINTN)VGA_BYTES_PER_PLANE_ROW * VGA_HEIGHT)
 #define VGA_PLANE_BUFFER_SIZE (VGA_PLANE_COUNT * VGA_PLANE_SIZE)
-// Bit Mask register values: every pixel of a byte, and its leftmost pixel
-// (bit 7 is the pixel at the lowest x).
-#define VGA_ALL_PIXELS 0xFFu
-#define VGA_LEFTMOST_PIXEL 0x80u
 
 // Pixel masks by x mod 8: from x to the byte's end, from its start through
 // x, and x alone.
@@ -54,7 +38,9 @@ typedef struct {
   BOOLEAN Failed;
 } VGA_ACCESS;
 
-VOID WriteGraphicsController(VGA_ACCESS *Vga, UINT8 Index, UINT8 Value);
+// Graphics controller register Register set to Value: index and value in
+// one 16-bit write to the index port.
+VOID WriteGraphicsController(VGA_ACCESS *Vga, vga::Gc Register, UINT8 Value);
 VOID ReadPlanes(VGA_ACCESS *Vga, UINT64 VgaAddress, UINT8 *PlaneCopy, UINTN BytesPerRow, UINTN Rows);
 UINT8 BltToVgaColor(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel);
 VOID PlanarPixelToBlt(const UINT8 *PlaneBuffer, UINTN X, UINTN Y, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Pixel);

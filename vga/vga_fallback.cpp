@@ -1,6 +1,6 @@
 // The VGA back-end's single mode, BIOS mode 12h: its mode table, and
 // entering it through the VGA BIOS.
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "firmware/firmware_lib.h"
 #include "firmware/legacy_bios_calls.h"
 #include "vga/vga.h"
@@ -13,7 +13,7 @@
 static VOID FillVgaModeRecord(VIDEO_MODE_RECORD *Record) {
   Record->ModeNumber = VGA_MODE_12H;
   Record->BytesPerScanLine = VGA_WIDTH;
-  Record->FrameBufferBase = VGA_MEMORY_BASE;
+  Record->FrameBufferBase = vga::kWindowBase;
   Record->FrameBufferSize = 0;  // no linear frame buffer
   Record->HorizontalResolution = VGA_WIDTH;
   Record->VerticalResolution = VGA_HEIGHT;

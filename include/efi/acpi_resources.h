@@ -8,6 +8,8 @@
 #define ACPI_END_TAG_DESCRIPTOR 0x79
 #define ACPI_ADDRESS_SPACE_TYPE_MEM 0x00
 #define ACPI_ADDRESS_SPACE_TYPE_IO 0x01
+// SpecificFlag of a memory range, bits 1-2: cacheable and prefetchable.
+#define ACPI_MEMORY_CACHEABLE_PREFETCHABLE 0x06
 
 #pragma pack(push, 1)
 typedef struct {

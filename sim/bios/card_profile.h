@@ -28,37 +28,13 @@ struct PixelLayout {
   bool operator==(const PixelLayout&) const = default;
 };
 
-// VBE memory models (ModeInfoBlock.MemoryModel).
-enum class MemoryModel : uint8_t {
-  Text = 0x00,
-  Cga = 0x01,
-  Hercules = 0x02,
-  Planar = 0x03,
-  PackedPixel = 0x04,
-  NonChain4 = 0x05,
-  DirectColor = 0x06,
-  Yuv = 0x07,
-};
-
-// ModeAttributes bits.
-namespace mode_attr {
-inline constexpr uint16_t kSupported = 0x0001;
-inline constexpr uint16_t kTtyOutput = 0x0004;
-inline constexpr uint16_t kColor = 0x0008;
-inline constexpr uint16_t kGraphics = 0x0010;
-inline constexpr uint16_t kNotVgaCompatible = 0x0020;
-inline constexpr uint16_t kNoWindowedMode = 0x0040;
-inline constexpr uint16_t kLinearFrameBuffer = 0x0080;
-inline constexpr uint16_t kDoubleScan = 0x0100;
-}  // namespace mode_attr
-
 struct ModeProfile {
   uint16_t number = 0;
   uint16_t width = 0;
   uint16_t height = 0;
   uint8_t bitsPerPixel = 0;
   uint16_t attributes = 0;
-  uint8_t memoryModel = 0;  // a MemoryModel value, or an OEM model 0x10-0xFF
+  uint8_t memoryModel = 0;  // a VBE_MEMORY_MODEL_ value, or an OEM model 0x10-0xFF
   PixelLayout banked;       // ModeInfoBlock BytesPerScanLine, RedMaskSize...
   PixelLayout linear;       // ModeInfoBlock LinBytesPerScanLine, LinRedMaskSize...
   uint32_t physBasePtr = 0;

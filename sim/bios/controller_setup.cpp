@@ -1,5 +1,6 @@
 #include "sim/bios/controller_setup.h"
 
+#include "hw/vbe_blocks.h"
 #include "sim/bios/edid_builder.h"
 
 namespace sim {
@@ -49,7 +50,7 @@ VgaControllerConfig ControllerConfigFor(const CardProfile& card) {
     return config;
   }
   for (const ModeProfile& mode : card.modes) {
-    bool linear = (mode.attributes & mode_attr::kLinearFrameBuffer) != 0;
+    bool linear = (mode.attributes & VBE_MODE_ATTR_LINEAR) != 0;
     if (linear && mode.physBasePtr != 0 && mode.physBasePtr % card.memoryBytes == 0) {
       config.frameBufferAddress = mode.physBasePtr;
       break;

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "hw/vbe_blocks.h"
 #include "sim/bios/edid_builder.h"
 #include "sim/bios/json_fields.h"
 #include "sim/bios/profile_json.h"
@@ -50,19 +51,19 @@ PixelLayout ReadLayout(ObjectReader& reader) {
 }
 
 uint8_t ReadMemoryModel(ObjectReader& reader) {
-  static const std::map<std::string, MemoryModel, std::less<>> kNames{{"text", MemoryModel::Text},
-                                                                      {"cga", MemoryModel::Cga},
-                                                                      {"hercules", MemoryModel::Hercules},
-                                                                      {"planar", MemoryModel::Planar},
-                                                                      {"packedPixel", MemoryModel::PackedPixel},
-                                                                      {"nonChain4", MemoryModel::NonChain4},
-                                                                      {"directColor", MemoryModel::DirectColor},
-                                                                      {"yuv", MemoryModel::Yuv}};
+  static const std::map<std::string, uint8_t, std::less<>> kNames{{"text", VBE_MEMORY_MODEL_TEXT},
+                                                                  {"cga", VBE_MEMORY_MODEL_CGA},
+                                                                  {"hercules", VBE_MEMORY_MODEL_HERCULES},
+                                                                  {"planar", VBE_MEMORY_MODEL_PLANAR},
+                                                                  {"packedPixel", VBE_MEMORY_MODEL_PACKED_PIXEL},
+                                                                  {"nonChain4", VBE_MEMORY_MODEL_NON_CHAIN_4},
+                                                                  {"directColor", VBE_MEMORY_MODEL_DIRECT_COLOUR},
+                                                                  {"yuv", VBE_MEMORY_MODEL_YUV}};
   const Json& value = reader.Require("memoryModel");
   if (value.is_string()) {
     auto hit = kNames.find(value.get<std::string>());
     if (hit != kNames.end()) {
-      return static_cast<uint8_t>(hit->second);
+      return hit->second;
     }
   }
   if (value.is_number()) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "hw/vbe_blocks.h"
 #include "sim/bios/profile_limits.h"
 #include "sim/bios/real_mode.h"
-#include "sim/bios/vbe_blocks.h"
 #include "sim/bios/video_bios.h"
 
 namespace sim {
@@ -16,7 +16,6 @@ namespace {
 
 constexpr char kVesa[4] = {'V', 'E', 'S', 'A'};
 constexpr char kVbe2[4] = {'V', 'B', 'E', '2'};
-constexpr unsigned kTotalMemoryShift = 16;  // TotalMemory counts 64 KiB blocks
 
 // A run of bytes that tables are appended to, with the far pointer of its
 // first byte.
@@ -53,8 +52,8 @@ std::vector<uint8_t> ModeList(const CardProfile& card, bool terminated) {
     bytes.push_back(static_cast<uint8_t>(mode.number >> 8));
   }
   if (terminated) {
-    bytes.push_back(static_cast<uint8_t>(vbe::kModeListEnd));
-    bytes.push_back(static_cast<uint8_t>(vbe::kModeListEnd >> 8));
+    bytes.push_back(static_cast<uint8_t>(VBE_MODE_LIST_END));
+    bytes.push_back(static_cast<uint8_t>(VBE_MODE_LIST_END >> 8));
   }
   return bytes;
 }
@@ -77,12 +76,12 @@ struct InfoPointers {
   uint32_t oemString = 0, vendorName = 0, productName = 0, productRevision = 0, modeList = 0;
 };
 
-std::optional<InfoPointers> PlaceTables(const CardProfile& card, bool fullBlock, vbe::VbeInfoBlock& block,
+std::optional<InfoPointers> PlaceTables(const CardProfile& card, bool fullBlock, VBE_INFO_BLOCK& block,
                                         const EFI_IA32_REGISTER_SET& regs) {
   uint32_t callerBlock = bios::FarPointer(regs.X.ES, regs.X.DI);
   TableArea rom = RomArea();
-  TableArea oemData(block.oemData, sizeof block.oemData, callerBlock + vbe::kOemDataOffset);
-  TableArea reserved(block.reserved, sizeof block.reserved, callerBlock + vbe::kReservedAreaOffset);
+  TableArea oemData(block.OemData, sizeof block.OemData, callerBlock + offsetof(VBE_INFO_BLOCK, OemData));
+  TableArea reserved(block.Reserved, sizeof block.Reserved, callerBlock + offsetof(VBE_INFO_BLOCK, Reserved));
   TableArea& strings = fullBlock && limits::StringsInOemData(card) ? oemData : rom;
 
   std::optional<uint32_t> list;
@@ -108,38 +107,38 @@ std::optional<InfoPointers> PlaceTables(const CardProfile& card, bool fullBlock,
 
 uint16_t BuiltinVideoBios::ControllerInfo(EFI_IA32_REGISTER_SET& regs) {
   if (Fails(VbeFunction::ControllerInfo)) {
-    return vbe::kFailed;
+    return VBE_RETURN_FAILED;
   }
-  uint8_t* caller = bios::CallerBuffer(regs, vbe::kVbeInfoShortBytes);
+  uint8_t* caller = bios::CallerBuffer(regs, VBE_INFO_BLOCK_V1_SIZE);
   if (caller == nullptr) {
-    return vbe::kFailed;
+    return VBE_RETURN_FAILED;
   }
   // Only a VBE 2.0+ BIOS knows the "VBE2" request; it then owns all 512 bytes.
-  bool fullBlock = card_.vbe.version >= limits::kVbe20 && std::memcmp(caller, kVbe2, sizeof kVbe2) == 0;
-  size_t blockBytes = fullBlock ? sizeof(vbe::VbeInfoBlock) : vbe::kVbeInfoShortBytes;
+  bool fullBlock = card_.vbe.version >= VBE_VERSION_2_0 && std::memcmp(caller, kVbe2, sizeof kVbe2) == 0;
+  size_t blockBytes = fullBlock ? sizeof(VBE_INFO_BLOCK) : VBE_INFO_BLOCK_V1_SIZE;
   caller = bios::CallerBuffer(regs, blockBytes);
   if (caller == nullptr) {
-    return vbe::kFailed;
+    return VBE_RETURN_FAILED;
   }
-  vbe::VbeInfoBlock block{};
-  std::memcpy(block.signature, kVesa, sizeof kVesa);
-  block.version = card_.vbe.version;
-  block.capabilities = card_.vbe.capabilities;
-  block.totalMemory = static_cast<uint16_t>(card_.memoryBytes >> kTotalMemoryShift);
+  VBE_INFO_BLOCK block{};
+  std::memcpy(block.VbeSignature, kVesa, sizeof kVesa);
+  block.VbeVersion = card_.vbe.version;
+  block.Capabilities = card_.vbe.capabilities;
+  block.TotalMemory = static_cast<uint16_t>(card_.memoryBytes / VBE_TOTAL_MEMORY_UNIT);
   std::optional<InfoPointers> pointers = PlaceTables(card_, fullBlock, block, regs);
   if (!pointers) {
-    return vbe::kFailed;
+    return VBE_RETURN_FAILED;
   }
-  block.oemStringPtr = pointers->oemString;
-  block.videoModePtr = pointers->modeList;
-  if (card_.vbe.version >= limits::kVbe20) {
-    block.oemSoftwareRev = card_.vbe.oemSoftwareRev;
-    block.oemVendorNamePtr = pointers->vendorName;
-    block.oemProductNamePtr = pointers->productName;
-    block.oemProductRevPtr = pointers->productRevision;
+  block.OemStringPtr = pointers->oemString;
+  block.VideoModePtr = pointers->modeList;
+  if (card_.vbe.version >= VBE_VERSION_2_0) {
+    block.OemSoftwareRev = card_.vbe.oemSoftwareRev;
+    block.OemVendorNamePtr = pointers->vendorName;
+    block.OemProductNamePtr = pointers->productName;
+    block.OemProductRevPtr = pointers->productRevision;
   }
   std::memcpy(caller, &block, blockBytes);
-  return vbe::kSuccess;
+  return VBE_RETURN_SUCCESS;
 }
 
 }  // namespace sim

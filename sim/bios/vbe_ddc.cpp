@@ -3,22 +3,18 @@
 #include <array>
 #include <cstring>
 
+#include "hw/pci.h"
+#include "hw/video_bios.h"
 #include "sim/bios/edid_builder.h"
 #include "sim/bios/real_mode.h"
-#include "sim/bios/vbe_blocks.h"
 #include "sim/bios/video_bios.h"
 #include "sim/hw/vga_controller.h"
 
 namespace sim {
 namespace {
 
-constexpr uint8_t kReportCapabilities = 0x00;  // BL
-constexpr uint8_t kReadEdid = 0x01;
-constexpr uint8_t kDdc1 = 0x01;  // BL bits of the capability answer
-constexpr uint8_t kDdc2 = 0x02;
-constexpr uint8_t kScreenBlanked = 0x04;
-constexpr uint8_t kPciBar2 = 0x18;  // configuration space offset
-constexpr uint32_t kMemoryBarAddressMask = 0xFFFFFFF0;
+constexpr uint8_t kPciBar2 = PCI_BASE_ADDRESS_0_OFFSET + 2 * PCI_BAR_BYTES;  // the MMIO BAR
+constexpr uint32_t kMemoryBarAddressMask = PCI_BAR_MEMORY_ADDRESS_MASK;
 constexpr std::array<uint8_t, 8> kEdidHeader{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr size_t kExtensionCountOffset = 126;
 
@@ -27,20 +23,20 @@ constexpr size_t kExtensionCountOffset = 126;
 uint16_t BuiltinVideoBios::Ddc(EFI_IA32_REGISTER_SET& regs) {
   // CX names the display controller unit; callers pass all sorts, and this
   // card has one, so it is not examined.
-  if (regs.H.BL == kReportCapabilities) {
+  if (regs.H.BL == VBE_DDC_REPORT_CAPABILITIES) {
     if (Fails(VbeFunction::DdcCapabilities)) {
-      return vbe::kFailed;
+      return VBE_RETURN_FAILED;
     }
     const DdcProfile& ddc = card_.ddc;
-    regs.H.BL =
-        (ddc.ddc1 ? kDdc1 : 0) | (ddc.ddc2 ? kDdc2 : 0) | (ddc.screenBlankedDuringTransfer ? kScreenBlanked : 0);
+    regs.H.BL = (ddc.ddc1 ? VBE_DDC_CAPS_DDC1 : 0) | (ddc.ddc2 ? VBE_DDC_CAPS_DDC2 : 0) |
+                (ddc.screenBlankedDuringTransfer ? VBE_DDC_CAPS_SCREEN_BLANKED : 0);
     regs.H.BH = ddc.secondsPerBlock;
-    return vbe::kSuccess;
+    return VBE_RETURN_SUCCESS;
   }
-  if (regs.H.BL == kReadEdid) {
+  if (regs.H.BL == VBE_DDC_READ_EDID) {
     return ReadEdid(regs);
   }
-  return vbe::kFailed;
+  return VBE_RETURN_FAILED;
 }
 
 // Block DX of the EDID, over DDC2. No monitor answering (no EDID header in
@@ -51,21 +47,21 @@ uint16_t BuiltinVideoBios::ReadEdid(EFI_IA32_REGISTER_SET& regs) {
   uint64_t blockOffset = uint64_t(regs.X.DX) * kEdidBlockBytes;
   if (Fails(VbeFunction::DdcReadEdid) || !card_.ddc.ddc2 || caller == nullptr || bar2 == 0 ||
       blockOffset + kEdidBlockBytes > VgaController::kMmioEdidSize) {
-    return vbe::kFailed;
+    return VBE_RETURN_FAILED;
   }
   uint64_t edid = uint64_t(bar2) + VgaController::kMmioEdid;
   EdidBlock first{};
   io_.Read(edid, first.data(), first.size());
   if (std::memcmp(first.data(), kEdidHeader.data(), kEdidHeader.size()) != 0 ||
       regs.X.DX > first[kExtensionCountOffset]) {
-    return vbe::kFailed;
+    return VBE_RETURN_FAILED;
   }
   EdidBlock block = first;
   if (regs.X.DX != 0) {
     io_.Read(edid + blockOffset, block.data(), block.size());
   }
   std::memcpy(caller, block.data(), block.size());
-  return vbe::kSuccess;
+  return VBE_RETURN_SUCCESS;
 }
 
 }  // namespace sim

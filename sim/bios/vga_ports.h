@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "hw/vga.h"
 #include "sim/hw/dispi.h"
 #include "sim/hw/io_space.h"
-#include "sim/hw/vga_registers.h"
 
 namespace sim::bios {
 

@@ -40,7 +40,7 @@ constexpr VgaModeTable kMode03{
 constexpr VgaModeTable kMode12{
     .mode = 0x12,
     .text = false,
-    .memoryBase = 0xA0000,
+    .memoryBase = vga::kWindowBase,
     .clearBytes = 0x10000,
     .miscOutput = 0xE3,  // colour I/O, RAM on, 25 MHz clock, 480 lines
     .sequencer = {0x03, 0x01, 0x0F, 0x00, 0x06},

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/hw/vga_registers.h"
+#include "hw/vga.h"
 
 namespace sim::bios {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "emu/pc_layout.h"
+#include "hw/vga.h"
 #include "sim/firmware/platform.h"
-#include "sim/hw/vga_registers.h"
 
 namespace sim {
 namespace {

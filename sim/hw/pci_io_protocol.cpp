@@ -7,6 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "efi/acpi_resources.h"
+#include "hw/vga.h"
 #include "sim/hw/pci_io_protocol.h"
 
 namespace sim {
@@ -21,8 +23,8 @@ constexpr uint64_t kMaxPolls = 1'000'000;
 constexpr uint64_t kVgaIoAttributes = EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16;
 constexpr uint64_t kPaletteAttributes =
     kVgaIoAttributes | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO_16;
-constexpr uint16_t kFirstPalettePort = 0x3C6;
-constexpr uint16_t kLastPalettePort = 0x3C9;
+constexpr uint16_t kFirstPalettePort = uint16_t(vga::Port::DacPelMask);
+constexpr uint16_t kLastPalettePort = uint16_t(vga::Port::DacData);
 constexpr uint64_t kBufferAttributes = EFI_PCI_IO_ATTRIBUTE_MEMORY_WRITE_COMBINE | EFI_PCI_IO_ATTRIBUTE_MEMORY_CACHED |
                                        EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE;
 constexpr uint64_t kFrameBufferBarAttributes =
@@ -409,20 +411,22 @@ EFI_STATUS BarAttributes(VgaController& c, UINT8 bar, UINT64* supports, VOID** r
     EFI_BOOT_SERVICES* bs = c.BootServices();
     VOID* pool = nullptr;
     if (bs == nullptr ||
-        bs->AllocatePool(EfiBootServicesData, sizeof(AcpiQwordDescriptor) + sizeof(AcpiEndTag), &pool) != EFI_SUCCESS ||
+        bs->AllocatePool(EfiBootServicesData,
+                         sizeof(EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR) + sizeof(EFI_ACPI_END_TAG_DESCRIPTOR),
+                         &pool) != EFI_SUCCESS ||
         pool == nullptr) {
       return call.Finish(EFI_OUT_OF_RESOURCES, PciOutcome::Done, 0);
     }
-    AcpiQwordDescriptor d{};
-    d.tag = kAcpiQwordTag;
-    d.length = sizeof(AcpiQwordDescriptor) - 3;
-    d.resourceType = kAcpiMemoryResource;
-    d.typeSpecificFlags = bar == VgaController::kFrameBufferBar ? kAcpiCacheablePrefetchable : 0;
-    d.granularity = bar == VgaController::kFrameBufferBar && c.Config().frameBuffer64Bit ? 64 : 32;
-    d.rangeMin = base;
-    d.rangeMax = base + size - 1;
-    d.addressLength = size;
-    const AcpiEndTag end{kAcpiEndTag, 0};
+    EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR d{};
+    d.Desc = ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR;
+    d.Len = ACPI_QWORD_ADDRESS_SPACE_LENGTH;
+    d.ResType = ACPI_ADDRESS_SPACE_TYPE_MEM;
+    d.SpecificFlag = bar == VgaController::kFrameBufferBar ? ACPI_MEMORY_CACHEABLE_PREFETCHABLE : 0;
+    d.AddrSpaceGranularity = bar == VgaController::kFrameBufferBar && c.Config().frameBuffer64Bit ? 64 : 32;
+    d.AddrRangeMin = base;
+    d.AddrRangeMax = base + size - 1;
+    d.AddrLen = size;
+    const EFI_ACPI_END_TAG_DESCRIPTOR end{ACPI_END_TAG_DESCRIPTOR, 0};
     std::memcpy(pool, &d, sizeof d);
     std::memcpy(static_cast<uint8_t*>(pool) + sizeof d, &end, sizeof end);
     *resources = pool;

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "hw/pci.h"
 #include "sim/hw/edid.h"
 #include "sim/hw/pci_io_protocol.h"
 
@@ -16,24 +17,21 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t kCommandIo = 0x0001;
-constexpr uint16_t kCommandMemory = 0x0002;
-constexpr uint16_t kCommandBusMaster = 0x0004;
-constexpr uint16_t kCommandIntxDisable = 0x0400;
-constexpr uint16_t kCommandWritable = kCommandIo | kCommandMemory | kCommandBusMaster | kCommandIntxDisable;
-constexpr uint32_t kBarPrefetchable = 0x08;
-constexpr uint32_t kBarType64 = 0x04;
-constexpr uint32_t kBar1Offset = 0x14;
-constexpr uint32_t kBar2Offset = 0x18;
-constexpr uint32_t kSubsystemVendorOffset = 0x2C;
-constexpr uint32_t kSubsystemOffset = 0x2E;
-constexpr uint32_t kCacheLineOffset = 0x0C;
-constexpr uint32_t kLatencyOffset = 0x0D;
-constexpr uint32_t kInterruptLineOffset = 0x3C;
-constexpr uint32_t kDeviceSpecificStart = 0x40;
-constexpr uint32_t kRomBarEnable = 0x1;
-constexpr uint32_t kRomBarAddressMask = 0xFFFFF800;
-constexpr uint32_t kRomBarSmallest = 0x800;
+constexpr uint16_t kCommandWritable =
+    PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE | PCI_COMMAND_BUS_MASTER | PCI_COMMAND_INTX_DISABLE;
+constexpr uint32_t kBarPrefetchable = PCI_BAR_MEMORY_PREFETCHABLE;
+constexpr uint32_t kBarType64 = PCI_BAR_MEMORY_TYPE_64 << PCI_BAR_MEMORY_TYPE_SHIFT;
+constexpr uint32_t kBar1Offset = PCI_BASE_ADDRESS_0_OFFSET + 1 * PCI_BAR_BYTES;
+constexpr uint32_t kBar2Offset = PCI_BASE_ADDRESS_0_OFFSET + 2 * PCI_BAR_BYTES;
+constexpr uint32_t kSubsystemVendorOffset = PCI_SUBSYSTEM_VENDOR_ID_OFFSET;
+constexpr uint32_t kSubsystemOffset = PCI_SUBSYSTEM_ID_OFFSET;
+constexpr uint32_t kCacheLineOffset = PCI_CACHE_LINE_SIZE_OFFSET;
+constexpr uint32_t kLatencyOffset = PCI_LATENCY_TIMER_OFFSET;
+constexpr uint32_t kInterruptLineOffset = PCI_INTERRUPT_LINE_OFFSET;
+constexpr uint32_t kDeviceSpecificStart = PCI_DEVICE_SPECIFIC_OFFSET;
+constexpr uint32_t kRomBarEnable = PCI_EXPANSION_ROM_ENABLE;
+constexpr uint32_t kRomBarAddressMask = PCI_EXPANSION_ROM_ADDRESS_MASK;
+constexpr uint32_t kRomBarSmallest = PCI_EXPANSION_ROM_SMALLEST;
 constexpr uint8_t kErasedRomByte = 0xFF;  // what a ROM BAR reads past the image
 constexpr uint64_t kMinVideoMemory = 1ull << 20;
 constexpr uint64_t kMaxVideoMemory = 256ull << 20;
@@ -219,15 +217,15 @@ void VgaController::SetEdid(std::span<const uint8_t> edid) {
 
 void VgaController::SetAttributesState(uint64_t attributes) {
   attributes_ = attributes;
-  uint16_t command = Command() & ~(kCommandIo | kCommandMemory | kCommandBusMaster);
-  if (attributes & kIoAttributes) command |= kCommandIo;
-  if (attributes & kMemoryAttributes) command |= kCommandMemory;
-  if (attributes & EFI_PCI_IO_ATTRIBUTE_BUS_MASTER) command |= kCommandBusMaster;
+  uint16_t command = Command() & ~(PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE | PCI_COMMAND_BUS_MASTER);
+  if (attributes & kIoAttributes) command |= PCI_COMMAND_IO_SPACE;
+  if (attributes & kMemoryAttributes) command |= PCI_COMMAND_MEMORY_SPACE;
+  if (attributes & EFI_PCI_IO_ATTRIBUTE_BUS_MASTER) command |= PCI_COMMAND_BUS_MASTER;
   SetCommand(command);
 }
 
-bool VgaController::IoDecodeOn() const { return (Command() & kCommandIo) != 0; }
-bool VgaController::MemoryDecodeOn() const { return (Command() & kCommandMemory) != 0; }
+bool VgaController::IoDecodeOn() const { return (Command() & PCI_COMMAND_IO_SPACE) != 0; }
+bool VgaController::MemoryDecodeOn() const { return (Command() & PCI_COMMAND_MEMORY_SPACE) != 0; }
 
 // Writes to configuration space go register by register: read-only fields
 // keep their value, BARs keep their size alignment (so writing all ones
@@ -455,7 +453,7 @@ uint64_t VgaController::MmioRead(uint32_t offset, unsigned bytes) {
     if (at < kMmioEdidSize) {
       byte = at < edid_.size() ? edid_[at] : 0;
     } else if (at >= kMmioVgaPorts && at < kMmioVgaPorts + kMmioVgaPortsSize) {
-      byte = vga_.In(static_cast<uint16_t>(0x3C0 + (at - kMmioVgaPorts)));
+      byte = vga_.In(static_cast<uint16_t>(uint16_t(vga::Port::AttributeIndexData) + (at - kMmioVgaPorts)));
     } else if (at >= kMmioDispi && at < kMmioDispi + kMmioDispiSize) {
       byte = static_cast<uint8_t>(dispi_.Read(static_cast<uint16_t>((at - kMmioDispi) / 2)) >> (8 * (at & 1)));
     } else if (at >= kMmioExtSize && at < kMmioExtSize + kMmioExtLength) {
@@ -489,7 +487,8 @@ void VgaController::MmioWrite(uint32_t offset, uint64_t value, unsigned bytes) {
       continue;
     }
     if (at >= kMmioVgaPorts && at < kMmioVgaPorts + kMmioVgaPortsSize) {
-      vga_.Out(static_cast<uint16_t>(0x3C0 + (at - kMmioVgaPorts)), static_cast<uint8_t>(value >> (8 * i)));
+      vga_.Out(static_cast<uint16_t>(uint16_t(vga::Port::AttributeIndexData) + (at - kMmioVgaPorts)),
+               static_cast<uint8_t>(value >> (8 * i)));
     }
     ++i;  // EDID and the rest are read only
   }

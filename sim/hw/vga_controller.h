@@ -77,32 +77,6 @@ struct VgaControllerConfig {
   std::vector<DirectColourFormat> directColourFormats = {};
 };
 
-// ACPI QWORD address space descriptor and end tag, as GetBarAttributes
-// returns them.
-#pragma pack(push, 1)
-struct AcpiQwordDescriptor {
-  uint8_t tag;           // 0x8A
-  uint16_t length;       // 0x2B
-  uint8_t resourceType;  // 0 memory, 1 I/O
-  uint8_t generalFlags;
-  uint8_t typeSpecificFlags;
-  uint64_t granularity;
-  uint64_t rangeMin;
-  uint64_t rangeMax;
-  uint64_t translationOffset;
-  uint64_t addressLength;
-};
-struct AcpiEndTag {
-  uint8_t tag;  // 0x79
-  uint8_t checksum;
-};
-#pragma pack(pop)
-static_assert(sizeof(AcpiQwordDescriptor) == 46);
-inline constexpr uint8_t kAcpiQwordTag = 0x8A;
-inline constexpr uint8_t kAcpiEndTag = 0x79;
-inline constexpr uint8_t kAcpiMemoryResource = 0;
-inline constexpr uint8_t kAcpiCacheablePrefetchable = 0x06;
-
 struct CpuCounters {
   uint64_t portReads = 0;
   uint64_t portWrites = 0;

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <span>
 
-#include "sim/hw/vga_registers.h"
+#include "hw/vga.h"
 
 namespace sim {
 
 class VgaCore {
  public:
   static constexpr uint32_t kPlaneSize = 64 * 1024;
-  static constexpr unsigned kPlanes = 4;
+  static constexpr unsigned kPlanes = vga::kPlaneCount;
   static constexpr uint32_t kPlaneMemory = kPlaneSize * kPlanes;
 
   // `planeMemory` (kPlaneMemory bytes, not owned) holds the planes

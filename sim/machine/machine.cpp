@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "hw/pci.h"
 #include "sim/bios/controller_setup.h"
 #include "sim/bios/profile_loader.h"
 #include "sim/bios/video_bios.h"

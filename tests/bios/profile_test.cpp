@@ -9,6 +9,7 @@
 #include <set>
 
 #include "bios_machine.h"
+#include "hw/vbe_blocks.h"
 #include "sim/bios/edid_builder.h"
 #include "sim/bios/profile_loader.h"
 
@@ -33,8 +34,8 @@ TEST(ShippedProfiles, EveryOneLoads) {
 
 bool HasMode(const CardProfile& card, uint16_t width, uint16_t height, uint8_t bpp) {
   return std::any_of(card.modes.begin(), card.modes.end(), [&](const ModeProfile& m) {
-    return m.width == width && m.height == height && m.bitsPerPixel == bpp &&
-           (m.attributes & mode_attr::kLinearFrameBuffer) && m.physBasePtr != 0;
+    return m.width == width && m.height == height && m.bitsPerPixel == bpp && (m.attributes & VBE_MODE_ATTR_LINEAR) &&
+           m.physBasePtr != 0;
   });
 }
 

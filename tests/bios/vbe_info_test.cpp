@@ -6,12 +6,10 @@
 #include <cstring>
 
 #include "bios_machine.h"
-#include "sim/bios/vbe_blocks.h"
+#include "hw/vbe_blocks.h"
 
 namespace sim::test {
 namespace {
-
-using vbe::VbeInfoBlock;
 
 class ControllerInfo : public BiosMachine {
  protected:
@@ -21,8 +19,8 @@ class ControllerInfo : public BiosMachine {
     std::memcpy(BufferBytes(), request, 4);
     return Int10WithBuffer(Regs(0x4F00)).X.AX;
   }
-  VbeInfoBlock Block() {
-    VbeInfoBlock block;
+  VBE_INFO_BLOCK Block() {
+    VBE_INFO_BLOCK block;
     std::memcpy(&block, BufferBytes(), sizeof block);
     return block;
   }
@@ -48,61 +46,61 @@ TEST_F(ControllerInfo, Vbe2RequestGetsTheWholeBlockWithTablesInOemData) {
   CardProfile card = Shipped("default.json");
   Boot(card);
   ASSERT_EQ(Ask("VBE2"), 0x004F);
-  VbeInfoBlock block = Block();
-  EXPECT_EQ(std::string(block.signature, 4), "VESA");
-  EXPECT_EQ(uint16_t{block.version}, 0x0300);
-  EXPECT_EQ(uint16_t{block.totalMemory}, 256);  // 16 MiB in 64 KiB units
-  EXPECT_EQ(uint16_t{block.oemSoftwareRev}, 0x0300);
+  VBE_INFO_BLOCK block = Block();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.VbeSignature), 4), "VESA");
+  EXPECT_EQ(uint16_t{block.VbeVersion}, 0x0300);
+  EXPECT_EQ(uint16_t{block.TotalMemory}, 256);  // 16 MiB in 64 KiB units
+  EXPECT_EQ(uint16_t{block.OemSoftwareRev}, 0x0300);
   EXPECT_EQ(UntouchedFrom(0), 0u);
   EXPECT_EQ(UntouchedFrom(512), 4096u - 512);  // not a byte past the block
 
   // Pointers are ES:DI-relative and land inside OemData.
-  for (uint32_t pointer : std::array<uint32_t, 5>{block.oemStringPtr, block.oemVendorNamePtr, block.oemProductNamePtr,
-                                                  block.oemProductRevPtr, block.videoModePtr}) {
+  for (uint32_t pointer : std::array<uint32_t, 5>{block.OemStringPtr, block.OemVendorNamePtr, block.OemProductNamePtr,
+                                                  block.OemProductRevPtr, block.VideoModePtr}) {
     EXPECT_GE(LinearOf(pointer), CallerLinear(0x100));
     EXPECT_LT(LinearOf(pointer), CallerLinear(0x200));
     EXPECT_EQ(pointer >> 16, (Buffer() >> 4) & 0xF000);
   }
-  EXPECT_EQ(StringAt(block.oemStringPtr), card.vbe.oemString);
-  EXPECT_EQ(StringAt(block.oemVendorNamePtr), card.vbe.vendorName);
-  EXPECT_EQ(StringAt(block.oemProductNamePtr), card.vbe.productName);
-  EXPECT_EQ(StringAt(block.oemProductRevPtr), card.vbe.productRevision);
+  EXPECT_EQ(StringAt(block.OemStringPtr), card.vbe.oemString);
+  EXPECT_EQ(StringAt(block.OemVendorNamePtr), card.vbe.vendorName);
+  EXPECT_EQ(StringAt(block.OemProductNamePtr), card.vbe.productName);
+  EXPECT_EQ(StringAt(block.OemProductRevPtr), card.vbe.productRevision);
   std::vector<uint16_t> expected = ListedModes(card);
   expected.push_back(0xFFFF);
-  EXPECT_EQ(WordsAt(LinearOf(block.videoModePtr), expected.size()), expected);
+  EXPECT_EQ(WordsAt(LinearOf(block.VideoModePtr), expected.size()), expected);
 }
 
 TEST_F(ControllerInfo, WithoutVbe2OnlyTheFirst256BytesAreWrittenAndTablesLiveInTheRom) {
   CardProfile card = Shipped("default.json");
   Boot(card);
   ASSERT_EQ(Ask("\0\0\0\0"), 0x004F);
-  VbeInfoBlock block = Block();
-  EXPECT_EQ(std::string(block.signature, 4), "VESA");
+  VBE_INFO_BLOCK block = Block();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.VbeSignature), 4), "VESA");
   EXPECT_EQ(UntouchedFrom(256), 4096u - 256);
-  for (uint32_t pointer : std::array<uint32_t, 2>{block.oemStringPtr, block.videoModePtr}) {
+  for (uint32_t pointer : std::array<uint32_t, 2>{block.OemStringPtr, block.VideoModePtr}) {
     EXPECT_GE(LinearOf(pointer), BuiltinVideoBios::kRomDataBase);
     EXPECT_LT(LinearOf(pointer), BuiltinVideoBios::kRomDataBase + BuiltinVideoBios::kRomDataBytes);
   }
-  EXPECT_EQ(StringAt(block.oemStringPtr), card.vbe.oemString);
+  EXPECT_EQ(StringAt(block.OemStringPtr), card.vbe.oemString);
   std::vector<uint16_t> expected = ListedModes(card);
   expected.push_back(0xFFFF);
-  EXPECT_EQ(WordsAt(LinearOf(block.videoModePtr), expected.size()), expected);
+  EXPECT_EQ(WordsAt(LinearOf(block.VideoModePtr), expected.size()), expected);
 }
 
 TEST_F(ControllerInfo, Vbe12CardIgnoresTheVbe2RequestAndHasNoVbe2Fields) {
   CardProfile card = Shipped("vbe12.json");
   Boot(card);
   ASSERT_EQ(Ask("VBE2"), 0x004F);
-  VbeInfoBlock block = Block();
-  EXPECT_EQ(uint16_t{block.version}, 0x0102);
-  EXPECT_EQ(uint16_t{block.totalMemory}, 16);
+  VBE_INFO_BLOCK block = Block();
+  EXPECT_EQ(uint16_t{block.VbeVersion}, 0x0102);
+  EXPECT_EQ(uint16_t{block.TotalMemory}, 16);
   EXPECT_EQ(UntouchedFrom(256), 4096u - 256);
-  EXPECT_EQ(uint16_t{block.oemSoftwareRev}, 0);
-  EXPECT_EQ(uint32_t{block.oemVendorNamePtr}, 0u);
-  EXPECT_EQ(uint32_t{block.oemProductNamePtr}, 0u);
-  EXPECT_EQ(uint32_t{block.oemProductRevPtr}, 0u);
-  EXPECT_EQ(StringAt(block.oemStringPtr), "Simulated VBE 1.2 BIOS");
-  EXPECT_GE(LinearOf(block.videoModePtr), BuiltinVideoBios::kRomDataBase);
+  EXPECT_EQ(uint16_t{block.OemSoftwareRev}, 0);
+  EXPECT_EQ(uint32_t{block.OemVendorNamePtr}, 0u);
+  EXPECT_EQ(uint32_t{block.OemProductNamePtr}, 0u);
+  EXPECT_EQ(uint32_t{block.OemProductRevPtr}, 0u);
+  EXPECT_EQ(StringAt(block.OemStringPtr), "Simulated VBE 1.2 BIOS");
+  EXPECT_GE(LinearOf(block.VideoModePtr), BuiltinVideoBios::kRomDataBase);
 }
 
 struct PlacementCase {
@@ -117,12 +115,12 @@ TEST_P(ModeListPlacementTest, ListSitsWhereTheQuirkPutsIt) {
       ShippedWith("default.json", [](nlohmann::json& j) { j["quirks"]["modeList"] = GetParam().modeList; });
   Boot(card);
   ASSERT_EQ(Ask("VBE2"), 0x004F);
-  VbeInfoBlock block = Block();
-  EXPECT_EQ(LinearOf(block.videoModePtr), GetParam().expectedList(Buffer()));
+  VBE_INFO_BLOCK block = Block();
+  EXPECT_EQ(LinearOf(block.VideoModePtr), GetParam().expectedList(Buffer()));
   std::vector<uint16_t> expected = ListedModes(card);
   expected.push_back(0xFFFF);
-  EXPECT_EQ(WordsAt(LinearOf(block.videoModePtr), expected.size()), expected);
-  EXPECT_EQ(StringAt(block.oemStringPtr), card.vbe.oemString);
+  EXPECT_EQ(WordsAt(LinearOf(block.VideoModePtr), expected.size()), expected);
+  EXPECT_EQ(StringAt(block.OemStringPtr), card.vbe.oemString);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +134,7 @@ TEST_F(ControllerInfo, HostileListHasNoTerminatorAndRunsToTheEndOfTheFirstMiB) {
   CardProfile card = Shipped("hostile.json");
   Boot(card);
   ASSERT_EQ(Ask("VBE2"), 0x004F);
-  uint64_t list = LinearOf(Block().videoModePtr);
+  uint64_t list = LinearOf(Block().VideoModePtr);
   size_t entries = card.modes.size();
   EXPECT_EQ(list + 2 * entries, BuiltinVideoBios::kRealModeEnd);
   std::vector<uint16_t> words = WordsAt(list, entries);

@@ -5,18 +5,16 @@
 #include <cstring>
 
 #include "bios_machine.h"
-#include "sim/bios/vbe_blocks.h"
+#include "hw/vbe_blocks.h"
 
 namespace sim::test {
 namespace {
 
-using vbe::ModeInfoBlock;
-
 class VbeModes : public BiosMachine {
  protected:
   uint16_t Info(uint16_t mode) { return Int10WithBuffer(Regs(0x4F01, 0, mode)).X.AX; }
-  ModeInfoBlock Block() {
-    ModeInfoBlock block;
+  VBE_MODE_INFO_BLOCK Block() {
+    VBE_MODE_INFO_BLOCK block;
     std::memcpy(&block, BufferBytes(), sizeof block);
     return block;
   }
@@ -29,73 +27,73 @@ class VbeModes : public BiosMachine {
 TEST_F(VbeModes, ThirtyTwoBitModeReportsBankedAndLinearFields) {
   Boot(Shipped("default.json"));
   ASSERT_EQ(Info(0x144), 0x004F);
-  ModeInfoBlock m = Block();
-  EXPECT_EQ(uint16_t{m.modeAttributes}, 0x9B);
-  EXPECT_EQ(m.winAAttributes, 0x07);
-  EXPECT_EQ(uint16_t{m.winGranularity}, 64);
-  EXPECT_EQ(uint16_t{m.winSize}, 64);
-  EXPECT_EQ(uint16_t{m.winASegment}, 0xA000);
-  EXPECT_EQ(uint16_t{m.bytesPerScanLine}, 4096);
-  EXPECT_EQ(uint16_t{m.xResolution}, 1024);
-  EXPECT_EQ(uint16_t{m.yResolution}, 768);
-  EXPECT_EQ(m.numberOfPlanes, 1);
-  EXPECT_EQ(m.bitsPerPixel, 32);
-  EXPECT_EQ(m.memoryModel, 0x06);
-  EXPECT_EQ(m.numberOfImagePages, 4);  // five 3 MiB pages in 16 MiB
-  EXPECT_EQ((std::array{m.redMaskSize, m.redFieldPosition, m.greenMaskSize, m.greenFieldPosition, m.blueMaskSize,
-                        m.blueFieldPosition, m.rsvdMaskSize, m.rsvdFieldPosition}),
+  VBE_MODE_INFO_BLOCK m = Block();
+  EXPECT_EQ(uint16_t{m.ModeAttributes}, 0x9B);
+  EXPECT_EQ(m.WinAAttributes, 0x07);
+  EXPECT_EQ(uint16_t{m.WinGranularity}, 64);
+  EXPECT_EQ(uint16_t{m.WinSize}, 64);
+  EXPECT_EQ(uint16_t{m.WinASegment}, 0xA000);
+  EXPECT_EQ(uint16_t{m.BytesPerScanLine}, 4096);
+  EXPECT_EQ(uint16_t{m.XResolution}, 1024);
+  EXPECT_EQ(uint16_t{m.YResolution}, 768);
+  EXPECT_EQ(m.NumberOfPlanes, 1);
+  EXPECT_EQ(m.BitsPerPixel, 32);
+  EXPECT_EQ(m.MemoryModel, 0x06);
+  EXPECT_EQ(m.NumberOfImagePages, 4);  // five 3 MiB pages in 16 MiB
+  EXPECT_EQ((std::array{m.RedMaskSize, m.RedFieldPosition, m.GreenMaskSize, m.GreenFieldPosition, m.BlueMaskSize,
+                        m.BlueFieldPosition, m.RsvdMaskSize, m.RsvdFieldPosition}),
             (std::array<uint8_t, 8>{8, 16, 8, 8, 8, 0, 8, 24}));
-  EXPECT_EQ(uint32_t{m.physBasePtr}, 0xFD000000u);
-  EXPECT_EQ(uint16_t{m.linBytesPerScanLine}, 4096);
-  EXPECT_EQ(m.bnkNumberOfImagePages, 4);
-  EXPECT_EQ(m.linNumberOfImagePages, 4);
-  EXPECT_EQ((std::array{m.linRedMaskSize, m.linRedFieldPosition, m.linGreenMaskSize, m.linGreenFieldPosition,
-                        m.linBlueMaskSize, m.linBlueFieldPosition, m.linRsvdMaskSize, m.linRsvdFieldPosition}),
+  EXPECT_EQ(uint32_t{m.PhysBasePtr}, 0xFD000000u);
+  EXPECT_EQ(uint16_t{m.LinBytesPerScanLine}, 4096);
+  EXPECT_EQ(m.BnkNumberOfImagePages, 4);
+  EXPECT_EQ(m.LinNumberOfImagePages, 4);
+  EXPECT_EQ((std::array{m.LinRedMaskSize, m.LinRedFieldPosition, m.LinGreenMaskSize, m.LinGreenFieldPosition,
+                        m.LinBlueMaskSize, m.LinBlueFieldPosition, m.LinRsvdMaskSize, m.LinRsvdFieldPosition}),
             (std::array<uint8_t, 8>{8, 16, 8, 8, 8, 0, 8, 24}));
-  EXPECT_EQ(uint32_t{m.maxPixelClock}, 300000000u);
+  EXPECT_EQ(uint32_t{m.MaxPixelClock}, 300000000u);
   EXPECT_EQ(BufferBytes()[256], kFill);  // 256 bytes and no more
 }
 
 TEST_F(VbeModes, TwentyFourBitModeHasNoReservedField) {
   Boot(Shipped("default.json"));
   ASSERT_EQ(Info(0x118), 0x004F);
-  ModeInfoBlock m = Block();
-  EXPECT_EQ(m.bitsPerPixel, 24);
-  EXPECT_EQ(uint16_t{m.bytesPerScanLine}, 3072);
-  EXPECT_EQ(uint16_t{m.linBytesPerScanLine}, 3072);
-  EXPECT_EQ((std::array{m.redFieldPosition, m.greenFieldPosition, m.blueFieldPosition}),
+  VBE_MODE_INFO_BLOCK m = Block();
+  EXPECT_EQ(m.BitsPerPixel, 24);
+  EXPECT_EQ(uint16_t{m.BytesPerScanLine}, 3072);
+  EXPECT_EQ(uint16_t{m.LinBytesPerScanLine}, 3072);
+  EXPECT_EQ((std::array{m.RedFieldPosition, m.GreenFieldPosition, m.BlueFieldPosition}),
             (std::array<uint8_t, 3>{16, 8, 0}));
-  EXPECT_EQ((std::array{m.linRedMaskSize, m.linGreenMaskSize, m.linBlueMaskSize}), (std::array<uint8_t, 3>{8, 8, 8}));
-  EXPECT_EQ(m.rsvdMaskSize, 0);
-  EXPECT_EQ(m.linRsvdMaskSize, 0);
-  EXPECT_EQ(m.directColorModeInfo, 0);
+  EXPECT_EQ((std::array{m.LinRedMaskSize, m.LinGreenMaskSize, m.LinBlueMaskSize}), (std::array<uint8_t, 3>{8, 8, 8}));
+  EXPECT_EQ(m.RsvdMaskSize, 0);
+  EXPECT_EQ(m.LinRsvdMaskSize, 0);
+  EXPECT_EQ(m.DirectColorModeInfo, 0);
 }
 
 TEST_F(VbeModes, Vbe20CardReportsItsBankedFieldsAndZeroLinFields) {
   Boot(Shipped("vbe20.json"));
   ASSERT_EQ(Info(0x143), 0x004F);
-  ModeInfoBlock m = Block();
-  EXPECT_EQ(uint16_t{m.bytesPerScanLine}, 4096);  // padded; the tight 3200 is not reported before VBE 3.0
-  EXPECT_EQ(uint32_t{m.physBasePtr}, 0xE0000000u);
-  ModeInfoBlock zero{};
-  EXPECT_EQ(std::memcmp(&m.linBytesPerScanLine, &zero.linBytesPerScanLine,
-                        256 - offsetof(ModeInfoBlock, linBytesPerScanLine)),
+  VBE_MODE_INFO_BLOCK m = Block();
+  EXPECT_EQ(uint16_t{m.BytesPerScanLine}, 4096);  // padded; the tight 3200 is not reported before VBE 3.0
+  EXPECT_EQ(uint32_t{m.PhysBasePtr}, 0xE0000000u);
+  VBE_MODE_INFO_BLOCK zero{};
+  EXPECT_EQ(std::memcmp(&m.LinBytesPerScanLine, &zero.LinBytesPerScanLine,
+                        256 - offsetof(VBE_MODE_INFO_BLOCK, LinBytesPerScanLine)),
             0);
 }
 
 TEST_F(VbeModes, Vbe12CardHasNoLinearFrameBufferAndHostileFieldsComeBackVerbatim) {
   Boot(Shipped("vbe12.json"));
   ASSERT_EQ(Info(0x101), 0x004F);
-  EXPECT_EQ(Block().modeAttributes & 0x80, 0);
-  EXPECT_EQ(uint32_t{Block().physBasePtr}, 0u);
+  EXPECT_EQ(Block().ModeAttributes & 0x80, 0);
+  EXPECT_EQ(uint32_t{Block().PhysBasePtr}, 0u);
   EXPECT_EQ(Info(0x144), 0x014F);  // not in this card's table
 
   Boot(Shipped("hostile.json"));
   ASSERT_EQ(Info(0x154), 0x004F);
-  EXPECT_EQ((std::array{Block().redFieldPosition, Block().linRsvdFieldPosition}), (std::array<uint8_t, 2>{32, 56}));
+  EXPECT_EQ((std::array{Block().RedFieldPosition, Block().LinRsvdFieldPosition}), (std::array<uint8_t, 2>{32, 56}));
   ASSERT_EQ(Info(0x151), 0x004F);
-  EXPECT_EQ(uint16_t{Block().xResolution}, 0);
-  EXPECT_EQ(Block().numberOfImagePages, 0);
+  EXPECT_EQ(uint16_t{Block().XResolution}, 0);
+  EXPECT_EQ(Block().NumberOfImagePages, 0);
 }
 
 TEST_F(VbeModes, SettingALinearModeProgramsDispiAndTheDisplayShowsTheFrameBuffer) {
@@ -213,15 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VbeModes, AcceptsACrtcBlockThatFitsTheMode) {
   Boot(Shipped("default.json"));
-  vbe::CrtcInfoBlock crtc{};
-  crtc.horizontalTotal = 1344;
-  crtc.horizontalSyncStart = 1048;
-  crtc.horizontalSyncEnd = 1184;
-  crtc.verticalTotal = 806;
-  crtc.verticalSyncStart = 771;
-  crtc.verticalSyncEnd = 777;
-  crtc.pixelClock = 65000000;
-  crtc.refreshRate = 6000;
+  VBE_CRTC_INFO_BLOCK crtc{};
+  crtc.HorizontalTotal = 1344;
+  crtc.HorizontalSyncStart = 1048;
+  crtc.HorizontalSyncEnd = 1184;
+  crtc.VerticalTotal = 806;
+  crtc.VerticalSyncStart = 771;
+  crtc.VerticalSyncEnd = 777;
+  crtc.PixelClock = 65000000;
+  crtc.RefreshRate = 6000;
   std::memcpy(BufferBytes(), &crtc, sizeof crtc);
   EXPECT_EQ(Set(0x4944), 0x004F);
   EXPECT_EQ(controller().CurrentScanout().kind, ScanoutKind::FrameBuffer);

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 #include "sim/hw/pci_access_log.h"
 
 namespace test {

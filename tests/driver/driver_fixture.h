@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/device_context.h"
-#include "driver/legacy_video.h"
+#include "device/device_context.h"
+#include "device/legacy_video.h"
 #include "firmware/firmware_lib.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/scripted_bios.h"

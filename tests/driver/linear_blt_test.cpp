@@ -6,8 +6,9 @@
 #include <bit>
 #include <random>
 
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "linear/linear_blt.h"
+#include "linear/write_frame_buffer.h"
 #include "modes/mode_services.h"
 #include "tests/driver/blt_reference.h"
 #include "tests/driver/hardware_fixture.h"

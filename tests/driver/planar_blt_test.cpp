@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "modes/mode_services.h"
 #include "tests/driver/hardware_fixture.h"
 #include "vga/vga.h"

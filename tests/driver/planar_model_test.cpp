@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "tests/driver/hardware_fixture.h"
 #include "vga/vga.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/device_context.h"
+#include "device/device_context.h"
+#include "hw/vbe_blocks.h"
 #include "modes/back_end.h"
 #include "modes/vbe.h"
 #include "sim/bios/controller_setup.h"
 #include "sim/bios/profile_loader.h"
-#include "sim/bios/vbe_blocks.h"
 #include "tests/driver/hardware_fixture.h"
 
 namespace test {
@@ -55,25 +55,25 @@ inline ::testing::AssertionResult CalledWith(const EFI_IA32_REGISTER_SET& in, ui
 // A mode as a VBE 3.0 BIOS describes a linear direct-colour mode: both
 // sets of layout fields alike, blue at bit 0, green at 8, red at 16 and, for
 // 32 bits, reserved at 24.
-inline sim::vbe::ModeInfoBlock LinearMode(uint16_t width, uint16_t height, uint8_t bits, uint16_t pitch) {
-  sim::vbe::ModeInfoBlock mode{};
-  mode.modeAttributes = 0x009B;  // supported, colour, graphics, linear frame buffer
-  mode.bytesPerScanLine = pitch;
-  mode.linBytesPerScanLine = pitch;
-  mode.xResolution = width;
-  mode.yResolution = height;
-  mode.bitsPerPixel = bits;
-  mode.memoryModel = 0x06;  // direct colour
-  mode.redMaskSize = mode.greenMaskSize = mode.blueMaskSize = 8;
-  mode.linRedMaskSize = mode.linGreenMaskSize = mode.linBlueMaskSize = 8;
-  mode.redFieldPosition = mode.linRedFieldPosition = 16;
-  mode.greenFieldPosition = mode.linGreenFieldPosition = 8;
-  mode.blueFieldPosition = mode.linBlueFieldPosition = 0;
+inline VBE_MODE_INFO_BLOCK LinearMode(uint16_t width, uint16_t height, uint8_t bits, uint16_t pitch) {
+  VBE_MODE_INFO_BLOCK mode{};
+  mode.ModeAttributes = 0x009B;  // supported, colour, graphics, linear frame buffer
+  mode.BytesPerScanLine = pitch;
+  mode.LinBytesPerScanLine = pitch;
+  mode.XResolution = width;
+  mode.YResolution = height;
+  mode.BitsPerPixel = bits;
+  mode.MemoryModel = 0x06;  // direct colour
+  mode.RedMaskSize = mode.GreenMaskSize = mode.BlueMaskSize = 8;
+  mode.LinRedMaskSize = mode.LinGreenMaskSize = mode.LinBlueMaskSize = 8;
+  mode.RedFieldPosition = mode.LinRedFieldPosition = 16;
+  mode.GreenFieldPosition = mode.LinGreenFieldPosition = 8;
+  mode.BlueFieldPosition = mode.LinBlueFieldPosition = 0;
   if (bits == 32) {
-    mode.rsvdMaskSize = mode.linRsvdMaskSize = 8;
-    mode.rsvdFieldPosition = mode.linRsvdFieldPosition = 24;
+    mode.RsvdMaskSize = mode.LinRsvdMaskSize = 8;
+    mode.RsvdFieldPosition = mode.LinRsvdFieldPosition = 24;
   }
-  mode.physBasePtr = 0xFD000000;
+  mode.PhysBasePtr = 0xFD000000;
   return mode;
 }
 
@@ -91,7 +91,7 @@ struct ScriptedVbe {
   uint16_t totalMemory = 0x0100;  // 16 MiB
   uint32_t videoModePtr = FarPointer(kListSegment, 0);
   std::vector<uint16_t> list{0xFFFF};
-  std::map<uint16_t, sim::vbe::ModeInfoBlock> modes;  // 4F01h answers; others fail
+  std::map<uint16_t, VBE_MODE_INFO_BLOCK> modes;  // 4F01h answers; others fail
 
   static void WriteWords(uint64_t linear, const std::vector<uint16_t>& words) {
     for (uint16_t word : words) {
@@ -106,13 +106,13 @@ struct ScriptedVbe {
 
   void Install(sim::ScriptedBios& bios) const {
     bios.On(VBE_GET_CONTROLLER_INFO, [card = *this](EFI_IA32_REGISTER_SET& regs) {
-      auto* block = reinterpret_cast<sim::vbe::VbeInfoBlock*>(sim::Memory::Low(EsDi(regs), 512));
+      auto* block = reinterpret_cast<VBE_INFO_BLOCK*>(sim::Memory::Low(EsDi(regs), 512));
       if (card.writeSignature) {
-        std::memcpy(block->signature, card.signature.data(), 4);
+        std::memcpy(block->VbeSignature, card.signature.data(), 4);
       }
-      block->version = card.version;
-      block->videoModePtr = card.videoModePtr;
-      block->totalMemory = card.totalMemory;
+      block->VbeVersion = card.version;
+      block->VideoModePtr = card.videoModePtr;
+      block->TotalMemory = card.totalMemory;
       WriteWords(uint64_t(card.videoModePtr >> 16) * 16 + (card.videoModePtr & 0xFFFF), card.list);
       regs.X.AX = card.controllerAx;
     });

@@ -482,73 +482,73 @@ TEST_F(VbeTest, ModeListIsReadInPlaceBetweenTheBiosDataAreaAndOneMebibyte) {
 TEST_F(VbeTest, AModeIsOfferedOnlyWhenTheDriverCanDrawIt) {
   struct Case {
     const char* what;
-    std::function<void(sim::vbe::ModeInfoBlock&)> edit;
+    std::function<void(VBE_MODE_INFO_BLOCK&)> edit;
     VBE_MODE_VERDICT verdict;
     uint16_t totalMemory = 0x0100;
     uint16_t version = 0x0300;
   };
-  using Block = sim::vbe::ModeInfoBlock;
+  using Block = VBE_MODE_INFO_BLOCK;
   const Case cases[] = {
       {"1024x768x32 linear", [](Block&) {}, VbeModeUsable},
-      {"not marked colour", [](Block& m) { m.modeAttributes = 0x93; }, VbeModeNotColour},
-      {"not marked graphics", [](Block& m) { m.modeAttributes = 0x8B; }, VbeModeNotGraphics},
-      {"no linear frame buffer", [](Block& m) { m.modeAttributes = 0x1B; }, VbeModeNotLinear},
-      {"not marked supported", [](Block& m) { m.modeAttributes = 0x98; }, VbeModeUsable},
-      {"high attribute byte set", [](Block& m) { m.modeAttributes = 0xFF98; }, VbeModeUsable},
-      {"attributes only in the high byte", [](Block& m) { m.modeAttributes = 0x9B00; }, VbeModeNotLinear},
-      {"8 bits", [](Block& m) { m.bitsPerPixel = 8; }, VbeModeUnsupportedDepth},
-      {"15 bits", [](Block& m) { m.bitsPerPixel = 15; }, VbeModeUnsupportedDepth},
-      {"16 bits", [](Block& m) { m.bitsPerPixel = 16; }, VbeModeUnsupportedDepth},
-      {"24 bits, pitch 3072", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3072; }, VbeModeUsable},
-      {"PhysBasePtr 0", [](Block& m) { m.physBasePtr = 0; }, VbeModeNoFrameBuffer},
-      {"a planar memory model", [](Block& m) { m.memoryModel = 0x03; }, VbeModeUsable},
-      {"1 x 1", [](Block& m) { m.xResolution = m.yResolution = 1; }, VbeModeUsable},
+      {"not marked colour", [](Block& m) { m.ModeAttributes = 0x93; }, VbeModeNotColour},
+      {"not marked graphics", [](Block& m) { m.ModeAttributes = 0x8B; }, VbeModeNotGraphics},
+      {"no linear frame buffer", [](Block& m) { m.ModeAttributes = 0x1B; }, VbeModeNotLinear},
+      {"not marked supported", [](Block& m) { m.ModeAttributes = 0x98; }, VbeModeUsable},
+      {"high attribute byte set", [](Block& m) { m.ModeAttributes = 0xFF98; }, VbeModeUsable},
+      {"attributes only in the high byte", [](Block& m) { m.ModeAttributes = 0x9B00; }, VbeModeNotLinear},
+      {"8 bits", [](Block& m) { m.BitsPerPixel = 8; }, VbeModeUnsupportedDepth},
+      {"15 bits", [](Block& m) { m.BitsPerPixel = 15; }, VbeModeUnsupportedDepth},
+      {"16 bits", [](Block& m) { m.BitsPerPixel = 16; }, VbeModeUnsupportedDepth},
+      {"24 bits, pitch 3072", [](Block& m) { m.BitsPerPixel = 24, m.LinBytesPerScanLine = 3072; }, VbeModeUsable},
+      {"PhysBasePtr 0", [](Block& m) { m.PhysBasePtr = 0; }, VbeModeNoFrameBuffer},
+      {"a planar memory model", [](Block& m) { m.MemoryModel = 0x03; }, VbeModeUsable},
+      {"1 x 1", [](Block& m) { m.XResolution = m.YResolution = 1; }, VbeModeUsable},
       // Geometry that would put the Blt beyond its buffers or the card.
-      {"pitch one byte short", [](Block& m) { m.linBytesPerScanLine = 4095; }, VbeModePitchTooShort},
-      {"pitch wider than a row", [](Block& m) { m.linBytesPerScanLine = 4100; }, VbeModeUsable},
-      {"24-bit pitch one byte short", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3071; },
+      {"pitch one byte short", [](Block& m) { m.LinBytesPerScanLine = 4095; }, VbeModePitchTooShort},
+      {"pitch wider than a row", [](Block& m) { m.LinBytesPerScanLine = 4100; }, VbeModeUsable},
+      {"24-bit pitch one byte short", [](Block& m) { m.BitsPerPixel = 24, m.LinBytesPerScanLine = 3071; },
        VbeModePitchTooShort},
-      {"width 0", [](Block& m) { m.xResolution = 0; }, VbeModeZeroResolution},
-      {"height 0", [](Block& m) { m.yResolution = 0; }, VbeModeZeroResolution},
-      {"pitch 0", [](Block& m) { m.linBytesPerScanLine = 0; }, VbeModePitchTooShort},
+      {"width 0", [](Block& m) { m.XResolution = 0; }, VbeModeZeroResolution},
+      {"height 0", [](Block& m) { m.YResolution = 0; }, VbeModeZeroResolution},
+      {"pitch 0", [](Block& m) { m.LinBytesPerScanLine = 0; }, VbeModePitchTooShort},
       {"frame buffer fills the card", [](Block&) {}, VbeModeUsable, 48},  // 3 MiB
       {"frame buffer 64 KiB too large", [](Block&) {}, VbeModeBeyondCardMemory, 47},
       {"no memory reported", [](Block&) {}, VbeModeBeyondCardMemory, 0},
       // Colours a consumer could not see: the Blt would draw black.
-      {"red field empty", [](Block& m) { m.linRedMaskSize = 0; }, VbeModeColourFieldEmpty},
-      {"blue field empty", [](Block& m) { m.linBlueMaskSize = 0; }, VbeModeColourFieldEmpty},
-      {"green field up to bit 32", [](Block& m) { m.linGreenFieldPosition = 24; }, VbeModeUsable},
-      {"green field one bit past the pixel", [](Block& m) { m.linGreenMaskSize = 9, m.linGreenFieldPosition = 24; },
+      {"red field empty", [](Block& m) { m.LinRedMaskSize = 0; }, VbeModeColourFieldEmpty},
+      {"blue field empty", [](Block& m) { m.LinBlueMaskSize = 0; }, VbeModeColourFieldEmpty},
+      {"green field up to bit 32", [](Block& m) { m.LinGreenFieldPosition = 24; }, VbeModeUsable},
+      {"green field one bit past the pixel", [](Block& m) { m.LinGreenMaskSize = 9, m.LinGreenFieldPosition = 24; },
        VbeModeColourFieldBeyondPixel},
       {"24 bits, red at 17",
-       [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3072, m.linRedFieldPosition = 17; },
+       [](Block& m) { m.BitsPerPixel = 24, m.LinBytesPerScanLine = 3072, m.LinRedFieldPosition = 17; },
        VbeModeColourFieldBeyondPixel},
       {"fields at bit 32 and beyond",
-       [](Block& m) { m.linRedFieldPosition = 32, m.linGreenFieldPosition = 40, m.linBlueFieldPosition = 48; },
+       [](Block& m) { m.LinRedFieldPosition = 32, m.LinGreenFieldPosition = 40, m.LinBlueFieldPosition = 48; },
        VbeModeColourFieldBeyondPixel},
-      {"a mask size of 255", [](Block& m) { m.linBlueMaskSize = 255; }, VbeModeColourFieldBeyondPixel},
-      {"the reserved field is not judged", [](Block& m) { m.linRsvdMaskSize = 40, m.linRsvdFieldPosition = 250; },
+      {"a mask size of 255", [](Block& m) { m.LinBlueMaskSize = 255; }, VbeModeColourFieldBeyondPixel},
+      {"the reserved field is not judged", [](Block& m) { m.LinRsvdMaskSize = 40, m.LinRsvdFieldPosition = 250; },
        VbeModeUsable},
-      {"VBE 3.0: the banked fields are not judged", [](Block& m) { m.redMaskSize = 0, m.blueFieldPosition = 40; },
+      {"VBE 3.0: the banked fields are not judged", [](Block& m) { m.RedMaskSize = 0, m.BlueFieldPosition = 40; },
        VbeModeUsable},
-      {"VBE 2.0: the banked red field is empty", [](Block& m) { m.redMaskSize = 0; }, VbeModeColourFieldEmpty, 0x100,
+      {"VBE 2.0: the banked red field is empty", [](Block& m) { m.RedMaskSize = 0; }, VbeModeColourFieldEmpty, 0x100,
        0x0200},
-      {"VBE 2.0: the linear fields are not judged", [](Block& m) { m.linRedMaskSize = 0; }, VbeModeUsable, 0x100,
+      {"VBE 2.0: the linear fields are not judged", [](Block& m) { m.LinRedMaskSize = 0; }, VbeModeUsable, 0x100,
        0x0200},
       // The frame buffer must lie inside one of the controller's memory BARs.
-      {"frame buffer ending with BAR0", [](Block& m) { m.physBasePtr = 0xFDD00000; }, VbeModeUsable},
-      {"frame buffer one byte past BAR0", [](Block& m) { m.physBasePtr = 0xFDD00001; }, VbeModeFrameBufferOutsideBars},
-      {"frame buffer one byte before BAR0", [](Block& m) { m.physBasePtr = 0xFCFFFFFF; },
+      {"frame buffer ending with BAR0", [](Block& m) { m.PhysBasePtr = 0xFDD00000; }, VbeModeUsable},
+      {"frame buffer one byte past BAR0", [](Block& m) { m.PhysBasePtr = 0xFDD00001; }, VbeModeFrameBufferOutsideBars},
+      {"frame buffer one byte before BAR0", [](Block& m) { m.PhysBasePtr = 0xFCFFFFFF; },
        VbeModeFrameBufferOutsideBars},
-      {"frame buffer at FFFFFFF0h", [](Block& m) { m.physBasePtr = 0xFFFFFFF0; }, VbeModeFrameBufferOutsideBars},
-      {"frame buffer in no BAR, below them", [](Block& m) { m.physBasePtr = 0x80000000; },
+      {"frame buffer at FFFFFFF0h", [](Block& m) { m.PhysBasePtr = 0xFFFFFFF0; }, VbeModeFrameBufferOutsideBars},
+      {"frame buffer in no BAR, below them", [](Block& m) { m.PhysBasePtr = 0x80000000; },
        VbeModeFrameBufferOutsideBars},
-      {"card memory larger than its BAR", [](Block& m) { m.yResolution = 8192; }, VbeModeFrameBufferOutsideBars,
+      {"card memory larger than its BAR", [](Block& m) { m.YResolution = 8192; }, VbeModeFrameBufferOutsideBars,
        0x0200},
       // A pitch of no whole number of pixels: drawable through Blt only.
-      {"24-bit pitch 3074", [](Block& m) { m.bitsPerPixel = 24, m.linBytesPerScanLine = 3074; }, VbeModeUsableBltOnly},
-      {"24-bit pitch 4096", [](Block& m) { m.bitsPerPixel = 24; }, VbeModeUsableBltOnly},
-      {"32-bit pitch 4098", [](Block& m) { m.linBytesPerScanLine = 4098; }, VbeModeUsableBltOnly},
+      {"24-bit pitch 3074", [](Block& m) { m.BitsPerPixel = 24, m.LinBytesPerScanLine = 3074; }, VbeModeUsableBltOnly},
+      {"24-bit pitch 4096", [](Block& m) { m.BitsPerPixel = 24; }, VbeModeUsableBltOnly},
+      {"32-bit pitch 4098", [](Block& m) { m.LinBytesPerScanLine = 4098; }, VbeModeUsableBltOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -690,11 +690,11 @@ TEST_F(VbeTest, MasksAndPixelFormatFollowTheColourFields) {
     bios_ = sim::ScriptedBios{};
     ScriptedVbe card;
     card.list = {0x150, 0xFFFF};
-    sim::vbe::ModeInfoBlock mode = LinearMode(640, 480, c.bits, 640 * (c.bits / 8));
-    mode.linRedMaskSize = c.red.size, mode.linRedFieldPosition = c.red.position;
-    mode.linGreenMaskSize = c.green.size, mode.linGreenFieldPosition = c.green.position;
-    mode.linBlueMaskSize = c.blue.size, mode.linBlueFieldPosition = c.blue.position;
-    mode.linRsvdMaskSize = c.reserved.size, mode.linRsvdFieldPosition = c.reserved.position;
+    VBE_MODE_INFO_BLOCK mode = LinearMode(640, 480, c.bits, 640 * (c.bits / 8));
+    mode.LinRedMaskSize = c.red.size, mode.LinRedFieldPosition = c.red.position;
+    mode.LinGreenMaskSize = c.green.size, mode.LinGreenFieldPosition = c.green.position;
+    mode.LinBlueMaskSize = c.blue.size, mode.LinBlueFieldPosition = c.blue.position;
+    mode.LinRsvdMaskSize = c.reserved.size, mode.LinRsvdFieldPosition = c.reserved.position;
     card.modes[0x150] = mode;
     card.Install(bios_);
     ASSERT_EQ(Probe(), EFI_SUCCESS);
@@ -727,10 +727,10 @@ TEST_F(VbeTest, LinearFieldsAreUsedFromVbeThree) {
     ScriptedVbe card;
     card.version = c.version;
     card.list = {0x144, 0xFFFF};
-    sim::vbe::ModeInfoBlock mode = LinearMode(1024, 768, 32, 8192);
-    mode.linBytesPerScanLine = 4096;
-    mode.linRedFieldPosition = 0;
-    mode.linBlueFieldPosition = 16;
+    VBE_MODE_INFO_BLOCK mode = LinearMode(1024, 768, 32, 8192);
+    mode.LinBytesPerScanLine = 4096;
+    mode.LinRedFieldPosition = 0;
+    mode.LinBlueFieldPosition = 16;
     card.modes[0x144] = mode;
     card.Install(bios_);
     ASSERT_EQ(Probe(), EFI_SUCCESS);
@@ -748,7 +748,7 @@ TEST_F(VbeTest, GopModeNumbersFollowTheListPassingOverRefusedModes) {
   card.modes[0x0118] = LinearMode(1024, 768, 32, 4096);
   // A frame buffer above 2 GiB, where the controller's BAR0 now lies.
   controller_.SetFrameBufferAddress(0xC0000000);
-  card.modes[0x0112].physBasePtr = card.modes[0x0118].physBasePtr = 0xC0000000;
+  card.modes[0x0112].PhysBasePtr = card.modes[0x0118].PhysBasePtr = 0xC0000000;
   card.Install(bios_);
   bool clearedFor4F17 = false;
   bios_.On(VBE_FUNCTION_4F17, [&](EFI_IA32_REGISTER_SET& regs) {

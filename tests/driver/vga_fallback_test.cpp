@@ -2,7 +2,7 @@
 // pool failure leaves.
 #include <gtest/gtest.h>
 
-#include "driver/device_context.h"
+#include "device/device_context.h"
 #include "modes/back_end.h"
 #include "sim/hw/vga_controller.h"
 #include "tests/driver/driver_fixture.h"

@@ -5,6 +5,7 @@
 // writes in the same order and leave the same picture.
 #include <gmock/gmock.h>
 
+#include "hw/vbe_blocks.h"
 #include "sim/bios/profile_loader.h"
 #include "tests/driver/blt_reference.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -45,7 +46,7 @@ sim::CardProfile CardWithEveryLayout() {
     mode.height = layout.height;
     mode.bitsPerPixel = layout.bits;
     mode.attributes = 0x9B;
-    mode.memoryModel = static_cast<uint8_t>(sim::MemoryModel::DirectColor);
+    mode.memoryModel = VBE_MEMORY_MODEL_DIRECT_COLOUR;
     mode.banked = {layout.pitch, layout.red, layout.green, layout.blue, {}};
     mode.linear = mode.banked;
     mode.physBasePtr = sim::DefaultProfile().modes.front().physBasePtr;

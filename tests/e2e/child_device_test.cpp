@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "driver/child_device.h"
+#include "hw/vbe_blocks.h"
 #include "sim/bios/rom_font.h"
 #include "sim/machine/graphics_consumer.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -38,8 +39,7 @@ using ModeKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // width, height, bit
 std::set<ModeKey> CardLinearTrueColourModes(const sim::CardProfile& card) {
   std::set<ModeKey> modes;
   for (const sim::ModeProfile& mode : card.modes) {
-    if ((mode.attributes & sim::mode_attr::kLinearFrameBuffer) != 0 &&
-        (mode.bitsPerPixel == 24 || mode.bitsPerPixel == 32)) {
+    if ((mode.attributes & VBE_MODE_ATTR_LINEAR) != 0 && (mode.bitsPerPixel == 24 || mode.bitsPerPixel == 32)) {
       modes.insert({mode.width, mode.height, mode.bitsPerPixel});
     }
   }

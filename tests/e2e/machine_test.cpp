@@ -1,6 +1,7 @@
 // The machine's own checks, which the other tests rely on to see faults.
 #include <gmock/gmock.h>
 
+#include "hw/pci.h"
 #include "sim/machine/interface_audit.h"
 #include "tests/e2e/e2e_fixture.h"
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <numeric>
 
+#include "hw/video_bios.h"
 #include "sim/machine/option_rom.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -142,7 +143,6 @@ TEST_F(OptionRomTest, CheckPciRomFindsOnlyAnIntactX86ImageForTheDevice) {
 
 TEST_F(OptionRomTest, InstallPciRomShadowsTheImageAndHooksInt10ToItsController) {
   Boot({.displays = {{}, {}}});
-  constexpr uint16_t kVbeSuccess = 0x004F;
   EXPECT_EQ(Int10(0x4F03), 0x4F03) << "nothing answers INT 10h before a ROM is installed";
   void* image = nullptr;
   UINTN size = 0;
@@ -157,7 +157,7 @@ TEST_F(OptionRomTest, InstallPciRomShadowsTheImageAndHooksInt10ToItsController) 
   EXPECT_EQ(shadowed, size);
   // The header part is the device's image; the BIOS's tables go after it.
   EXPECT_EQ(std::memcmp(sim::Memory::Low(0xC0000, 0x1000), image, 0x1000), 0);
-  EXPECT_EQ(Int10(0x4F03), kVbeSuccess);
+  EXPECT_EQ(Int10(0x4F03), VBE_RETURN_SUCCESS);
   EXPECT_EQ(machine().Display(0).CurrentScanout().kind, sim::ScanoutKind::Text);
   EXPECT_EQ(machine().Csm().Installed(), machine().DisplayHandle(0));
 

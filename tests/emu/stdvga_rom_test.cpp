@@ -10,32 +10,17 @@
 #include <vector>
 
 #include "efi/protocols/edid.h"
-#include "firmware/video_bios.h"
+#include "hw/vbe_blocks.h"
+#include "hw/video_bios.h"
 #include "sim/firmware/platform.h"
 #include "tests/emu/rom_machine.h"
 
 namespace emu_test {
 namespace {
 
-// VBE blocks, as far as this test reads them.
-namespace vbe {
-constexpr uint16_t kListEnd = 0xFFFF;
-constexpr size_t kVersion = 0x04;
-constexpr size_t kModeList = 0x0E;     // far pointer
-constexpr size_t kTotalMemory = 0x12;  // 64 KiB units
-constexpr size_t kAttributes = 0x00;
-constexpr size_t kPitch = 0x10;
-constexpr size_t kWidth = 0x12;
-constexpr size_t kHeight = 0x14;
-constexpr size_t kBitsPerPixel = 0x19;
-constexpr size_t kRedSize = 0x1F;  // then position, green, blue, reserved
-constexpr size_t kPhysBasePtr = 0x28;
-constexpr size_t kLinPitch = 0x32;
-constexpr size_t kLinRedSize = 0x36;
-constexpr uint16_t kDrawable = 0x0080 | 0x0010 | 0x0008;  // linear, graphics, colour
-constexpr uint16_t kVersion3 = 0x0300;
+// Modes the driver's rule lets through: linear colour graphics.
+constexpr uint16_t kDrawable = VBE_MODE_ATTR_LINEAR | VBE_MODE_ATTR_GRAPHICS | VBE_MODE_ATTR_COLOUR;
 constexpr size_t kMaxModes = 256;
-}  // namespace vbe
 
 constexpr const char* kStdvga = "vgabios-stdvga.bin";
 
@@ -54,10 +39,10 @@ struct ExpectedMode {
   auto operator<=>(const ExpectedMode&) const = default;
 };
 
-EFI_GRAPHICS_PIXEL_FORMAT FormatOf(const uint8_t* info, bool vbe3) {
-  const uint8_t* fields = info + (vbe3 ? vbe::kLinRedSize : vbe::kRedSize);
+EFI_GRAPHICS_PIXEL_FORMAT FormatOf(const VBE_MODE_INFO_BLOCK& info, bool vbe3) {
+  const uint8_t* fields = vbe3 ? &info.LinRedMaskSize : &info.RedMaskSize;
   const uint8_t bgr[] = {8, 16, 8, 8, 8, 0};
-  if (info[vbe::kBitsPerPixel] == 32 && std::memcmp(fields, bgr, sizeof bgr) == 0) {
+  if (info.BitsPerPixel == 32 && std::memcmp(fields, bgr, sizeof bgr) == 0) {
     return PixelBlueGreenRedReserved8BitPerColor;
   }
   return PixelBitMask;
@@ -80,14 +65,16 @@ class StdvgaRomTest : public RomMachineTest {
     regs.X.AX = VBE_GET_CONTROLLER_INFO;
     page.Point(regs);
     EXPECT_EQ(Int10(regs).X.AX, VBE_RETURN_SUCCESS);
-    const uint16_t version = Get<uint16_t>(page.Bytes(), vbe::kVersion);
-    const uint64_t memory = uint64_t(Get<uint16_t>(page.Bytes(), vbe::kTotalMemory)) << 16;
-    const uint32_t list = Get<uint32_t>(page.Bytes(), vbe::kModeList);
+    VBE_INFO_BLOCK controller;
+    std::memcpy(&controller, page.Bytes(), sizeof controller);
+    const uint16_t version = controller.VbeVersion;
+    const uint64_t memory = uint64_t(controller.TotalMemory) << 16;
+    const uint32_t list = controller.VideoModePtr;
     const uint64_t listAt = (uint64_t(list >> 16) << 4) + (list & 0xFFFF);
     std::vector<uint16_t> numbers;
-    for (size_t i = 0; i < vbe::kMaxModes; ++i) {
+    for (size_t i = 0; i < kMaxModes; ++i) {
       const uint8_t* entry = sim::Memory::Low(listAt + 2 * i, 2);
-      if (entry == nullptr || Get<uint16_t>(entry, 0) == vbe::kListEnd) break;
+      if (entry == nullptr || Get<uint16_t>(entry, 0) == VBE_MODE_LIST_END) break;
       numbers.push_back(Get<uint16_t>(entry, 0));
     }
     modes.listed = numbers.size();
@@ -98,14 +85,15 @@ class StdvgaRomTest : public RomMachineTest {
       regs.X.CX = number;
       page.Point(regs);
       EXPECT_EQ(Int10(regs).X.AX, VBE_RETURN_SUCCESS) << number;
-      const uint8_t* info = page.Bytes();
-      const uint8_t bpp = info[vbe::kBitsPerPixel];
-      const uint64_t pitch = Get<uint16_t>(info, version >= vbe::kVersion3 ? vbe::kLinPitch : vbe::kPitch);
-      const uint16_t height = Get<uint16_t>(info, vbe::kHeight);
-      if ((Get<uint16_t>(info, vbe::kAttributes) & vbe::kDrawable) == vbe::kDrawable && (bpp == 24 || bpp == 32) &&
-          Get<uint32_t>(info, vbe::kPhysBasePtr) != 0 && pitch * height <= memory) {
-        modes.drawable.push_back({Get<uint16_t>(info, vbe::kWidth), height, FormatOf(info, version >= vbe::kVersion3),
-                                  Get<uint32_t>(info, vbe::kPhysBasePtr)});
+      VBE_MODE_INFO_BLOCK info;
+      std::memcpy(&info, page.Bytes(), sizeof info);
+      const uint8_t bpp = info.BitsPerPixel;
+      const uint64_t pitch = version >= VBE_VERSION_3_0 ? info.LinBytesPerScanLine : info.BytesPerScanLine;
+      const uint16_t height = info.YResolution;
+      if ((info.ModeAttributes & kDrawable) == kDrawable && (bpp == 24 || bpp == 32) && info.PhysBasePtr != 0 &&
+          pitch * height <= memory) {
+        modes.drawable.push_back(
+            {info.XResolution, height, FormatOf(info, version >= VBE_VERSION_3_0), info.PhysBasePtr});
       }
     }
     return modes;

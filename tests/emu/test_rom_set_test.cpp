@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "emu/pc_layout.h"
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 #include "tests/emu/rom_machine.h"
 
 namespace emu_test {

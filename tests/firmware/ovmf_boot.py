@@ -165,21 +165,29 @@ def debian_kernel(cache):
 
 
 VIDEO, PROVIDER = "LegacyVideo.efi", "LegacyBiosProvider.efi"
-# A display child in the shell's devtree: ours by the name our driver gives
-# it, the firmware driver's by its device path.
-CHILD_PATH = re.compile(r"Ctrl\[(\w+)\] (?:Legacy video output|PciRoot\(0x0\)/Pci\(0x\w+,0x0\)/AcpiAdr\(0x80010100\))")
+# A display child in the shell's devtree, ours or the firmware driver's, by
+# its device path.
+CHILD_PATH = re.compile(r"Ctrl\[(\w+)\] PciRoot\(0x0\)/Pci\(0x\w+,0x0\)/AcpiAdr\(0x80010100\)")
+
+
+# The budget of the registration's step (ovmf_session.Steps): four shell
+# commands, a few seconds on two busy cores.
+REGISTER_SECONDS = 120
 
 
 def register_drivers(shell):
     """From the first boot's shell: both images as driver load options, the
     video driver first, and a reset; returns at the second boot's prompt on
-    the ESP, with the firmware loading both images since power-on."""
-    shell.wait_for_shell()
-    shell.run("fs0:")
-    shell.run(f'bcfg driver add 0 {VIDEO} "Legacy video driver"')
-    shell.run(f'bcfg driver add 1 {PROVIDER} "Legacy BIOS provider"')
-    shell.machine.type_line("reset")
-    shell.wait_for_shell()
+    the ESP, with the firmware loading both images since power-on. Each
+    boot and the registration are steps of their own."""
+    shell.wait_for_shell("first boot")
+    with shell.machine.step("first boot: the images as driver load options (bcfg driver add), reset",
+                            REGISTER_SECONDS):
+        shell.run("fs0:")
+        shell.run(f'bcfg driver add 0 {VIDEO} "Legacy video driver"')
+        shell.run(f'bcfg driver add 1 {PROVIDER} "Legacy BIOS provider"')
+        shell.machine.type_line("reset")
+    shell.wait_for_shell("second boot")
     shell.run("fs0:")
 
 
@@ -189,7 +197,7 @@ def video_child(shell):
     tree, _ = shell.run("devtree")
     found = CHILD_PATH.search(tree)
     if found is None:
-        raise RuntimeError("no display child (Legacy video output, or PciRoot(0x0)/Pci(..)/AcpiAdr(0x80010100)) "
+        raise RuntimeError("no display child (PciRoot(0x0)/Pci(..)/AcpiAdr(0x80010100)) "
                            "in the shell's devtree")
     return found.group(1)
 

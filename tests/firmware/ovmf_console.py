@@ -20,7 +20,8 @@ over the serial line as a person would and takes QEMU's screenshots:
 Any CPU exception on the serial line or the debug port fails the run. The
 pictures, serial logs and debug-port logs stay under --work, one folder per
 card; the figures (ROM initialisation, connect and scrolling times, the
-console's mode) are printed and written to figures.json.
+console's mode, each step's time against its budget) are printed and
+written to figures.json.
 """
 
 import argparse
@@ -33,6 +34,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ovmf_boot  # noqa: E402  (the images registered as driver load options)
 import ovmf_session  # noqa: E402
 
 import numpy  # noqa: E402  (Debian's python3-numpy)
@@ -40,7 +42,7 @@ from PIL import Image  # noqa: E402  (Debian's python3-pil)
 
 FIRMWARE_DRIVEN = ["std", "cirrus", "vmware", "qxl-vga", "virtio-vga"]
 ALL_CARDS = FIRMWARE_DRIVEN + ["ati-vga"]
-VIDEO, PROVIDER = "LegacyVideo.efi", "LegacyBiosProvider.efi"
+VIDEO, PROVIDER = ovmf_boot.VIDEO, ovmf_boot.PROVIDER
 PROMPT = r"\n(?:Shell|FS0:\\)> $"
 
 # The shell's screens, each drawn by the commands after the name. `scroll`
@@ -53,10 +55,17 @@ SCREENS = [
     ("mode-80x25", ["cls 0", "mode 80 25", "type lines.txt"]),
 ]
 OCR_SCREENS = ["help", "scroll", "mode-80x25"]
-# Mode sets through an emulated ROM take seconds; a slow CI machine runs
-# six of these side by side.
-COMMAND_SECONDS = 180
-BOOT_SECONDS = 240
+# The firmware console's cells: 8 x 19 pixels.
+CELL_HEIGHT = 19
+
+# Time budgets (ovmf_session.Steps). On two busy cores (the suite on
+# `taskset -c 0,1 ctest -j2`) a boot to the shell's prompt takes about
+# 15 s, a screen or a hand-over a few seconds; the budgets leave room for
+# a machine several times slower. No one command waits longer than
+# COMMAND_SECONDS, whatever its step's budget.
+BOOT_SECONDS = 180
+COMMAND_SECONDS = 120
+STEP_SECONDS = 120
 
 BOX_TEXT = "\n".join([
     "\u2554" + "\u2550" * 40 + "\u2557",
@@ -88,16 +97,26 @@ class Shell:
         self.machine = machine
         self.t0 = t0
 
-    def wait_for_shell(self):
-        self.machine.expect(r"Press ESC in \d+ seconds", BOOT_SECONDS)
-        self.machine.send("\x1b")  # no startup.nsh: straight to the prompt
-        self.machine.expect(PROMPT, 60)
+    def wait_for_shell(self, boot="boot", budget=BOOT_SECONDS):
+        """Power-on (or a reset) to the shell's prompt: the step
+        "<boot>: the shell's prompt"."""
+        with self.machine.step(f"{boot}: the shell's prompt", budget):
+            self.machine.expect(r"Press ESC in \d+ seconds", what="the shell's startup countdown")
+            # Any key but ESC, which the serial terminal holds for two
+            # seconds as the start of an escape sequence; with no
+            # startup.nsh on the disk any key leads straight to the prompt.
+            self.machine.send(" ")
+            self.machine.expect(PROMPT, what="the shell's prompt")
 
     def run(self, command, timeout=COMMAND_SECONDS):
-        """Types `command`; returns (its output, seconds from Enter to the prompt)."""
+        """Types `command`; returns (its output, seconds from Enter to the
+        prompt). Within the current step, or as a step of its own."""
+        if self.machine.steps.current() is None:
+            with self.machine.step(f"`{command}`", timeout):
+                return self.run(command, timeout)
         start = self.machine.seen
         sent = self.machine.type_line(command)
-        _, prompt_at = self.machine.expect(PROMPT, timeout)
+        _, prompt_at = self.machine.expect(PROMPT, timeout, what=f"the prompt after `{command}`")
         text = self.machine.text(start)
         output = text.split("\n", 1)[1] if "\n" in text else ""
         output = re.sub(PROMPT, "", output + " ")
@@ -114,19 +133,23 @@ def screendump(machine, path):
     return image
 
 
-def draw_screens(shell, folder, figures, tag):
-    """Runs SCREENS; returns {name: (picture, serial text of the screen)}."""
+def draw_screens(shell, folder, figures, tag, drawn_by=None):
+    """Runs SCREENS, each the step "<drawn_by>: the <name> screen" (by
+    default the tag's); returns {name: (picture, serial text of the
+    screen)}."""
+    drawn_by = drawn_by or tag
     os.makedirs(folder, exist_ok=True)
     shots = {}
     for name, commands in SCREENS:
-        start = shell.machine.seen
-        for command in commands:
-            _, seconds = shell.run(command)
-            if name == "scroll":
-                figures[f"scroll_seconds_{tag}"] = round(seconds, 3)
-        # Let the display settle: QEMU refreshes its picture from video memory.
-        shell.machine.pump(0.3)
-        shots[name] = (screendump(shell.machine, os.path.join(folder, name + ".png")), shell.machine.text(start))
+        with shell.machine.step(f"{drawn_by}: the {name} screen", STEP_SECONDS):
+            start = shell.machine.seen
+            for command in commands:
+                _, seconds = shell.run(command)
+                if name == "scroll":
+                    figures[f"scroll_seconds_{tag}"] = round(seconds, 3)
+            # Let the display settle: QEMU refreshes its picture from video memory.
+            shell.machine.pump(0.3)
+            shots[name] = (screendump(shell.machine, os.path.join(folder, name + ".png")), shell.machine.text(start))
     return shots
 
 
@@ -163,14 +186,50 @@ def black_screens(shots, drawn_by):
     return [f"black screens drawn by {drawn_by}: {', '.join(black)}"] if black else []
 
 
-def ocr_lines(image, folder, name):
-    """The screen's text lines as tesseract reads them: dark text on light,
-    scaled up 3 times (the console's glyphs are 8 x 19 pixels)."""
+# tesseract reads these bitmap fonts best with a cell about 36 pixels high
+# (an x-height near 20 pixels, the size its recognizer knows best): twice
+# the 8 x 16 and 8 x 19 cells of the screens here. Three times reads no
+# better and costs more; the size of the text alone does not.
+OCR_CELL_PIXELS = 36
+# What sets the text apart from the screen's background (its commonest
+# shade), in grey levels.
+OCR_CONTRAST = 32
+OCR_SECONDS = 120
+
+
+def text_region(grey, margin):
+    """(left, top, right, bottom) around all that is not the background of
+    the grey picture, `margin` pixels wider on each side; the whole picture
+    when it is all background."""
+    background = numpy.bincount(grey.ravel(), minlength=256).argmax()
+    ink = numpy.abs(grey.astype(numpy.int16) - int(background)) > OCR_CONTRAST
+    rows, columns = numpy.flatnonzero(ink.any(axis=1)), numpy.flatnonzero(ink.any(axis=0))
+    height, width = grey.shape
+    if rows.size == 0:
+        return 0, 0, width, height
+    return (max(columns[0] - margin, 0), max(rows[0] - margin, 0), min(columns[-1] + 1 + margin, width),
+            min(rows[-1] + 1 + margin, height))
+
+
+def ocr_lines(image, folder, name, cell_height=CELL_HEIGHT):
+    """The screen's text lines as tesseract reads them: the region that
+    holds text, dark on light, scaled so that a cell of `cell_height`
+    pixels is about OCR_CELL_PIXELS high. The picture tesseract read stays
+    in folder/<name>-ocr.png."""
     grey = 255 - numpy.asarray(image.convert("L"))
-    big = Image.fromarray(grey).resize((image.size[0] * 3, image.size[1] * 3), Image.BICUBIC)
+    left, top, right, bottom = text_region(grey, cell_height)
+    scale = max(1, round(OCR_CELL_PIXELS / cell_height))
+    region = Image.fromarray(grey[top:bottom, left:right])
     path = os.path.join(folder, name + "-ocr.png")
-    big.save(path)
-    result = subprocess.run(["tesseract", path, "-", "--psm", "6"], capture_output=True, text=True, check=False)
+    region.resize((region.size[0] * scale, region.size[1] * scale), Image.BICUBIC).save(path)
+    # One thread: tesseract's OpenMP threads spin while they wait, which on
+    # a small machine running the suite costs several times the CPU for
+    # no gain.
+    try:
+        result = subprocess.run(["tesseract", path, "-", "--psm", "6"], capture_output=True, text=True, check=False,
+                                timeout=OCR_SECONDS, env={**os.environ, "OMP_THREAD_LIMIT": "1"})
+    except subprocess.TimeoutExpired as error:
+        raise TimeoutError(f"tesseract did not read {path} within {OCR_SECONDS} s") from error
     return [squeeze(line) for line in result.stdout.splitlines() if line.strip()]
 
 
@@ -223,6 +282,11 @@ def ocr_failures(name, read, printed):
 def handles(shell):
     """The card's controller handle, our driver's handle and the handle of
     the firmware's driver that holds the card."""
+    with shell.machine.step("who holds the card (devtree, drivers, dh -d)", STEP_SECONDS):
+        return _handles(shell)
+
+
+def _handles(shell):
     tree, _ = shell.run("devtree")
     # The card: the controller just above the firmware driver's child.
     card = re.search(r"Ctrl\[(\w+)\] [^\n]*\n\s+Ctrl\[\w+\] PciRoot\(0x0\)/Pci\(0x\w+,0x0\)/AcpiAdr", tree)
@@ -237,15 +301,17 @@ def handles(shell):
     return card.group(1), ours.group(1), theirs.group(1)
 
 
-def hand_over(shell, controller, driver):
+def hand_over(shell, controller, driver, to="the driver"):
     """The shell's way to give the card to one driver: disconnect it,
     connect it with that driver, then connect the console's drivers onto
-    the new child. Returns the seconds the two connects took."""
-    shell.run(f"disconnect {controller}")
-    output, seconds = shell.run(f"connect {controller} {driver}")
-    if "Success" not in output:
-        raise RuntimeError(f"connect {controller} {driver}: {squeeze(output)}")
-    _, console_seconds = shell.run("connect -r")
+    the new child (the step "hand-over to <to>"). Returns the seconds the
+    two connects took."""
+    with shell.machine.step(f"hand-over to {to} (disconnect, connect, connect -r)", STEP_SECONDS):
+        shell.run(f"disconnect {controller}")
+        output, seconds = shell.run(f"connect {controller} {driver}")
+        if "Success" not in output:
+            raise RuntimeError(f"connect {controller} {driver}: {squeeze(output)}")
+        _, console_seconds = shell.run("connect -r")
     return round(seconds + console_seconds, 3)
 
 
@@ -282,42 +348,40 @@ def run_card(card, work, code, template, images):
     with ovmf_session.Machine(work, card, folder, variables, code) as machine:
         shell = Shell(machine, t0)
         try:
-            shell.wait_for_shell()
-            shell.run("fs0:")
-            shell.run(f'bcfg driver add 0 {VIDEO} "Legacy video driver"')
-            shell.run(f'bcfg driver add 1 {PROVIDER} "Legacy BIOS provider"')
-            machine.type_line("reset")
-            shell.wait_for_shell()
+            ovmf_boot.register_drivers(shell)
             figures["boot_seconds"] = round(time.monotonic() - t0, 1)
-            shell.run("fs0:")
             if card in FIRMWARE_DRIVEN:
                 controller, driver, firmware_driver = handles(shell)
                 # Both drivers draw after the same hand-over of the card, as
                 # the console starts afresh on a new child (it comes back
                 # without its cursor, whichever driver is below it).
-                hand_over(shell, controller, firmware_driver)
+                hand_over(shell, controller, firmware_driver, "the firmware's driver")
                 figures["console_mode_firmware"] = console_mode(shell)
-                firmware_shots = draw_screens(shell, os.path.join(work, "firmware"), figures, "firmware")
+                firmware_shots = draw_screens(shell, os.path.join(work, "firmware"), figures, "firmware",
+                                              "the firmware's driver")
                 shell.run("mode 100 31")
-                figures["connect_seconds"] = hand_over(shell, controller, driver)
+                figures["connect_seconds"] = hand_over(shell, controller, driver, VIDEO)
                 figures["console_mode"] = console_mode(shell)
-                our_shots = draw_screens(shell, os.path.join(work, "ours"), figures, "ours")
+                our_shots = draw_screens(shell, os.path.join(work, "ours"), figures, "ours", VIDEO)
                 failures += black_screens(firmware_shots, "the firmware's driver")
                 failures += black_screens(our_shots, "our child")
                 failures += compare_drivers(firmware_shots, our_shots, work)
                 if card == "std":
                     # Connected again: the ROM is not run again.
-                    hand_over(shell, controller, driver)
-                    if not numpy.asarray(screendump(machine, os.path.join(work, "reconnected.png"))).any():
+                    hand_over(shell, controller, driver, f"{VIDEO} a second time")
+                    with machine.step("the screen after the second connect", STEP_SECONDS):
+                        reconnected = screendump(machine, os.path.join(work, "reconnected.png"))
+                    if not numpy.asarray(reconnected).any():
                         failures.append("the screen is black after our driver was connected a second time")
             else:
                 figures["console_mode"] = console_mode(shell)
-                our_shots = draw_screens(shell, os.path.join(work, "ours"), figures, "ours")
+                our_shots = draw_screens(shell, os.path.join(work, "ours"), figures, "ours", VIDEO)
                 rows = int(figures["console_mode"].split("x")[1]) if figures["console_mode"] else 25
                 for name in OCR_SCREENS:
                     picture, text = our_shots[name]
                     screen_rows = 25 if name == "mode-80x25" else rows
-                    read = ocr_lines(picture, os.path.join(work, "ours"), name)
+                    with machine.step(f"the {name} screen read back (tesseract)", STEP_SECONDS):
+                        read = ocr_lines(picture, os.path.join(work, "ours"), name)
                     printed = serial_screen_lines(text, screen_rows - 1)
                     with open(os.path.join(work, "ours", name + "-text.txt"), "w") as out:
                         out.write("--- printed on serial ---\n" + "\n".join(printed) +
@@ -341,6 +405,7 @@ def run_card(card, work, code, template, images):
             if machine.exception():
                 failures.append("the firmware reported a CPU exception")
     figures["seconds"] = round(time.monotonic() - t0, 1)
+    figures["steps"] = machine.steps.figures()
     return failures, figures
 
 

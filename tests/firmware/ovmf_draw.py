@@ -26,27 +26,32 @@ show the test card in 16 colours.
 import argparse
 import os
 import re
-import select
 import shutil
 import struct
-import subprocess
 import sys
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ovmf_load  # noqa: E402  (the QEMU command, console cleaning, exception pattern)
-import ovmf_session  # noqa: E402  (the firmware files, the disk, the monitor)
+import ovmf_session  # noqa: E402  (the firmware files, the disk, the machine and its steps)
 
-IMAGES = ["OvmfDrawTest.efi", "LegacyBiosProvider.efi", "LegacyVideo.efi"]
-STARTUP = ["fs0:", "OvmfDrawTest.efi", "reset -s"]
+APP = "OvmfDrawTest.efi"
+IMAGES = [APP, "LegacyBiosProvider.efi", "LegacyVideo.efi"]
+STARTUP = ["fs0:", APP, "reset -s"]
+COUNTDOWN = "Press ESC in"
 MARKER = re.compile(r"^OVMF-DRAW-MARKER (\w+) (\d+)x(\d+)\s*$")
-DONE = re.compile(r"^OVMF-DRAW-DONE (\w+)")
+# A marker or the end line, whole.
+NEXT = re.compile(r"(?m)^(?:(?P<marker>OVMF-DRAW-MARKER \w+ \d+x\d+)|OVMF-DRAW-DONE (?P<done>\w+))[ \t]*\n")
 SET_MODE = re.compile(r"^OVMF-DRAW set mode \d+ \(\d+x\d+\): ([0-9a-fA-F]+)\s*$")
 BLT = re.compile(r"^OVMF-DRAW blt: (\d+) calls, (\d+) failed, first status ([0-9a-fA-F]+)\s*$")
 WINDOW = re.compile(r"^OVMF-DRAW vga window through PCI I/O: ([0-9a-fA-F]+)\s*$")
 EFI_DEVICE_ERROR = 0x8000000000000007
-RUN_SECONDS = 110
+# Time budgets (ovmf_session.Steps): on two busy cores the firmware
+# reaches the shell's countdown in about 5 s, and each picture (the first
+# with the ROM's initialisation and a mode set) takes a few seconds.
+BOOT_SECONDS = 90
+PICTURE_SECONDS = 90
+# QEMU's own default.
+MEMORY_MIB = 128
 # QEMU shows the card's 6-bit DAC levels scaled (63 -> 252, 42 -> 168, 21
 # -> 84 or so): compare with room for that.
 TOLERANCE = 12
@@ -180,92 +185,84 @@ def check_picture(name, width, height, pixels, stated, window_reached):
     return []
 
 
+def take_picture(machine, work, name):
+    """QEMU's screenshot as work/<name>.png; returns (width, height, pixels, path)."""
+    ppm = os.path.join(work, name + ".ppm")
+    machine.screendump(ppm)
+    width, height, pixels = read_ppm(ppm)
+    png = os.path.join(work, name + ".png")
+    write_png(png, width, height, pixels)
+    os.remove(ppm)
+    return width, height, pixels, png
+
+
+def judge_picture(name, m, since, picture):
+    """The failures and notes of one marker's screenshot, by the reports
+    the application printed since the previous one."""
+    width, height, pixels, _ = picture
+    blt = next((b for b in map(BLT.match, reversed(since)) if b), None)
+    window = next((w for w in map(WINDOW.match, reversed(since)) if w), None)
+    set_mode = next((s for s in map(SET_MODE.match, reversed(since)) if s), None)
+    failures, notes = [], []
+    kind = m.group(1)
+    if kind != "text":
+        blt_failures, note = check_blts(name, kind, blt, window)
+        failures += check_set_mode(name, kind, set_mode, window) + blt_failures
+        notes += [f"{name}: {note}"] if note else []
+    reached = window is not None and int(window.group(1), 16) == 0
+    failures += check_picture(name, width, height, pixels, (kind, int(m.group(2)), int(m.group(3))), reached)
+    return failures, notes
+
+
 def run_card(card, work, code, template):
+    """One card's run: the application's pictures, each taken at its
+    marker and judged, then its end line. Returns (failures, figures)."""
     folder, variables = ovmf_session.prepare_disk(work, template, IMAGES_PATHS, STARTUP)
-    monitor_path = os.path.join(work, "monitor.sock")
-    command = ovmf_load.qemu_command(work, folder, code, variables)
-    command[command.index("-vga") + 1] = card
-    command += ["-monitor", f"unix:{monitor_path},server,nowait"]
-    failures, shots, notes, text, raw = [], [], [], "", b""
-    log_path = os.path.join(work, "serial.log")
-    qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    try:
-        monitor = ovmf_session.Monitor(monitor_path)
-        deadline = time.monotonic() + RUN_SECONDS
-        key_sent, handled, finished = False, 0, False
-        with open(log_path, "wb") as log:
-            while time.monotonic() < deadline and not finished:
-                ready, _, _ = select.select([qemu.stdout], [], [], 0.5)
-                if ready:
-                    chunk = os.read(qemu.stdout.fileno(), 65536)
-                    if not chunk:
-                        failures.append("QEMU exited")
-                        break
-                    raw += chunk
-                    log.write(chunk)
-                    log.flush()
-                text = ovmf_load.clean(raw)
-                if ovmf_load.EXCEPTION.search(text):
-                    time.sleep(1)
-                    failures.append("the firmware reported a CPU exception")
-                    break
-                if not key_sent and ovmf_load.COUNTDOWN in text:
-                    qemu.stdin.write(b" ")
-                    qemu.stdin.flush()
-                    key_sent = True
-                # Whole lines only: a marker may arrive in two pieces.
-                lines = text[:text.rfind("\n") + 1].splitlines()
-                markers = [(at, MARKER.match(line)) for at, line in enumerate(lines)]
-                markers = [(at, m) for at, m in markers if m]
-                while handled < len(markers):
-                    at, m = markers[handled]
-                    handled += 1
+    failures, shots, notes = [], [], []
+    text = ""
+    with ovmf_session.Machine(work, card, folder, variables, code, memory_mib=MEMORY_MIB) as machine:
+        try:
+            machine.expect(COUNTDOWN, BOOT_SECONDS, step="boot: the shell's startup countdown")
+            machine.send(" ")  # any key but ESC starts startup.nsh without waiting
+            since_start = machine.seen
+            while True:
+                step = f"{APP}: picture {len(shots) + 1} or its end"
+                with machine.step(step, PICTURE_SECONDS):
+                    found, _ = machine.expect(NEXT, what=f"{APP}'s next marker or its end")
                     # The reports printed since the previous picture.
-                    since = lines[markers[handled - 2][0] + 1 if handled > 1 else 0:at]
-                    blt = next((b for b in map(BLT.match, reversed(since)) if b), None)
-                    window = next((w for w in map(WINDOW.match, reversed(since)) if w), None)
-                    set_mode = next((s for s in map(SET_MODE.match, reversed(since)) if s), None)
-                    name = f"{card}-{handled}-{m.group(1)}"
-                    ppm = os.path.join(work, name + ".ppm")
-                    monitor.command(f"screendump {ppm}")
-                    width, height, pixels = read_ppm(ppm)
-                    png = os.path.join(work, name + ".png")
-                    write_png(png, width, height, pixels)
-                    os.remove(ppm)
-                    shots.append(png)
-                    kind = m.group(1)
-                    if kind != "text":
-                        blt_failures, note = check_blts(name, kind, blt, window)
-                        failures += check_set_mode(name, kind, set_mode, window) + blt_failures
-                        notes += [f"{name}: {note}"] if note else []
-                    reached = window is not None and int(window.group(1), 16) == 0
-                    failures += check_picture(name, width, height, pixels,
-                                              (kind, int(m.group(2)), int(m.group(3))), reached)
-                    qemu.stdin.write(b" ")
-                    qemu.stdin.flush()
-                done = [DONE.match(line) for line in lines]
-                done = [d for d in done if d]
-                if done:
-                    finished = True
-                    if done[0].group(1) != "ok":
-                        failures.append("the application reported a failure")
-            if not finished and not failures:
-                failures.append("the time ran out")
-    finally:
-        qemu.kill()
-        qemu.wait()
+                    since = machine.text(since_start, machine.seen).splitlines()
+                    since_start = machine.seen
+                    if found.group("done") is not None:
+                        if found.group("done") != "ok":
+                            failures.append("the application reported a failure")
+                        break
+                    marker = MARKER.match(found.group("marker"))
+                    name = f"{card}-{len(shots) + 1}-{marker.group(1)}"
+                    picture = take_picture(machine, work, name)
+                shots.append(picture[3])
+                found_failures, found_notes = judge_picture(name, marker, since, picture)
+                failures += found_failures
+                notes += found_notes
+                machine.send(" ")
+        except (TimeoutError, RuntimeError) as error:
+            machine.pump(1)  # the rest of an exception dump
+            failures.append(str(error))
+        text = machine.text()
     kinds = [os.path.basename(s).split("-", 2)[2][:-4] for s in shots]
     if kinds != ["card", "text", "fallback"] and not failures:
         failures.append(f"screenshots taken: {kinds}, expected card, text, fallback")
     debug_path = os.path.join(work, "debug.log")
     debug_text = open(debug_path, "rb").read().decode("latin-1") if os.path.exists(debug_path) else ""
-    if ovmf_load.EXCEPTION.search(debug_text):
+    if ovmf_session.EXCEPTION.search(debug_text):
         failures.append("the firmware's debug log shows a CPU exception")
     # The application installs the platform's display hook before it loads
     # the provider, which must then leave it alone.
     if "the firmware has a display hook protocol: the provider installs none" not in debug_text:
         failures.append("the provider did not leave the platform's display hook alone (see debug.log)")
-    return failures, text, shots, notes
+    if failures:
+        failures.append(f"the console's last lines ({work}/serial.log):\n" + "\n".join(text.splitlines()[-40:]))
+    figures = {"card": card, "pictures": shots, "notes": notes, "steps": machine.steps.figures()}
+    return failures, figures
 
 
 IMAGES_PATHS = {}
@@ -279,7 +276,7 @@ def main():
     parser.add_argument("--work", required=True, help="a directory for the runs and their screenshots")
     parser.add_argument("--card", action="append", help="QEMU -vga card (default: std and cirrus)")
     args = parser.parse_args()
-    IMAGES_PATHS.update({"OvmfDrawTest.efi": args.test_app, "LegacyBiosProvider.efi": args.provider,
+    IMAGES_PATHS.update({APP: args.test_app, "LegacyBiosProvider.efi": args.provider,
                          "LegacyVideo.efi": args.driver})
     try:
         code, template = ovmf_session.firmware_files()
@@ -288,22 +285,8 @@ def main():
         return 1
     if os.path.isdir(args.work):
         shutil.rmtree(args.work)
-    failed = False
-    for card in args.card or ["std", "cirrus"]:
-        work = os.path.join(args.work, card)
-        os.makedirs(work)
-        failures, text, shots, notes = run_card(card, work, code, template)
-        if failures:
-            failed = True
-            for failure in failures:
-                print(f"FAIL ({card}): {failure}")
-            print(f"--- the console's last lines ({work}/serial.log) ---")
-            print("\n".join(text.splitlines()[-40:]))
-        else:
-            print(f"{card}: test card, text screen and fallback as expected: " + ", ".join(shots))
-            for note in notes:
-                print(f"  {note}")
-    return 1 if failed else 0
+    return ovmf_session.run_side_by_side(args.card or ["std", "cirrus"], args.work,
+                                         lambda card, work: run_card(card, work, code, template))
 
 
 if __name__ == "__main__":

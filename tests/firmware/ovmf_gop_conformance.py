@@ -40,9 +40,11 @@ import ovmf_session  # noqa: E402
 FIRMWARE_DRIVEN = ovmf_console.FIRMWARE_DRIVEN
 ALL_CARDS = ovmf_console.ALL_CARDS
 APP, VIDEO, PROVIDER = "GopConformance.efi", ovmf_console.VIDEO, ovmf_console.PROVIDER
-# Every mode of every card, read back several times, under TCG with six
-# machines side by side on a small CI machine.
+# Every mode of every card, read back several times, under TCG: about
+# 15 s on two busy cores. The budget of each run of the app
+# (ovmf_session.Steps), and of the other steps.
 APP_SECONDS = 300
+STEP_SECONDS = 120
 
 # Checks our GOP is known to fail until the mend is merged, each with the
 # reason. The test fails if one of them passes on every card: then it is
@@ -70,10 +72,12 @@ def parse_run(text):
     }
 
 
-def run_app(shell, folder, name):
-    """Runs the app on the GOP the shell has now; keeps its output in
-    folder/<name>.txt and returns (parsed run, seconds)."""
-    output, seconds = shell.run(APP, timeout=APP_SECONDS)
+def run_app(shell, folder, name, drawn_by="the GOP"):
+    """Runs the app on the GOP the shell has now (the step "<drawn_by>:
+    GopConformance.efi"); keeps its output in folder/<name>.txt and returns
+    (parsed run, seconds)."""
+    with shell.machine.step(f"{drawn_by}: {APP}", APP_SECONDS):
+        output, seconds = shell.run(APP, timeout=APP_SECONDS)
     with open(os.path.join(folder, f"{name}.txt"), "w") as out:
         out.write(output)
     return parse_run(output), round(seconds, 1)
@@ -128,13 +132,15 @@ def run_card(card, work, code, template, images):
             shell.wait_for_shell()
             shell.run("fs0:")
             if card in FIRMWARE_DRIVEN:
-                runs["firmware"], figures["firmware_seconds"] = run_app(shell, work, "firmware")
-            shell.run(f"load {PROVIDER}")
-            shell.run(f"load {VIDEO}")
+                runs["firmware"], figures["firmware_seconds"] = run_app(shell, work, "firmware",
+                                                                        "the firmware's driver")
+            with machine.step(f"load {PROVIDER} and {VIDEO}", STEP_SECONDS):
+                shell.run(f"load {PROVIDER}")
+                shell.run(f"load {VIDEO}")
             if card in FIRMWARE_DRIVEN:
                 controller, driver, _ = ovmf_console.handles(shell)
-                ovmf_console.hand_over(shell, controller, driver)
-            runs["ours"], figures["ours_seconds"] = run_app(shell, work, "ours")
+                ovmf_console.hand_over(shell, controller, driver, VIDEO)
+            runs["ours"], figures["ours_seconds"] = run_app(shell, work, "ours", VIDEO)
             failures += check_ours(runs["ours"], card)
         except (TimeoutError, RuntimeError) as error:
             failures.append(f"{card}: {error}")
@@ -143,6 +149,7 @@ def run_card(card, work, code, template, images):
             if machine.exception():
                 failures.append(f"{card}: the firmware reported a CPU exception")
     figures["seconds"] = round(time.monotonic() - t0, 1)
+    figures["steps"] = machine.steps.figures()
     figures["modes"] = {driver: run["modes"] for driver, run in runs.items()}
     with open(os.path.join(work, "summary.json"), "w") as out:
         json.dump({driver: summary(run) for driver, run in runs.items()}, out, indent=2)

@@ -22,10 +22,11 @@ asked for. GRUB's `videoinfo` must list exactly our child's modes (the
 shell's `dh -v`), and report an EDID only where our child publishes one.
 Pictures, serial and debug-port logs stay under --work, one folder per
 card; the time from the shell's Enter to GRUB's menu, per card, driver and
-gfxmode, goes to figures.json.
+gfxmode, and each step's time against its budget go to figures.json.
 """
 
 import argparse
+import contextlib
 import difflib
 import os
 import re
@@ -44,10 +45,15 @@ FIRMWARE_DRIVEN = ["std", "cirrus"]
 ALL_CARDS = FIRMWARE_DRIVEN + ["ati-vga"]
 GFXMODES = ["640x480", "800x600", "1024x768"]
 # A mode set through the ATI ROM under TCG takes seconds, and GRUB may make
-# more than one; three machines run side by side on a slow CI machine.
+# more than one: on two busy cores a GRUB run, from the shell's Enter to
+# its menu and back, takes a few seconds. The budget of each run's step
+# (ovmf_session.Steps), and of the other steps.
 MENU_SECONDS = 120
+STEP_SECONDS = 120
 MODE_LINE = re.compile(r"^\*?\s*0x([0-9a-f]+)\s+(\d+) x\s+(\d+) x\s+(\d+) \((\d+)\)", re.M)
 OCR_LIKENESS = 0.8
+# The cells of GRUB's unicode font.
+GRUB_CELL_HEIGHT = 16
 BACK_AT_SHELL = r"FS0:\\> $"
 
 
@@ -77,33 +83,35 @@ def parse_videoinfo(text):
     return {"modes": modes, "edid": edid, "text": block}
 
 
-def run_grub(shell, gfxmode, folder):
+def run_grub(shell, gfxmode, folder, drawn_by="GRUB"):
     """Starts GRUB at `gfxmode`, waits for its menu, takes the screen and
-    goes back to the shell. Returns the seconds from Enter to the menu on
-    the serial line, the picture and GRUB's videoinfo."""
+    goes back to the shell: the step "<drawn_by>: GRUB at <gfxmode>".
+    Returns the seconds from Enter to the menu on the serial line, the
+    picture and GRUB's videoinfo."""
     machine = shell.machine
-    start = machine.seen
-    sent = machine.type_line(image_name(gfxmode))
-    # The menu's last line: the second entry, after the title, box and help.
-    _, menu_at = machine.expect(re.escape(ovmf_boot.MENU_REBOOT), MENU_SECONDS)
-    # Let QEMU's picture catch up with video memory.
-    machine.pump(0.5)
-    picture = ovmf_console.screendump(machine, os.path.join(folder, f"menu-{gfxmode}.png"))
-    videoinfo = parse_videoinfo(machine.text(start))
-    version = re.search(r"GNU GRUB\s+version (\S+)", machine.text(start))
-    machine.send("\r")  # the default entry: back to the shell
-    # GRUB leaves the cursor where the shell's prompt then goes, on a line
-    # of its own but after no newline.
-    machine.expect(BACK_AT_SHELL, MENU_SECONDS)
+    with machine.step(f"{drawn_by}: GRUB at {gfxmode}", MENU_SECONDS):
+        start = machine.seen
+        sent = machine.type_line(image_name(gfxmode))
+        # The menu's last line: the second entry, after the title, box and help.
+        _, menu_at = machine.expect(re.escape(ovmf_boot.MENU_REBOOT), what="GRUB's menu")
+        # Let QEMU's picture catch up with video memory.
+        machine.pump(0.5)
+        picture = ovmf_console.screendump(machine, os.path.join(folder, f"menu-{gfxmode}.png"))
+        videoinfo = parse_videoinfo(machine.text(start))
+        version = re.search(r"GNU GRUB\s+version (\S+)", machine.text(start))
+        machine.send("\r")  # the default entry: back to the shell
+        # GRUB leaves the cursor where the shell's prompt then goes, on a line
+        # of its own but after no newline.
+        machine.expect(BACK_AT_SHELL, what="the shell's prompt after GRUB's exit")
     return {"seconds": round(menu_at - sent, 3), "picture": picture, "videoinfo": videoinfo,
             "version": version.group(1) if version else None}
 
 
-def run_menus(shell, folder, tag, figures):
+def run_menus(shell, folder, tag, figures, drawn_by=None):
     os.makedirs(folder, exist_ok=True)
     runs = {}
     for gfxmode in GFXMODES:
-        runs[gfxmode] = run_grub(shell, gfxmode, folder)
+        runs[gfxmode] = run_grub(shell, gfxmode, folder, drawn_by or tag)
         figures[f"menu_seconds_{tag}"][gfxmode] = runs[gfxmode]["seconds"]
         size = runs[gfxmode]["picture"].size
         figures[f"screen_{tag}"][gfxmode] = f"{size[0]}x{size[1]}"
@@ -161,11 +169,14 @@ def compare_menus(firmware_runs, our_runs, work):
     return failures
 
 
-def ocr_failures(runs, folder):
-    """The menu's title and both entries are read back from the screen."""
+def ocr_failures(runs, folder, machine=None):
+    """The menu's title and both entries are read back from the screen
+    (each a step of `machine`'s, when given)."""
     failures = []
     for gfxmode, run in runs.items():
-        read = ovmf_console.ocr_lines(run["picture"], folder, f"menu-{gfxmode}")
+        step = machine.step(f"GRUB's menu at {gfxmode} read back (tesseract)", STEP_SECONDS) if machine else None
+        with step or contextlib.nullcontext():
+            read = ovmf_console.ocr_lines(run["picture"], folder, f"menu-{gfxmode}", GRUB_CELL_HEIGHT)
         if run["version"] is None:
             failures.append(f"{gfxmode}: no \"GNU GRUB version\" title on the serial line")
             continue
@@ -195,12 +206,14 @@ def run_card(card, work, code, template, images):
             ovmf_boot.register_drivers(shell)
             if card in FIRMWARE_DRIVEN:
                 controller, driver, _ = ovmf_console.handles(shell)
-                firmware_runs = run_menus(shell, os.path.join(work, "firmware"), "firmware", figures)
+                firmware_runs = run_menus(shell, os.path.join(work, "firmware"), "firmware", figures,
+                                          "the firmware's driver")
                 failures += honoured(firmware_runs, "the firmware's driver")
-                ovmf_console.hand_over(shell, controller, driver)
-            gop = ovmf_boot.gop_info(shell, ovmf_boot.video_child(shell))
+                ovmf_console.hand_over(shell, controller, driver, ovmf_boot.VIDEO)
+            with machine.step("our child's GOP (devtree, dh -v)", STEP_SECONDS):
+                gop = ovmf_boot.gop_info(shell, ovmf_boot.video_child(shell))
             figures["our_modes"] = gop["max_mode"]
-            our_runs = run_menus(shell, os.path.join(work, "ours"), "ours", figures)
+            our_runs = run_menus(shell, os.path.join(work, "ours"), "ours", figures, ovmf_boot.VIDEO)
             first = our_runs[GFXMODES[0]]["videoinfo"]
             figures["grub_edid"] = first["edid"] if first else None
             failures += honoured(our_runs, "our GOP")
@@ -208,7 +221,7 @@ def run_card(card, work, code, template, images):
             if card in FIRMWARE_DRIVEN:
                 failures += compare_menus(firmware_runs, our_runs, work)
             else:
-                failures += ocr_failures(our_runs, os.path.join(work, "ours"))
+                failures += ocr_failures(our_runs, os.path.join(work, "ours"), machine)
         except (TimeoutError, RuntimeError) as error:
             failures.append(str(error))
         finally:
@@ -216,6 +229,7 @@ def run_card(card, work, code, template, images):
             if machine.exception():
                 failures.append("the firmware reported a CPU exception")
     figures["seconds"] = round(time.monotonic() - t0, 1)
+    figures["steps"] = machine.steps.figures()
     return failures, figures
 
 

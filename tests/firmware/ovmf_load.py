@@ -6,25 +6,21 @@ startup.nsh from a FAT folder that loads LegacyVideo.efi, lists the drivers,
 connects every controller, lists the drivers again and prints the handles.
 The serial console goes to a log, which is then read for what a person at
 that console would look for: the image loaded, it is a UEFI Driver Model
-driver that carries the release as its version and names itself, and on a
-machine without a CSM it claims no controller.
+driver of version 0 (the lowest: a firmware's own driver for a card is
+tried first), and on a machine without a CSM it claims no controller.
 Any CPU exception ends the run at once and fails it.
 """
 
 import argparse
 import os
 import re
-import select
 import shutil
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-# The firmware files, the disk and how the console's text is read, shared
-# with the other firmware harnesses.
-from ovmf_session import (EXCEPTION, QEMU, VIDEO_DRIVER_NAME, MissingPlatform, clean, firmware_files,  # noqa: E402
-                          prepare_disk, release_binding_version)
+# The firmware files, the disk, the machine and its steps, shared with the
+# other firmware harnesses.
+from ovmf_session import EXCEPTION, Machine, MissingPlatform, firmware_files, prepare_disk  # noqa: E402
 
 IMAGE_NAME = "LegacyVideo.efi"
 
@@ -45,7 +41,13 @@ STARTUP = [
 ]
 
 COUNTDOWN = "Press ESC in"
-RUN_SECONDS = 100
+# Time budgets of the two steps (ovmf_session.Steps): on two busy cores
+# the firmware reaches the shell's countdown in about 5 s and the script
+# takes a second or two.
+BOOT_SECONDS = 90
+SCRIPT_SECONDS = 60
+# QEMU's own default, as the image is loaded on the smallest machine.
+MEMORY_MIB = 128
 
 
 def prepare(work, template, image):
@@ -54,58 +56,23 @@ def prepare(work, template, image):
     return prepare_disk(work, template, {IMAGE_NAME: image}, STARTUP)
 
 
-def qemu_command(work, folder, code, variables):
-    return [
-        QEMU,
-        "-machine", "q35", "-accel", "tcg",
-        "-nodefaults", "-display", "none", "-vga", "std", "-net", "none", "-no-reboot",
-        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
-        "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
-        "-drive", f"file=fat:rw:{folder},format=raw,if=ide",
-        "-serial", "stdio",
-        "-debugcon", f"file:{os.path.join(work, 'debug.log')}", "-global", "isa-debugcon.iobase=0x402",
-    ]
-
-
-def boot(command, log_path):
-    """Runs the firmware until the script is done, a CPU exception shows,
-    QEMU exits or the time is up. Returns the console text and why it ended."""
-    raw = b""
-    key_sent = False
-    ended = "the time ran out"
-    with open(log_path, "wb") as log:
-        qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + RUN_SECONDS
+def boot(work, folder, code, variables):
+    """Runs the firmware on the std card until the script is done, a CPU
+    exception shows, QEMU exits or a step's time is up. Returns the
+    console text and why it ended. The serial and debug-port logs stay in
+    `work`."""
+    with Machine(work, "std", folder, variables, code, extra=["-no-reboot"], memory_mib=MEMORY_MIB) as machine:
         try:
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([qemu.stdout], [], [], 0.5)
-                if ready:
-                    chunk = os.read(qemu.stdout.fileno(), 65536)
-                    if not chunk:
-                        ended = "QEMU exited"
-                        break
-                    raw += chunk
-                    log.write(chunk)
-                    log.flush()
-                text = clean(raw)
-                if EXCEPTION.search(text):
-                    if ended != "a CPU exception":
-                        # A moment more for the rest of the exception dump.
-                        ended = "a CPU exception"
-                        deadline = min(deadline, time.monotonic() + 1)
-                    continue
-                if DONE in text.splitlines():
-                    ended = "the script finished"
-                    break
-                if not key_sent and COUNTDOWN in text:
-                    # Any key but ESC starts startup.nsh without waiting.
-                    qemu.stdin.write(b" ")
-                    qemu.stdin.flush()
-                    key_sent = True
-        finally:
-            qemu.kill()
-            qemu.wait()
-    return clean(raw), ended
+            machine.expect(COUNTDOWN, BOOT_SECONDS, step="boot: the shell's startup countdown")
+            machine.send(" ")  # any key but ESC starts startup.nsh without waiting
+            machine.expect(rf"(?m)^{DONE}\n", SCRIPT_SECONDS, step="startup.nsh: load, drivers, connect -r, dh",
+                           what=f"the script's {DONE}")
+            ended = "the script finished"
+        except (TimeoutError, RuntimeError) as error:
+            # A moment more for the rest of an exception dump.
+            machine.pump(1)
+            ended = str(error)
+        return machine.text(), ended
 
 
 def section(lines, start, end):
@@ -140,11 +107,8 @@ def check(text, ended, debug_text):
         failures.append(f"drivers after connect -r lists {IMAGE_NAME} {len(rows)} times, not once")
     else:
         row = rows[0]
-        if row["version"] != release_binding_version():
-            failures.append(f"the driver binding's version is {row['version']}, not the release "
-                            f"{release_binding_version()}")
-        if row["name"].rstrip() != VIDEO_DRIVER_NAME:
-            failures.append(f"drivers names the driver {row['name'].rstrip()!r}, not {VIDEO_DRIVER_NAME!r}")
+        if row["version"] != "00000000":
+            failures.append(f"the driver binding's version is {row['version']}, not 00000000")
         if row["devices"] != "-" or row["children"] != "-":
             failures.append(f"without a CSM the driver claims controllers: #D {row['devices']}, #C {row['children']}")
         handle = row["handle"]
@@ -169,7 +133,7 @@ def main():
         return 1
     folder, variables = prepare(args.work, template, args.image)  # a fresh variable store every run
     log_path = os.path.join(args.work, "serial.log")
-    text, ended = boot(qemu_command(args.work, folder, code, variables), log_path)
+    text, ended = boot(args.work, folder, code, variables)
     debug_path = os.path.join(args.work, "debug.log")
     debug_text = open(debug_path, "rb").read().decode("latin-1") if os.path.exists(debug_path) else ""
 
@@ -180,8 +144,7 @@ def main():
         print(f"--- the console's last lines (all of it in {log_path}) ---")
         print("\n".join(text.splitlines()[-40:]))
         return 1
-    print(f"{IMAGE_NAME} loaded in OVMF as the Driver Model driver {VIDEO_DRIVER_NAME!r} of version "
-          f"{release_binding_version()}, claimed no controller, no fault")
+    print(f"{IMAGE_NAME} loaded in OVMF as a Driver Model driver of version 0, claimed no controller, no fault")
     return 0
 
 

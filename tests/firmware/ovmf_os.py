@@ -48,8 +48,10 @@ CASES = ["bitmask24", "bgr32"]
 # GRUB's Linux loader finds no room for Debian's kernel in 256 MiB.
 MEMORY_MIB = 512
 # The stub's mode set through the ATI ROM takes seconds under TCG, and the
-# kernel's boot to its panic some more.
-KERNEL_SECONDS = 300
+# kernel's boot to its panic some more: about 10 s on two busy cores. The
+# budget of that step (ovmf_session.Steps), and of the other steps.
+KERNEL_SECONDS = 240
+STEP_SECONDS = 120
 NO_ROOT = r"end Kernel panic - not syncing: VFS: Unable to mount root fs[^\n]*\n"
 FRAMEBUFFER = re.compile(r"efifb: framebuffer at 0x([0-9a-f]+), using (\d+)k, total (\d+)k")
 EFIFB_MODE = re.compile(r"efifb: mode is (\d+)x(\d+)x(\d+), linelength=(\d+), pages=(\d+)")
@@ -126,7 +128,8 @@ def run_case(case, work, code, template, images, kernel):
         shell = ovmf_console.Shell(machine, t0)
         try:
             ovmf_boot.register_drivers(shell)
-            gop = ovmf_boot.gop_info(shell, ovmf_boot.video_child(shell))
+            with machine.step("our child's GOP (devtree, dh -v)", STEP_SECONDS):
+                gop = ovmf_boot.gop_info(shell, ovmf_boot.video_child(shell))
             figures["console_mode"] = {key: gop[key] for key in ("mode", "width", "height", "pixel_format")}
             figures["frame_buffer_base"] = f"0x{gop['frame_buffer_base']:X}"
             if case == "bitmask24":
@@ -136,12 +139,13 @@ def run_case(case, work, code, template, images, kernel):
             else:
                 expected_depth = 32
                 command = f"{KERNEL} {KERNEL_ARGUMENTS} video=efifb:{gop['width']}x{gop['height']}-32"
-            start = machine.seen
-            sent = machine.type_line(command)
-            _, panic_at = machine.expect(NO_ROOT, KERNEL_SECONDS)
-            figures["seconds_to_no_root"] = round(panic_at - sent, 1)
-            machine.pump(1)  # the console's last line on the screen
-            picture = ovmf_console.screendump(machine, os.path.join(work, "kernel.png"))
+            with machine.step("Linux: from the shell to its missing root file system", KERNEL_SECONDS):
+                start = machine.seen
+                sent = machine.type_line(command)
+                _, panic_at = machine.expect(NO_ROOT, what="the kernel's panic at its missing root file system")
+                figures["seconds_to_no_root"] = round(panic_at - sent, 1)
+                machine.pump(1)  # the console's last line on the screen
+                picture = ovmf_console.screendump(machine, os.path.join(work, "kernel.png"))
             text = machine.text(start)
             found, said = efifb_failures(text, gop, expected_depth)
             failures += found
@@ -151,7 +155,8 @@ def run_case(case, work, code, template, images, kernel):
                                 f"efifb's mode {gop['width']}x{gop['height']}")
             if not numpy.asarray(picture).any():
                 failures.append("the kernel's screen is black")
-            read = ovmf_console.ocr_lines(picture, work, "kernel")
+            with machine.step("the kernel's screen read back (tesseract)", STEP_SECONDS):
+                read = ovmf_console.ocr_lines(picture, work, "kernel", FONT_HEIGHT)
             printed = screen_lines(kernel_lines(text), picture.size[0] // FONT_WIDTH, picture.size[1] // FONT_HEIGHT)
             with open(os.path.join(work, "kernel-text.txt"), "w") as out:
                 out.write("--- printed on serial ---\n" + "\n".join(printed) +
@@ -167,6 +172,7 @@ def run_case(case, work, code, template, images, kernel):
             if machine.exception():
                 failures.append("the firmware reported a CPU exception")
     figures["seconds"] = round(time.monotonic() - t0, 1)
+    figures["steps"] = machine.steps.figures()
     return failures, figures
 
 

@@ -25,27 +25,31 @@ summary per INT 10h function in summary.txt.
 import argparse
 import os
 import re
-import select
 import shutil
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ovmf_load  # noqa: E402  (the QEMU command, console cleaning)
-import ovmf_session  # noqa: E402  (the firmware files, the disk)
+import ovmf_session  # noqa: E402  (the firmware files, the disk, the machine and its steps)
 
 APP = "OvmfRomCallsTest.efi"
 STARTUP = ["fs0:", APP, "reset -s"]
+COUNTDOWN = "Press ESC in"
+# Each card by the name of its ROM, and as ovmf_session names it.
 CARDS = {
-    "std": ["-vga", "std"],
-    "cirrus": ["-vga", "cirrus"],
-    "qxl": ["-vga", "qxl"],
-    "virtio": ["-vga", "virtio"],
-    "vmware": ["-vga", "vmware"],
-    "ati": ["-vga", "none", "-device", "ati-vga"],
+    "std": "std",
+    "cirrus": "cirrus",
+    "qxl": "qxl-vga",
+    "virtio": "virtio-vga",
+    "vmware": "vmware",
+    "ati": "ati-vga",
 }
-RUN_SECONDS = 240
+# Time budgets (ovmf_session.Steps): on two busy cores the firmware
+# reaches the shell's countdown in about 5 s, and the application's every
+# mode set takes some seconds more (the ATI ROM's 2560x1600 modes most).
+BOOT_SECONDS = 90
+APP_SECONDS = 180
+# Room for the shadow buffer of the largest modes (5120x2160: 44 MB).
+MEMORY_MIB = 512
 INT10_INSTRUCTIONS = 200_000
 INT10_PORT_ACCESSES = 5_000
 INT10_CARD_MEMORY_ACCESSES = 100_000
@@ -53,7 +57,8 @@ INIT_INSTRUCTIONS = 1_000_000
 INIT_PORT_ACCESSES = 20_000
 
 NAMES = {"instructions": "instructions", "ports": "port accesses", "memory": "card memory accesses"}
-DONE = re.compile(r"^OVMF-ROM-CALLS-DONE (\w+)")
+# The end line, whole.
+DONE = re.compile(r"(?m)^OVMF-ROM-CALLS-DONE (\w+)[ \t]*\n")
 MODES = re.compile(r"^OVMF-ROM-CALLS connect: ok, (\d+) modes")
 MODE_SET = re.compile(r"^OVMF-ROM-CALLS mode (\d+) (\d+)x(\d+): set, (\d+) samples not cleared")
 TRACE = re.compile(
@@ -120,43 +125,21 @@ def summary(calls):
 
 def run_card(card, work, code, template, images):
     folder, variables = ovmf_session.prepare_disk(work, template, images, STARTUP)
-    command = ovmf_load.qemu_command(work, folder, code, variables)
-    at = command.index("-vga")
-    command[at:at + 2] = CARDS[card]
-    # Room for the shadow buffer of the largest modes (5120x2160: 44 MB).
-    command += ["-m", "512"]
-    raw, text, key_sent, finished = b"", "", False, None
-    with open(os.path.join(work, "serial.log"), "wb") as log:
-        qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + RUN_SECONDS
+    finished, failures = None, []
+    with ovmf_session.Machine(work, CARDS[card], folder, variables, code, memory_mib=MEMORY_MIB) as machine:
         try:
-            while time.monotonic() < deadline and finished is None:
-                ready, _, _ = select.select([qemu.stdout], [], [], 0.5)
-                if ready:
-                    chunk = os.read(qemu.stdout.fileno(), 65536)
-                    if not chunk:
-                        break
-                    raw += chunk
-                    log.write(chunk)
-                    log.flush()
-                text = ovmf_load.clean(raw)
-                if ovmf_load.EXCEPTION.search(text):
-                    break
-                if not key_sent and ovmf_load.COUNTDOWN in text:
-                    qemu.stdin.write(b" ")
-                    qemu.stdin.flush()
-                    key_sent = True
-                # Whole lines only: the last one may still be arriving.
-                for line in text[:text.rfind("\n") + 1].splitlines():
-                    m = DONE.match(line)
-                    if m:
-                        finished = m.group(1)
-        finally:
-            qemu.kill()
-            qemu.wait()
+            machine.expect(COUNTDOWN, BOOT_SECONDS, step="boot: the shell's startup countdown")
+            machine.send(" ")  # any key but ESC starts startup.nsh without waiting
+            # Whole lines only: the last one may still be arriving.
+            found, _ = machine.expect(DONE, APP_SECONDS, step=f"{APP}: every mode set", what=f"{APP}'s end line")
+            finished = found.group(1)
+        except (TimeoutError, RuntimeError) as error:
+            machine.pump(1)  # the rest of an exception dump
+            failures.append(str(error))
+        text = machine.text()
+        steps = machine.steps.figures()
     lines = text.splitlines()
-    failures = []
-    if ovmf_load.EXCEPTION.search(text):
+    if ovmf_session.EXCEPTION.search(text) and not any("CPU exception" in failure for failure in failures):
         failures.append("the firmware reported a CPU exception")
     if finished is None:
         failures.append("the application did not finish")
@@ -182,7 +165,11 @@ def run_card(card, work, code, template, images):
     failures += judge(calls)
     with open(os.path.join(work, "summary.txt"), "w") as out:
         out.write(summary(calls) + "\n")
-    return failures, text, calls
+    if len(failures) > 40:
+        failures[40:] = [f"... and {len(failures) - 40} more"]
+    if failures:
+        failures.append(f"the console's last lines ({work}/serial.log):\n" + "\n".join(text.splitlines()[-30:]))
+    return failures, {"card": card, "rom_calls": len(calls), "steps": steps}
 
 
 def main():
@@ -201,20 +188,15 @@ def main():
         return 1
     if os.path.isdir(args.work):
         shutil.rmtree(args.work)
-    failed = False
-    for card in args.card or list(CARDS):
-        work = os.path.join(args.work, card)
-        os.makedirs(work)
-        failures, text, calls = run_card(card, work, code, template, images)
-        print(f"--- {card}: {len(calls)} ROM calls ({work}/summary.txt) ---")
-        print(summary(calls))
-        if failures:
-            failed = True
-            for failure in failures[:40]:
-                print(f"FAIL ({card}): {failure}")
-            print(f"--- the console's last lines ({work}/serial.log) ---")
-            print("\n".join(text.splitlines()[-30:]))
-    return 1 if failed else 0
+    cards = args.card or list(CARDS)
+    status = ovmf_session.run_side_by_side(cards, args.work,
+                                           lambda card, work: run_card(card, work, code, template, images))
+    for card in cards:
+        path = os.path.join(args.work, card, "summary.txt")
+        if os.path.exists(path):
+            with open(path) as source:
+                print(f"--- {card}: ROM calls ({path}) ---\n{source.read().rstrip()}")
+    return status
 
 
 if __name__ == "__main__":

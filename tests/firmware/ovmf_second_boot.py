@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""A second boot that changes nothing writes nothing, and the shell names our drivers.
+"""A second boot that changes nothing writes nothing, and the shell lists our drivers.
 
 OVMF boots under QEMU on ati-vga (no firmware driver: our child is the
 console from power-on) with a fresh variable store. The shell registers
 both images as driver load options and resets; the harness then boots the
 machine twice more and reads, as a person at the shell would:
 
-- `drivers` lists both images with the release as their version and the
-  names they give themselves; `dh -d` of the card names the card, its
-  managing driver and its child.
+- `drivers` lists both images: the provider with the release as its
+  version and the name it gives itself, the video driver with version 0
+  (the lowest, so that a firmware's own driver for a card is tried first)
+  and no name; `dh -d` of the card shows it managed by the video driver,
+  with our child.
 - In the first boot with the images the provider adds the child to ConOut
   (one write, on the debug port); in the boot after it, with nothing
   changed, it writes nothing, and no variable of the store holds another
@@ -47,22 +49,22 @@ def snapshot(variables, work, boot):
 
 def name_failures(shell):
     failures = []
-    rows = ovmf_session.driver_rows(shell.run("drivers")[0])
+    listing = shell.run("drivers")[0]
+    rows = ovmf_session.driver_rows(listing)
     release = ovmf_session.release_binding_version()
-    for image, name in ((ovmf_boot.VIDEO, ovmf_session.VIDEO_DRIVER_NAME),
-                        (ovmf_boot.PROVIDER, ovmf_session.PROVIDER_DRIVER_NAME)):
+    for image, expected in ((ovmf_boot.VIDEO, ("00000000", ovmf_session.UNNAMED_DRIVER)),
+                            (ovmf_boot.PROVIDER, (release, ovmf_session.PROVIDER_DRIVER_NAME))):
         if image not in rows:
             failures.append(f"drivers does not list {image}")
-        elif rows[image] != (release, name):
-            failures.append(f"drivers lists {image} as {rows[image]}, not ({release!r}, {name!r})")
-    card = re.search(r"Ctrl\[(\w+)\] PCI VGA controller on its video BIOS\s*\n\s+Ctrl\[(\w+)\] Legacy video output",
+        elif rows[image] != expected:
+            failures.append(f"drivers lists {image} as {rows[image]}, not {expected}")
+    video = re.search(r"^\s*([0-9A-F]+) [0-9A-F]{8} .*\\?" + re.escape(ovmf_boot.VIDEO) + r"\s*$", listing, re.M)
+    card = re.search(r"Ctrl\[(\w+)\] (PciRoot\(0x0\)/Pci\(0x\w+,0x0\))\s*\n\s+Ctrl\[(\w+)\] \2/AcpiAdr\(0x80010100\)",
                      shell.run("devtree")[0])
-    if card is None:
-        return failures + ["devtree does not show the card and our child by their names"]
+    if video is None or card is None:
+        return failures + ["devtree does not show the card with our child below it"]
     details = ovmf_console.squeeze(shell.run(f"dh -d {card.group(1)}")[0])
-    for said in ("Controller Name : PCI VGA controller on its video BIOS",
-                 rf"Managed by : Drv\[\w+\] : {re.escape(ovmf_session.VIDEO_DRIVER_NAME)}",
-                 rf"Child\[{card.group(2)}\] : Legacy video output \(VBE linear frame buffer\)"):
+    for said in (rf"Managed by : Drv\[{video.group(1)}\]", rf"Child\[{card.group(3)}\]"):
         if not re.search(said, details):
             failures.append(f"dh -d {card.group(1)} does not say {said!r}: {details}")
     return failures

@@ -6,9 +6,14 @@ the firmware's debug port (isa-debugcon at 0x402) on another pipe and the
 QEMU monitor on a socket for screenshots. Every byte that arrives is kept
 with the time it arrived, so that a harness can wait for text, time what it
 sees and read the firmware's debug lines in order.
+
+A run is a series of named steps, each with a time budget (Steps): every
+wait in a step ends when its budget does, and the failure then names the
+card, the step and what it waited for.
 """
 
 import concurrent.futures
+import contextlib
 import json
 import os
 import re
@@ -34,20 +39,29 @@ CARDS = {
     "ati-vga": ["-vga", "none", "-device", "ati-vga"],
 }
 
+# ctest's TIMEOUT of the test, in seconds (tests/firmware/CMakeLists.txt
+# passes it on): no wait goes on past it, less what the harness needs to
+# stop its machines and report, so that a run that hangs is named by its
+# step rather than killed by ctest without a word.
+TIME_LIMIT_VARIABLE = "LEGACY_VIDEO_TEST_TIME_LIMIT"
+REPORT_SECONDS = 20
+STARTED = time.monotonic()
+
 EXCEPTION = re.compile(r"X64 Exception Type|!!!! .*Exception")
 ESCAPES = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b[=>]")
 
 
-# What the shell's `drivers` lists for our images: the binding's Version
-# (the release of firmware/release.h) and the name each gives itself.
-VIDEO_DRIVER_NAME = "Legacy Video Driver (VGA BIOS, VBE)"
+# What the shell's `drivers` lists for our images: the provider's binding
+# carries the release of include/release.h and names itself; the video
+# driver's binding has version 0 and no name, which the shell shows so.
 PROVIDER_DRIVER_NAME = "Legacy BIOS Provider (emulated ROM)"
+UNNAMED_DRIVER = "<null string>"
 
 
 def release_binding_version():
     """The release as the driver bindings carry it, in `drivers`' form
-    ("00000100" for 0.1.0), read from firmware/release.h."""
-    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "firmware", "release.h")
+    ("00000100" for 0.1.0), read from include/release.h."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "release.h")
     with open(header) as source:
         text = source.read()
     part = {name: int(re.search(rf"#define LEGACY_VIDEO_RELEASE_{name} (\d+)", text).group(1))
@@ -147,13 +161,21 @@ def current_variables(path):
     return current
 
 
+def side_by_side_limit():
+    """How many machines run at once: one per processor this process may
+    use (taskset, a CI runner's share), as each TCG guest keeps one busy."""
+    return max(1, len(os.sched_getaffinity(0)))
+
+
 def run_side_by_side(names, work, run):
-    """Runs `run(name, folder)` for every name at once, each in work/<name>,
-    where run returns (failures, figures); prints every failure and a line
-    of figures per name and writes them all to work/figures.json. Returns
-    the exit status: 1 when any run failed."""
+    """Runs `run(name, folder)` for every name, each in work/<name>, as many
+    at once as side_by_side_limit() allows, where run returns (failures,
+    figures); prints every failure and a line of figures per name (with
+    the step that came closest to its budget, when the figures hold the
+    steps) and writes them all to work/figures.json. Returns the exit
+    status: 1 when any run failed."""
     os.makedirs(work, exist_ok=True)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(names)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(len(names), side_by_side_limit())) as pool:
         runs = {name: pool.submit(run, name, os.path.join(work, name)) for name in names}
         results = {name: future.result() for name, future in runs.items()}
     failed = False
@@ -162,9 +184,99 @@ def run_side_by_side(names, work, run):
             print(f"FAIL ({name}): {failure}")
         failed |= bool(failures)
         print(f"{name}: {'ok' if not failures else 'failed'}: {json.dumps(figures)}")
+        if figures.get("steps"):
+            print(f"{name}: {tightest_step(figures['steps'])}")
     with open(os.path.join(work, "figures.json"), "w") as out:
         json.dump({name: figures for name, (_, figures) in results.items()}, out, indent=2)
     return 1 if failed else 0
+
+
+class StepTimeout(TimeoutError):
+    """A wait ran past its step's budget (or the test's time limit)."""
+
+
+class Steps:
+    """The named steps of one run, each with its time budget.
+
+    A step is a stretch of a run a person would name ("second boot: the
+    shell's prompt") and its budget the longest the run goes on waiting in
+    it: every wait inside ends when the budget does, and the StepTimeout
+    then says which card, which step and what it waited for. A budget
+    catches a hang; it is no speed goal, and a step that ends within it
+    passes however long it took. Budgets are set from the step's time on a
+    small, busy machine with room to spare (each test says what its steps
+    take there); each step's time and budget are kept for the figures, so
+    that the margins can be seen.
+
+    Steps nest: an inner step ends no later than the one around it. A wait
+    outside every step ends with its own timeout, named by what it waits
+    for. No wait goes past the test's time limit.
+    """
+
+    def __init__(self, card):
+        self.card = card
+        self.open = []  # (name, budget, end) from the outermost in
+        self.record = {}  # name -> {"seconds", "budget"}, in order
+        limit = os.environ.get(TIME_LIMIT_VARIABLE)
+        self.limit = float(limit) if limit else None
+
+    def test_deadline(self):
+        return STARTED + self.limit - REPORT_SECONDS if self.limit else None
+
+    @contextlib.contextmanager
+    def __call__(self, name, budget):
+        """`with steps("name", seconds):` the step, timed and bounded."""
+        start = time.monotonic()
+        end = start + budget
+        if self.open:
+            end = min(end, self.open[-1][2])
+        self.open.append((name, budget, end))
+        try:
+            yield
+        finally:
+            self.open.pop()
+            key, n = name, 2
+            while key in self.record:
+                key, n = f"{name} ({n})", n + 1
+            self.record[key] = {"seconds": round(time.monotonic() - start, 1), "budget": budget}
+
+    def current(self):
+        return self.open[-1][0] if self.open else None
+
+    def wait_end(self, timeout=None):
+        """When a wait that starts now must end: at the end of the current
+        step, of its own timeout, or of the test's time limit."""
+        now = time.monotonic()
+        ends = [self.open[-1][2]] if self.open else []
+        if timeout is not None:
+            ends.append(now + timeout)
+        deadline = self.test_deadline()
+        if deadline is not None:
+            ends.append(deadline)
+        return min(ends) if ends else now + 3600
+
+    def timed_out(self, what, started, timeout=None):
+        """The StepTimeout of a wait for `what` that began at `started`."""
+        waited = time.monotonic() - started
+        name = self.current()
+        where = f"step {name!r}" if name else "a wait outside any step"
+        text = f"{self.card}: {where} waited {waited:.0f} s for {what}"
+        deadline = self.test_deadline()
+        if deadline is not None and time.monotonic() >= deadline - 0.5:
+            text += f", as the test's time limit (its ctest TIMEOUT, {self.limit:.0f} s) came near"
+        elif name and (timeout is None or self.open[-1][2] <= started + timeout):
+            text += f" (its budget: {self.open[-1][1]} s)"
+        return StepTimeout(text)
+
+    def figures(self):
+        return dict(self.record)
+
+
+def tightest_step(steps):
+    """A line on the step that used most of its budget."""
+    name, entry = max(steps.items(), key=lambda item: item[1]["seconds"] / max(item[1]["budget"], 1))
+    return (f"the step closest to its budget: {name!r}, {entry['seconds']} s of {entry['budget']} s "
+            f"({100 * entry['seconds'] / max(entry['budget'], 1):.0f}%)")
 
 
 def clean(raw):
@@ -233,6 +345,12 @@ class Machine:
         self.debug_fd = os.open(debug_fifo, os.O_RDONLY | os.O_NONBLOCK)
         self.monitor = None
         self.seen = 0  # serial offset up to which `expect` has consumed
+        self.steps = Steps(card)
+
+    def step(self, name, budget):
+        """`with machine.step("second boot: the shell's prompt", 240):` a
+        named step with its time budget (Steps)."""
+        return self.steps(name, budget)
 
     def __enter__(self):
         return self
@@ -272,8 +390,9 @@ class Machine:
                 alive = False
         return alive and self.qemu.poll() is None
 
-    def text(self, start=0):
-        return clean(bytes(self.serial.raw[start:]))
+    def text(self, start=0, end=None):
+        """The console text of the serial bytes from `start` to `end`."""
+        return clean(bytes(self.serial.raw[start:end]))
 
     def debug_lines(self):
         """(time, line) of every whole line on the debug port."""
@@ -289,13 +408,21 @@ class Machine:
     def exception(self):
         return EXCEPTION.search(self.text()) or EXCEPTION.search(bytes(self.debug.raw).decode("latin-1"))
 
-    def expect(self, pattern, timeout):
+    def expect(self, pattern, timeout=None, step=None, what=None):
         """Waits for `pattern` (a regex on the cleaned text after what was
         consumed before); returns (match, time it arrived) and consumes up
-        to it. Raises TimeoutError, or RuntimeError on a CPU exception or a
-        QEMU that exited."""
+        to it. The wait ends with the current step's budget or `timeout`,
+        whichever comes first; with `step` it is a step of its own of that
+        name, whose budget is `timeout`. Raises StepTimeout (a
+        TimeoutError) naming the step and `what` (by default the pattern),
+        or RuntimeError on a CPU exception or a QEMU that exited."""
+        if step is not None:
+            with self.step(step, timeout):
+                return self.expect(pattern, what=what)
         regex = re.compile(pattern) if isinstance(pattern, str) else pattern
-        deadline = time.monotonic() + timeout
+        what = what or repr(regex.pattern)
+        started = time.monotonic()
+        deadline = self.steps.wait_end(timeout)
         while True:
             raw = bytes(self.serial.raw[self.seen:])
             text = clean(raw)
@@ -312,9 +439,11 @@ class Machine:
                 raise RuntimeError("the firmware reported a CPU exception")
             left = deadline - time.monotonic()
             if left <= 0:
-                raise TimeoutError(f"{self.card}: no {regex.pattern!r} within {timeout} s")
+                raise self.steps.timed_out(what, started, timeout)
             if not self.pump(min(left, 0.2)):
-                raise RuntimeError(f"{self.card}: QEMU exited")
+                step = self.steps.current()
+                raise RuntimeError(f"{self.card}: QEMU exited" + (f" in step {step!r}" if step else "") +
+                                   f" while waiting for {what}")
 
     @staticmethod
     def _raw_end(raw, clean_end):
@@ -344,7 +473,11 @@ class Machine:
         """QEMU's own picture of the display, as a PPM file at `path`."""
         if self.monitor is None:
             self.monitor = Monitor(self.monitor_path)
-        self.monitor.command(f"screendump {path}")
+        started = time.monotonic()
+        try:
+            self.monitor.command(f"screendump {path}", max(self.steps.wait_end(60) - started, 1))
+        except OSError as error:  # socket.timeout among them
+            raise self.steps.timed_out(f"QEMU's monitor to take a screenshot ({error})", started) from error
         return path
 
 
@@ -365,9 +498,9 @@ class Monitor:
                 time.sleep(0.1)
         self.read_prompt()
 
-    def read_prompt(self):
+    def read_prompt(self, timeout=60):
         text = b""
-        self.sock.settimeout(60)
+        self.sock.settimeout(timeout)
         while not text.endswith(b"(qemu) "):
             chunk = self.sock.recv(4096)
             if not chunk:
@@ -375,9 +508,9 @@ class Monitor:
             text += chunk
         return text
 
-    def command(self, line):
+    def command(self, line, timeout=60):
         self.sock.sendall(line.encode() + b"\n")
-        return self.read_prompt()
+        return self.read_prompt(timeout)
 
     def close(self):
         self.sock.close()

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "hw/vbe_blocks.h"
 #include "sim/bios/controller_setup.h"
 #include "sim/bios/profile_loader.h"
-#include "sim/bios/vbe_blocks.h"
 #include "sim/bios/video_bios.h"
 #include "sim/firmware/platform.h"
 #include "sim/hw/vga_controller.h"
@@ -43,13 +43,13 @@ void AskTheBios(const sim::CardProfile& card) {
 
   std::memcpy(sim::Memory::Low(kBuffer, 4), "VBE2", 4);
   Call(bios, 0x4F00);
-  sim::vbe::VbeInfoBlock info;
+  VBE_INFO_BLOCK info;
   std::memcpy(&info, sim::Memory::Low(kBuffer, sizeof info), sizeof info);
-  uint64_t list = uint64_t(info.videoModePtr >> 16) * 16 + (info.videoModePtr & 0xFFFF);
+  uint64_t list = uint64_t(info.VideoModePtr >> 16) * 16 + (info.VideoModePtr & 0xFFFF);
   size_t sets = 0;
   for (size_t n = 0; n < 0x200; n++, list += 2) {
     const uint8_t* entry = sim::Memory::Low(list, 2);
-    if (entry == nullptr || (entry[0] | entry[1] << 8) == sim::vbe::kModeListEnd) {
+    if (entry == nullptr || (entry[0] | entry[1] << 8) == VBE_MODE_LIST_END) {
       break;
     }
     const uint16_t number = uint16_t(entry[0] | entry[1] << 8);

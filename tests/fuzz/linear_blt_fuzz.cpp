@@ -15,13 +15,13 @@
 // and after) keep what they held.
 #include <cstring>
 
+#include "device/device_context.h"
+#include "device/legacy_video.h"
 #include "driver/child_device.h"
-#include "driver/device_context.h"
-#include "driver/legacy_video.h"
 #include "firmware/firmware_lib.h"
+#include "hw/vbe_blocks.h"
 #include "modes/back_end.h"
 #include "modes/vbe.h"
-#include "sim/bios/vbe_blocks.h"
 #include "sim/firmware/scripted_bios.h"
 #include "sim/hw/vga_controller.h"
 #include "tests/fuzz/blt_runner.h"
@@ -137,40 +137,40 @@ class LinearModel final : public ScreenModel {
 // A VBE 3.0 BIOS that lists one mode, the input's.
 void ScriptBios(sim::ScriptedBios& bios, const LinearMode& mode, uint32_t frameBuffer) {
   bios.On(0x4F00, [](EFI_IA32_REGISTER_SET& regs) {
-    auto* block = reinterpret_cast<sim::vbe::VbeInfoBlock*>(
-        sim::Memory::Low(uint64_t(regs.X.ES) * 16 + regs.X.DI, sizeof(sim::vbe::VbeInfoBlock)));
-    std::memcpy(block->signature, "VESA", 4);
-    block->version = 0x0300;
-    block->totalMemory = uint16_t(kVideoMemory >> 16);
+    auto* block = reinterpret_cast<VBE_INFO_BLOCK*>(
+        sim::Memory::Low(uint64_t(regs.X.ES) * 16 + regs.X.DI, sizeof(VBE_INFO_BLOCK)));
+    std::memcpy(block->VbeSignature, "VESA", 4);
+    block->VbeVersion = 0x0300;
+    block->TotalMemory = uint16_t(kVideoMemory >> 16);
     // The list in the block's reserved area, as VBE 2.0+ BIOSes keep it.
-    block->videoModePtr = uint32_t(regs.X.ES) << 16 | uint16_t(regs.X.DI + sim::vbe::kReservedAreaOffset);
-    const uint16_t list[] = {kModeNumber, sim::vbe::kModeListEnd};
-    std::memcpy(block->reserved, list, sizeof list);
-    regs.X.AX = sim::vbe::kSuccess;
+    block->VideoModePtr = uint32_t(regs.X.ES) << 16 | uint16_t(regs.X.DI + offsetof(VBE_INFO_BLOCK, Reserved));
+    const uint16_t list[] = {kModeNumber, VBE_MODE_LIST_END};
+    std::memcpy(block->Reserved, list, sizeof list);
+    regs.X.AX = VBE_RETURN_SUCCESS;
   });
   bios.On(0x4F01, [mode, frameBuffer](EFI_IA32_REGISTER_SET& regs) {
     if (regs.X.CX != kModeNumber) {
-      regs.X.AX = sim::vbe::kFailed;
+      regs.X.AX = VBE_RETURN_FAILED;
       return;
     }
-    sim::vbe::ModeInfoBlock info{};
-    info.modeAttributes = 0x009B;  // supported, colour, graphics, linear frame buffer
-    info.bytesPerScanLine = info.linBytesPerScanLine = uint16_t(mode.pitch);
-    info.xResolution = uint16_t(mode.width);
-    info.yResolution = uint16_t(mode.height);
-    info.bitsPerPixel = uint8_t(mode.bitsPerPixel);
-    info.memoryModel = 0x06;  // direct colour
-    info.redMaskSize = info.linRedMaskSize = mode.red.size;
-    info.redFieldPosition = info.linRedFieldPosition = mode.red.position;
-    info.greenMaskSize = info.linGreenMaskSize = mode.green.size;
-    info.greenFieldPosition = info.linGreenFieldPosition = mode.green.position;
-    info.blueMaskSize = info.linBlueMaskSize = mode.blue.size;
-    info.blueFieldPosition = info.linBlueFieldPosition = mode.blue.position;
-    info.physBasePtr = frameBuffer;
+    VBE_MODE_INFO_BLOCK info{};
+    info.ModeAttributes = 0x009B;  // supported, colour, graphics, linear frame buffer
+    info.BytesPerScanLine = info.LinBytesPerScanLine = uint16_t(mode.pitch);
+    info.XResolution = uint16_t(mode.width);
+    info.YResolution = uint16_t(mode.height);
+    info.BitsPerPixel = uint8_t(mode.bitsPerPixel);
+    info.MemoryModel = 0x06;  // direct colour
+    info.RedMaskSize = info.LinRedMaskSize = mode.red.size;
+    info.RedFieldPosition = info.LinRedFieldPosition = mode.red.position;
+    info.GreenMaskSize = info.LinGreenMaskSize = mode.green.size;
+    info.GreenFieldPosition = info.LinGreenFieldPosition = mode.green.position;
+    info.BlueMaskSize = info.LinBlueMaskSize = mode.blue.size;
+    info.BlueFieldPosition = info.LinBlueFieldPosition = mode.blue.position;
+    info.PhysBasePtr = frameBuffer;
     std::memcpy(sim::Memory::Low(uint64_t(regs.X.ES) * 16 + regs.X.DI, sizeof info), &info, sizeof info);
-    regs.X.AX = sim::vbe::kSuccess;
+    regs.X.AX = VBE_RETURN_SUCCESS;
   });
-  bios.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = sim::vbe::kSuccess; });
+  bios.On(0x4F02, [](EFI_IA32_REGISTER_SET& regs) { regs.X.AX = VBE_RETURN_SUCCESS; });
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <array>
 #include <cstring>
 
+#include "device/device_context.h"
+#include "device/legacy_video.h"
 #include "driver/child_device.h"
-#include "driver/device_context.h"
-#include "driver/legacy_video.h"
 #include "firmware/firmware_lib.h"
 #include "modes/back_end.h"
 #include "sim/bios/controller_setup.h"

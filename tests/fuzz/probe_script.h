@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "hw/video_bios.h"
 #include "tests/fuzz/fuzz_bytes.h"
 
 namespace fuzz {
@@ -22,7 +23,7 @@ struct ListRun {
 // caller's ModeInfoBlock from its start.
 struct ModeAnswer {
   uint16_t number = 0;
-  uint16_t ax = 0x004F;
+  uint16_t ax = VBE_RETURN_SUCCESS;
   std::vector<uint8_t> block;
 };
 
@@ -56,17 +57,17 @@ struct ProbeScript {
   static constexpr size_t kMaxSetupBytes = 254;
 
   std::optional<std::vector<uint8_t>> setup;  // the "System" variable; none: absent
-  uint16_t infoAx = 0x004F;
+  uint16_t infoAx = VBE_RETURN_SUCCESS;
   std::vector<uint8_t> info;  // written at ES:DI on 4F00h
   ListPlacement placement = ListPlacement::AtModePointer;
   uint16_t listOffset = 0;
   std::vector<ListRun> list;
   std::vector<ModeAnswer> modes;
-  uint16_t edidAx = 0x004F;  // 4F15h BL=01h
+  uint16_t edidAx = VBE_RETURN_SUCCESS;  // 4F15h BL=01h
   std::vector<uint8_t> edid;
-  uint16_t capabilitiesAx = 0x004F;  // 4F15h BL=00h
+  uint16_t capabilitiesAx = VBE_RETURN_SUCCESS;  // 4F15h BL=00h
   uint8_t capabilitiesBl = 0x02;
-  uint16_t setModeAx = 0x004F;  // 4F02h
+  uint16_t setModeAx = VBE_RETURN_SUCCESS;  // 4F02h
   std::vector<ConsumerStep> steps;
 
   static ProbeScript Parse(ByteReader& in) {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "hw/vbe_blocks.h"
 #include "sim/bios/controller_setup.h"
 #include "sim/bios/profile_loader.h"
-#include "sim/bios/vbe_blocks.h"
 #include "sim/bios/video_bios.h"
 #include "sim/firmware/platform.h"
 #include "sim/hw/vga_controller.h"
@@ -150,11 +150,11 @@ ProbeScript Record(const sim::CardProfile& shipped) {
   script.setup = EnabledSetup();
   std::memcpy(sim::Memory::Low(kRecordBuffer, 4), "VBE2", 4);
   script.infoAx = Ask(bios, 0x4F00).X.AX;
-  const uint8_t* block = sim::Memory::Low(kRecordBuffer, sizeof(sim::vbe::VbeInfoBlock));
-  script.info = WithoutTrailingZeros(block, sizeof(sim::vbe::VbeInfoBlock));
-  sim::vbe::VbeInfoBlock info;
+  const uint8_t* block = sim::Memory::Low(kRecordBuffer, sizeof(VBE_INFO_BLOCK));
+  script.info = WithoutTrailingZeros(block, sizeof(VBE_INFO_BLOCK));
+  VBE_INFO_BLOCK info;
   std::memcpy(&info, block, sizeof info);
-  const uint64_t list = uint64_t(info.videoModePtr >> 16) * 16 + (info.videoModePtr & 0xFFFF);
+  const uint64_t list = uint64_t(info.VideoModePtr >> 16) * 16 + (info.VideoModePtr & 0xFFFF);
   if (list >= kRecordBuffer && list < kRecordBuffer + sizeof info) {
     script.placement = ListPlacement::InCallerBlock;
     script.listOffset = uint16_t(list - kRecordBuffer);
@@ -171,7 +171,7 @@ ProbeScript Record(const sim::CardProfile& shipped) {
     } else {
       script.list.push_back({number, 1});
     }
-    if (number == sim::vbe::kModeListEnd) {
+    if (number == VBE_MODE_LIST_END) {
       break;
     }
     numbers.push_back(number);
@@ -192,25 +192,25 @@ ProbeScript Record(const sim::CardProfile& shipped) {
   EFI_IA32_REGISTER_SET capabilities = Ask(bios, 0x4F15, 0x0000);
   script.capabilitiesAx = capabilities.X.AX;
   script.capabilitiesBl = capabilities.H.BL;
-  script.setModeAx = numbers.empty() ? sim::vbe::kSuccess : Ask(bios, 0x4F02, uint16_t(numbers.front() | 0x4000)).X.AX;
+  script.setModeAx = numbers.empty() ? VBE_RETURN_SUCCESS : Ask(bios, 0x4F02, uint16_t(numbers.front() | 0x4000)).X.AX;
   script.steps = UsualSteps();
   return script;
 }
 
 std::vector<uint8_t> LinearModeBlock(uint16_t width, uint16_t height, uint8_t bits, uint16_t pitch,
                                      uint32_t frameBuffer) {
-  sim::vbe::ModeInfoBlock mode{};
-  mode.modeAttributes = 0x009B;
-  mode.bytesPerScanLine = mode.linBytesPerScanLine = pitch;
-  mode.xResolution = width;
-  mode.yResolution = height;
-  mode.bitsPerPixel = bits;
-  mode.memoryModel = 0x06;
-  mode.redMaskSize = mode.greenMaskSize = mode.blueMaskSize = 8;
-  mode.linRedMaskSize = mode.linGreenMaskSize = mode.linBlueMaskSize = 8;
-  mode.redFieldPosition = mode.linRedFieldPosition = 16;
-  mode.greenFieldPosition = mode.linGreenFieldPosition = 8;
-  mode.physBasePtr = frameBuffer;
+  VBE_MODE_INFO_BLOCK mode{};
+  mode.ModeAttributes = 0x009B;
+  mode.BytesPerScanLine = mode.LinBytesPerScanLine = pitch;
+  mode.XResolution = width;
+  mode.YResolution = height;
+  mode.BitsPerPixel = bits;
+  mode.MemoryModel = 0x06;
+  mode.RedMaskSize = mode.GreenMaskSize = mode.BlueMaskSize = 8;
+  mode.LinRedMaskSize = mode.LinGreenMaskSize = mode.LinBlueMaskSize = 8;
+  mode.RedFieldPosition = mode.LinRedFieldPosition = 16;
+  mode.GreenFieldPosition = mode.LinGreenFieldPosition = 8;
+  mode.PhysBasePtr = frameBuffer;
   const auto* bytes = reinterpret_cast<const uint8_t*>(&mode);
   return WithoutTrailingZeros(bytes, sizeof mode);
 }
@@ -219,21 +219,21 @@ std::vector<uint8_t> LinearModeBlock(uint16_t width, uint16_t height, uint8_t bi
 ProbeScript HandMade(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& modes) {
   ProbeScript script;
   script.setup = EnabledSetup();
-  sim::vbe::VbeInfoBlock info{};
-  std::memcpy(info.signature, "VESA", 4);
-  info.version = 0x0300;
-  info.totalMemory = uint16_t(kProbeMemoryBytes >> 16);
+  VBE_INFO_BLOCK info{};
+  std::memcpy(info.VbeSignature, "VESA", 4);
+  info.VbeVersion = 0x0300;
+  info.TotalMemory = uint16_t(kProbeMemoryBytes >> 16);
   const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
   script.info = WithoutTrailingZeros(bytes, sizeof info);
   script.placement = ListPlacement::InCallerBlock;
-  script.listOffset = uint16_t(sim::vbe::kReservedAreaOffset);
+  script.listOffset = uint16_t(offsetof(VBE_INFO_BLOCK, Reserved));
   for (const auto& [number, block] : modes) {
     script.list.push_back({number, 1});
-    script.modes.push_back({number, sim::vbe::kSuccess, block});
+    script.modes.push_back({number, VBE_RETURN_SUCCESS, block});
   }
-  script.list.push_back({sim::vbe::kModeListEnd, 1});
-  script.edidAx = sim::vbe::kFailed;
-  script.capabilitiesAx = sim::vbe::kFailed;
+  script.list.push_back({VBE_MODE_LIST_END, 1});
+  script.edidAx = VBE_RETURN_FAILED;
+  script.capabilitiesAx = VBE_RETURN_FAILED;
   script.steps = UsualSteps();
   return script;
 }
@@ -259,16 +259,16 @@ void ProbeSeeds(SeedWriter& seeds) {
   disabled.setup->at(6) = 0;
   seeds.Corpus(target, "vga-disabled-in-setup", disabled.Serialize());
   ProbeScript refused = two;
-  refused.infoAx = sim::vbe::kFailed;
+  refused.infoAx = VBE_RETURN_FAILED;
   seeds.Corpus(target, "controller-info-refused", refused.Serialize());
   ProbeScript biosModesOnly = two;
-  biosModesOnly.list = {{0x0012, 1}, {0x0003, 1}, {sim::vbe::kModeListEnd, 1}};
+  biosModesOnly.list = {{0x0012, 1}, {0x0003, 1}, {VBE_MODE_LIST_END, 1}};
   seeds.Corpus(target, "only-bios-modes", biosModesOnly.Serialize());
   ProbeScript refusedSet = two;
-  refusedSet.setModeAx = sim::vbe::kFailed;
+  refusedSet.setModeAx = VBE_RETURN_FAILED;
   seeds.Corpus(target, "set-mode-refused", refusedSet.Serialize());
   ProbeScript edid = two;
-  edid.edidAx = sim::vbe::kSuccess;
+  edid.edidAx = VBE_RETURN_SUCCESS;
   edid.edid = sim::MonitorEdidFor(sim::DefaultProfile());
   seeds.Corpus(target, "edid-valid", edid.Serialize());
 
@@ -282,7 +282,7 @@ void ProbeSeeds(SeedWriter& seeds) {
   }
   seeds.Regression(target, "offers-undrawable-modes-of-the-hostile-card", everyMode.Serialize());
   ProbeScript emptyEdid = two;
-  emptyEdid.edidAx = sim::vbe::kSuccess;
+  emptyEdid.edidAx = VBE_RETURN_SUCCESS;
   emptyEdid.edid.clear();
   seeds.Regression(target, "publishes-an-edid-without-header", emptyEdid.Serialize());
   ProbeScript nullList = two;
@@ -296,11 +296,11 @@ void ProbeSeeds(SeedWriter& seeds) {
   ProbeScript drift = HandMade({{0x0115, LinearModeBlock(800, 600, 24, 2432, kProbeFrameBuffer)}});
   seeds.Regression(target, "publishes-a-24-bit-pitch-that-is-no-whole-pixel", drift.Serialize());
   ProbeScript repeated = two;
-  repeated.list = {{0x0112, 250000}, {sim::vbe::kModeListEnd, 1}};
+  repeated.list = {{0x0112, 250000}, {VBE_MODE_LIST_END, 1}};
   repeated.placement = ListPlacement::AtModePointer;
-  sim::vbe::VbeInfoBlock info{};
+  VBE_INFO_BLOCK info{};
   std::memcpy(&info, two.info.data(), std::min(two.info.size(), sizeof info));
-  info.videoModePtr = 0x10000000;  // 1000:0000, clear of the driver's page
+  info.VideoModePtr = 0x10000000;  // 1000:0000, clear of the driver's page
   repeated.info.assign(reinterpret_cast<uint8_t*>(&info), reinterpret_cast<uint8_t*>(&info) + 34);
   seeds.Regression(target, "takes-quadratic-time-over-a-repeated-mode", repeated.Serialize());
 }

@@ -20,12 +20,12 @@
 #include <cstring>
 #include <memory>
 
+#include "device/legacy_video.h"
 #include "driver/binding.h"
-#include "driver/legacy_video.h"
 #include "efi/protocols/edid.h"
 #include "efi/protocols/legacy_video_records.h"
 #include "efi/setup_variable.h"
-#include "sim/bios/vbe_blocks.h"
+#include "hw/vbe_blocks.h"
 #include "sim/bios/video_bios.h"
 #include "sim/firmware/scripted_bios.h"
 #include "sim/machine/interface_audit.h"
@@ -38,8 +38,8 @@
 namespace fuzz {
 namespace {
 
-constexpr uint16_t kVbeOk = sim::vbe::kSuccess;
-constexpr uint16_t kVbeFailed = sim::vbe::kFailed;
+constexpr uint16_t kVbeOk = VBE_RETURN_SUCCESS;
+constexpr uint16_t kVbeFailed = VBE_RETURN_FAILED;
 constexpr uint16_t kLinearFrameBufferBit = 0x4000;
 constexpr uint64_t kBiosDataAreaEnd = 0x500;
 constexpr uint8_t kEdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -107,14 +107,14 @@ uint32_t RepresentableListPointer(uint32_t pointer) {
 
 // What the driver's buffers held after the BIOS's last 4F00h answer.
 struct Answered {
-  std::array<uint8_t, sizeof(sim::vbe::VbeInfoBlock)> info{};
+  std::array<uint8_t, sizeof(VBE_INFO_BLOCK)> info{};
 };
 
 // The VBE functions as the script answers them.
 void Script(sim::ScriptedBios& bios, const ProbeScript& script, Answered& answered) {
   bios.On(0x4F00, [&script, &answered](EFI_IA32_REGISTER_SET& regs) {
     const uint64_t block = EsDi(regs);
-    const uint64_t modePointer = block + offsetof(sim::vbe::VbeInfoBlock, videoModePtr);
+    const uint64_t modePointer = block + offsetof(VBE_INFO_BLOCK, VideoModePtr);
     WriteLow(block, script.info);
     WriteLow32(modePointer, RepresentableListPointer(ReadLow32(modePointer)));
     switch (script.placement) {
@@ -124,9 +124,9 @@ void Script(sim::ScriptedBios& bios, const ProbeScript& script, Answered& answer
         break;
       }
       case ListPlacement::InCallerBlock: {
-        uint16_t offset = script.listOffset % sizeof(sim::vbe::VbeInfoBlock);
+        uint16_t offset = script.listOffset % sizeof(VBE_INFO_BLOCK);
         WriteLow32(modePointer, uint32_t(regs.X.ES) << 16 | uint16_t(regs.X.DI + offset));
-        WriteList(block + offset, script.list, block + sizeof(sim::vbe::VbeInfoBlock));
+        WriteList(block + offset, script.list, block + sizeof(VBE_INFO_BLOCK));
         break;
       }
       case ListPlacement::Nowhere: break;
@@ -257,33 +257,33 @@ void CheckModeSet(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, cons
   }
   Require(answer != nullptr && answer->ax == kVbeOk,
           "SetMode set " + Hex(number) + ", a mode the BIOS never described");
-  sim::vbe::ModeInfoBlock mode;
+  VBE_MODE_INFO_BLOCK mode;
   std::array<uint8_t, 256> block = Padded<256>(answer->block);
   std::memcpy(&mode, block.data(), sizeof mode);
-  const uint16_t version = uint16_t(answered.info[offsetof(sim::vbe::VbeInfoBlock, version)] |
-                                    answered.info[offsetof(sim::vbe::VbeInfoBlock, version) + 1] << 8);
+  const uint16_t version = uint16_t(answered.info[offsetof(VBE_INFO_BLOCK, VbeVersion)] |
+                                    answered.info[offsetof(VBE_INFO_BLOCK, VbeVersion) + 1] << 8);
   const bool vbe3 = version >= 0x0300;
-  const uint64_t pitch = vbe3 ? mode.linBytesPerScanLine : mode.bytesPerScanLine;
-  const std::string what = "mode " + Hex(number) + " (" + std::to_string(mode.xResolution) + "x" +
-                           std::to_string(mode.yResolution) + "x" + std::to_string(mode.bitsPerPixel) + ", pitch " +
+  const uint64_t pitch = vbe3 ? mode.LinBytesPerScanLine : mode.BytesPerScanLine;
+  const std::string what = "mode " + Hex(number) + " (" + std::to_string(mode.XResolution) + "x" +
+                           std::to_string(mode.YResolution) + "x" + std::to_string(mode.BitsPerPixel) + ", pitch " +
                            std::to_string(pitch) + ")";
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = gop->Mode->Info;
 
-  Require(info->HorizontalResolution == mode.xResolution && info->VerticalResolution == mode.yResolution,
+  Require(info->HorizontalResolution == mode.XResolution && info->VerticalResolution == mode.YResolution,
           what + ": the mode information names another resolution");
-  Require(mode.bitsPerPixel == 24 || mode.bitsPerPixel == 32, what + ": offered with a depth that is not 24 or 32");
+  Require(mode.BitsPerPixel == 24 || mode.BitsPerPixel == 32, what + ": offered with a depth that is not 24 or 32");
   const struct {
     const char* name;
     uint8_t size, position;
   } fields[] = {
-      {"red", vbe3 ? mode.linRedMaskSize : mode.redMaskSize, vbe3 ? mode.linRedFieldPosition : mode.redFieldPosition},
-      {"green", vbe3 ? mode.linGreenMaskSize : mode.greenMaskSize,
-       vbe3 ? mode.linGreenFieldPosition : mode.greenFieldPosition},
-      {"blue", vbe3 ? mode.linBlueMaskSize : mode.blueMaskSize,
-       vbe3 ? mode.linBlueFieldPosition : mode.blueFieldPosition},
+      {"red", vbe3 ? mode.LinRedMaskSize : mode.RedMaskSize, vbe3 ? mode.LinRedFieldPosition : mode.RedFieldPosition},
+      {"green", vbe3 ? mode.LinGreenMaskSize : mode.GreenMaskSize,
+       vbe3 ? mode.LinGreenFieldPosition : mode.GreenFieldPosition},
+      {"blue", vbe3 ? mode.LinBlueMaskSize : mode.BlueMaskSize,
+       vbe3 ? mode.LinBlueFieldPosition : mode.BlueFieldPosition},
   };
   for (const auto& field : fields) {
-    Require(field.size != 0 && unsigned(field.size) + field.position <= mode.bitsPerPixel,
+    Require(field.size != 0 && unsigned(field.size) + field.position <= mode.BitsPerPixel,
             what + ": offered with a " + field.name + " field of " + std::to_string(field.size) + " bits at bit " +
                 std::to_string(field.position) + ", which no consumer can draw");
   }
@@ -291,8 +291,8 @@ void CheckModeSet(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, cons
   sim::VgaController& controller = machine.Display(0);
   const Bar bars[] = {{controller.FrameBufferAddress(), controller.VideoMemory().size()},
                       {controller.MmioAddress(), sim::VgaController::kMmioSize}};
-  const uint64_t start = mode.physBasePtr;
-  const uint64_t bytes = pitch * mode.yResolution;
+  const uint64_t start = mode.PhysBasePtr;
+  const uint64_t bytes = pitch * mode.YResolution;
   bool inside = false;
   for (const Bar& bar : bars) {
     inside = inside || (start >= bar.base && start + bytes <= bar.base + bar.size);
@@ -304,7 +304,7 @@ void CheckModeSet(sim::Machine& machine, EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, cons
       gop->Mode->FrameBufferSize == bytes,
       what + ": FrameBufferSize " + std::to_string(gop->Mode->FrameBufferSize) + " is not the mode's pitch x height");
   if (info->PixelFormat != PixelBltOnly) {
-    Require(uint64_t(info->PixelsPerScanLine) * (mode.bitsPerPixel / 8) == pitch,
+    Require(uint64_t(info->PixelsPerScanLine) * (mode.BitsPerPixel / 8) == pitch,
             what + ": published with " + std::to_string(info->PixelsPerScanLine) +
                 " pixels per scan line, which is not its pitch: a consumer drawing directly drifts");
   }

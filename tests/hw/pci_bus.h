@@ -12,10 +12,10 @@ namespace hwtest {
 
 struct VgaMode {
   uint8_t misc;
-  std::array<uint8_t, sim::vga::kSeqCount> seq;
-  std::array<uint8_t, sim::vga::kCrtcCount> crtc;
-  std::array<uint8_t, sim::vga::kGcCount> gc;
-  std::array<uint8_t, sim::vga::kAttrCount> attr;
+  std::array<uint8_t, vga::kSeqCount> seq;
+  std::array<uint8_t, vga::kCrtcCount> crtc;
+  std::array<uint8_t, vga::kGcCount> gc;
+  std::array<uint8_t, vga::kAttrCount> attr;
 };
 extern const VgaMode kMode03;  // 80x25 text, 9x16 cells
 extern const VgaMode kMode12;  // 640x480 16 colours planar

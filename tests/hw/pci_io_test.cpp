@@ -9,6 +9,8 @@
 #include <numeric>
 #include <vector>
 
+#include "efi/acpi_resources.h"
+#include "hw/pci.h"
 #include "pci_bus.h"
 #include "sim/hw/edid.h"
 
@@ -122,7 +124,7 @@ TEST_F(PciIo, ForeignThisIsRejected) {
 TEST_F(PciIo, WordWriteToIndexPortWritesIndexThenData) {
   uint16_t word = 0x0F02;  // colour compare := 0x0F
   ASSERT_EQ(io->Io.Write(io, EfiPciIoWidthUint16, kPass, 0x3CE, 1, &word), EFI_SUCCESS);
-  EXPECT_EQ(controller.Vga().Gc(sim::vga::Gc::ColorCompare), 0x0F);
+  EXPECT_EQ(controller.Vga().Gc(vga::Gc::ColorCompare), 0x0F);
   EXPECT_EQ(bus.In8(0x3CE), 0x02);
   EXPECT_EQ(bus.In8(0x3CF), 0x0F);
 }
@@ -299,7 +301,7 @@ TEST_F(PciIo, MmioBarHoldsEdidVgaPortsAndDispi) {
   EXPECT_EQ(controller.Vga().MiscOutput(), 0x67);
   uint16_t gcWord = 0x3C05;  // GC index 5 := 0x3C, as two byte cycles
   ASSERT_EQ(io->Mem.Write(io, EfiPciIoWidthUint16, 2, 0x400 + 0x0E, 1, &gcWord), EFI_SUCCESS);
-  EXPECT_EQ(controller.Vga().Gc(sim::vga::Gc::GraphicsMode), 0x3C);
+  EXPECT_EQ(controller.Vga().Gc(vga::Gc::GraphicsMode), 0x3C);
 
   uint8_t junk = 0x12;
   ASSERT_EQ(io->Mem.Write(io, EfiPciIoWidthUint8, 2, 1, 1, &junk), EFI_SUCCESS);
@@ -328,19 +330,19 @@ TEST_F(PciIo, GetBarAttributesDescribesTheBar) {
   controller.SetBootServices(&bs);
   ASSERT_EQ(io->GetBarAttributes(io, 2, nullptr, &resources), EFI_SUCCESS);
   ASSERT_NE(resources, nullptr);
-  sim::AcpiQwordDescriptor d;
+  EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR d;
   std::memcpy(&d, resources, sizeof d);
   // Copies of the packed fields (no references to unaligned members).
-  const uint8_t tag = d.tag, type = d.resourceType;
-  const uint16_t length = d.length;
-  const uint64_t min = d.rangeMin, max = d.rangeMax, size = d.addressLength;
-  EXPECT_EQ(tag, sim::kAcpiQwordTag);
+  const uint8_t tag = d.Desc, type = d.ResType;
+  const uint16_t length = d.Len;
+  const uint64_t min = d.AddrRangeMin, max = d.AddrRangeMax, size = d.AddrLen;
+  EXPECT_EQ(tag, ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR);
   EXPECT_EQ(length, 0x2B);
-  EXPECT_EQ(type, sim::kAcpiMemoryResource);
+  EXPECT_EQ(type, ACPI_ADDRESS_SPACE_TYPE_MEM);
   EXPECT_EQ(min, 0xFEBF0000u);
   EXPECT_EQ(max, 0xFEBF0FFFu);
   EXPECT_EQ(size, 4096u);
-  EXPECT_EQ(static_cast<const uint8_t*>(resources)[sizeof d], sim::kAcpiEndTag);
+  EXPECT_EQ(static_cast<const uint8_t*>(resources)[sizeof d], ACPI_END_TAG_DESCRIPTOR);
   std::free(resources);
 }
 

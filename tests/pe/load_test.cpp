@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "firmware/release.h"
 #include "sim/firmware/test_support.h"
 #include "sim/machine/interface_audit.h"
 #include "sim/pe/machine_image.h"
@@ -122,13 +121,12 @@ TEST_F(PeStart, TheEntryPointInstallsItsBindingAndTheLegacyBiosMarkerOnItsImageH
   // service called from Microsoft-convention code.
   EXPECT_THAT(platform_->protocols().ProtocolsOn(handle),
               ElementsAre(IsGuid(gEfiLoadedImageProtocolGuid), IsGuid(gEfiDriverBindingProtocolGuid),
-                          IsGuid(gEfiComponentName2ProtocolGuid), IsGuid(gEfiComponentNameProtocolGuid),
                           IsGuid(gEfiLegacyBiosGuid)));
   EXPECT_EQ(On<void>(handle, gEfiLegacyBiosGuid), nullptr);
 
   auto* binding = On<EFI_DRIVER_BINDING_PROTOCOL>(handle, gEfiDriverBindingProtocolGuid);
   ASSERT_NE(binding, nullptr);
-  EXPECT_EQ(binding->Version, uint32_t(LEGACY_VIDEO_RELEASE_BINDING_VERSION)) << "the release, as --version shows it";
+  EXPECT_EQ(binding->Version, 0u);
   EXPECT_EQ(binding->ImageHandle, handle);
   EXPECT_EQ(binding->DriverBindingHandle, handle);
   // The binding is the image's own data, and its functions were moved with

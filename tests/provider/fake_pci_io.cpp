@@ -2,21 +2,12 @@
 
 #include <cstring>
 
+#include "efi/acpi_resources.h"
 #include "firmware/firmware_lib.h"
+#include "hw/pci.h"
 
 namespace provider_test {
 namespace {
-
-// ACPI QWORD address space descriptor and end tag, as GetBarAttributes
-// returns them.
-constexpr uint8_t kQwordDescriptor = 0x8A;
-constexpr uint16_t kQwordLength = 0x2B;
-constexpr uint8_t kEndTag = 0x79;
-constexpr uint8_t kMemoryResource = 0;
-constexpr uint8_t kIoResource = 1;
-constexpr size_t kDescriptorBytes = 46;
-constexpr size_t kRangeMinOffset = 14;
-constexpr size_t kLengthOffset = 38;
 
 constexpr uint64_t kSupportedAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY |
                                           EFI_PCI_IO_ATTRIBUTE_BUS_MASTER | EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY |
@@ -25,8 +16,6 @@ constexpr uint64_t kSupportedAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_A
 unsigned BytesOf(EFI_PCI_IO_PROTOCOL_WIDTH width) {
   return width == EfiPciIoWidthUint8 ? 1 : width == EfiPciIoWidthUint16 ? 2 : 4;
 }
-
-void Put64(uint8_t* at, uint64_t value) { std::memcpy(at, &value, sizeof value); }
 
 // The card's own memory and ports are reached by pointer and by IN/OUT,
 // never through its PCI I/O.
@@ -106,14 +95,17 @@ EFI_STATUS EFIAPI FakePciIo::GetBarAttributes(EFI_PCI_IO_PROTOCOL* This, UINT8 B
   if (Supports != nullptr) *Supports = 0;
   for (const FakeBar& bar : self.bars_) {
     if (bar.index != BarIndex) continue;
-    auto* block = static_cast<uint8_t*>(AllocateZeroedPoolBuffer(kDescriptorBytes + 2));
+    EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR descriptor{};
+    descriptor.Desc = ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR;
+    descriptor.Len = ACPI_QWORD_ADDRESS_SPACE_LENGTH;
+    descriptor.ResType = bar.memory ? ACPI_ADDRESS_SPACE_TYPE_MEM : ACPI_ADDRESS_SPACE_TYPE_IO;
+    descriptor.AddrRangeMin = bar.base;
+    descriptor.AddrLen = bar.length;
+    const EFI_ACPI_END_TAG_DESCRIPTOR end{ACPI_END_TAG_DESCRIPTOR, 0};
+    auto* block = static_cast<uint8_t*>(AllocateZeroedPoolBuffer(sizeof descriptor + sizeof end));
     if (block == nullptr) return EFI_OUT_OF_RESOURCES;
-    block[0] = kQwordDescriptor;
-    std::memcpy(block + 1, &kQwordLength, 2);
-    block[3] = bar.memory ? kMemoryResource : kIoResource;
-    Put64(block + kRangeMinOffset, bar.base);
-    Put64(block + kLengthOffset, bar.length);
-    block[kDescriptorBytes] = kEndTag;
+    std::memcpy(block, &descriptor, sizeof descriptor);
+    std::memcpy(block + sizeof descriptor, &end, sizeof end);
     *Resources = block;
     return EFI_SUCCESS;
   }

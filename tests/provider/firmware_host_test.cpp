@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "firmware/firmware_lib.h"
+#include "hw/pci.h"
 #include "provider/firmware_host.h"
 #include "sim/firmware/platform.h"
 #include "tests/provider/fake_pci_io.h"

@@ -11,7 +11,7 @@
 
 #include "emu/real_mode_machine.h"
 #include "firmware/firmware_lib.h"
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 #include "provider/provider.h"
 #include "sim/firmware/platform.h"
 #include "tests/emu/tiny_rom.h"

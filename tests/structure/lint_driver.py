@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """clang-tidy on the driver's folders, with the tree's .clang-tidy files.
 
-Every driver source the build compiles (driver/ modes/ linear/ vga/
+Every driver source the build compiles (driver/ modes/ linear/ vga/ device/
 firmware/) is checked with the compile command of its host build, and the
 driver's headers with it; any finding fails the run. The UEFI build's only
 extra source, firmware/compiler_support.cpp, has no host compile command
@@ -16,7 +16,7 @@ import shutil
 import subprocess
 import sys
 
-DRIVER_FOLDERS = ("driver", "modes", "linear", "vga", "firmware")
+DRIVER_FOLDERS = ("driver", "modes", "linear", "vga", "device", "firmware")
 # Sources the host build does not compile, with the flags the image build
 # gives them (cmake/uefi_target.cmake), as far as clang-tidy needs them.
 IMAGE_ONLY = {"firmware/compiler_support.cpp": ["-target", "x86_64-unknown-windows", "-ffreestanding",

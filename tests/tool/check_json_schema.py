@@ -3,7 +3,7 @@
 
 Runs the tool on a table of command lines (each command on profiles and
 real ROMs, done, failed and refused; the firmware command's refusals, its
-real boot being tool.FirmwareCommand's) and validates each JSON object with
+real boot being tool.FirmwareBoot's) and validates each JSON object with
 Debian's python3-jsonschema; with --validate FILE only that file. The schema allows no field it does not
 describe, so a field added without its description fails here too.
 """
@@ -119,7 +119,7 @@ def main():
             else:
                 print(f"ok   legacy-video {line} --json")
     # The firmware command's whole report needs QEMU and OVMF, and half a
-    # minute: tool.FirmwareCommand.* checks it against the schema.
+    # minute: tool.FirmwareBoot.* checks it against the schema.
     # A status by its name, for a mode set that worked and one that did not.
     if not {"EFI_SUCCESS", "EFI_DEVICE_ERROR"} <= statuses:
         print(f"FAIL the drawn modes' statuses are {sorted(statuses)}, not EFI_SUCCESS and EFI_DEVICE_ERROR")

@@ -1,12 +1,16 @@
 // legacy-video firmware run as a user runs it: refused input the tool's
 // way (exit status 2, one line naming what is wrong, nothing written), a
 // missing emulator named by its Debian package, KVM that cannot run named
-// as such, and real boots of OVMF under QEMU/TCG: on ati-vga, the card the
-// firmware has no driver for, whose screenshots show the firmware's
-// console drawn through our GOP; on std with its video BIOS given as a file
-// (--rom); on std without a Legacy BIOS provider, which fails naming the
-// firmware's own driver that kept the card; and one cut short by --timeout. Each boot takes 20-50 s; they are separate
-// tests, so that ctest runs them side by side.
+// as such, a run cut short by --timeout, and real boots of OVMF under
+// QEMU/TCG (FirmwareBoot, labelled `firmware` in ctest): on ati-vga, the
+// card the firmware has no driver for, whose screenshots show the
+// firmware's console drawn through our GOP; on std with its video BIOS
+// given as a file (--rom); on std without a Legacy BIOS provider, which
+// fails naming the firmware's own driver that kept the card. Each boot
+// takes 20-50 s; they are separate tests, so that ctest runs them side by
+// side. Their --timeout is under their ctest TIMEOUT
+// (tests/tool/CMakeLists.txt), so that a boot that hangs fails naming its
+// step and what it waited for.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -25,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kOvmfDir[] = "/usr/share/OVMF";
+// The whole boot's --timeout: a fifth of it on two busy cores, and less
+// than the ctest TIMEOUT of the FirmwareBoot tests.
+const char kBootTimeout[] = "240";
 
 std::vector<std::string> Images() { return {"--driver", LEGACY_VIDEO_EFI, "--provider", LEGACY_BIOS_PROVIDER_EFI}; }
 
@@ -160,7 +167,7 @@ TEST(FirmwareCommand, KvmThatCannotRunIsNamedAsSuch) {
 // cannot run OVMF's reset code stops the machine at once): the run then
 // fails at once, saying so, rather than waiting out its time-outs; where
 // KVM works, the run is an ordinary one.
-TEST(FirmwareCommand, KvmThatCannotRunTheGuestIsNamedAsSuch) {
+TEST(FirmwareBoot, KvmThatCannotRunTheGuestIsNamedAsSuch) {
   if (access("/dev/kvm", R_OK | W_OK) != 0) GTEST_SKIP() << "no KVM for this user: the refusal above covers it";
   ScratchDir scratch;
   std::vector<std::string> args = {"firmware", "--card", "std",     "--out",     (scratch / "out").string(),
@@ -185,10 +192,10 @@ bool ShowsSomething(const fs::path& png) {
 
 // The pictures and logs stay in the build folder, as every real-firmware
 // test's do; the next run replaces them.
-TEST(FirmwareCommand, OnATICardTheConsoleIsOnOurChildFromTheBootOn) {
+TEST(FirmwareBoot, OnATICardTheConsoleIsOnOurChildFromTheBootOn) {
   const fs::path out = FIRMWARE_RUN_OUT;
   std::vector<std::string> args = {"firmware", "--card", "ati-vga", "--out", out.string(), "--json",
-                                   "--ovmf",   kOvmfDir, "--accel", "tcg",   "--timeout",  "900"};
+                                   "--ovmf",   kOvmfDir, "--accel", "tcg",   "--timeout",  kBootTimeout};
   for (const std::string& arg : Images()) args.push_back(arg);
   ToolResult result = RunTool(args);
   ASSERT_EQ(result.exitStatus, 0) << result.err << "\n(serial log in " << out << " when the run got that far)";
@@ -234,11 +241,11 @@ TEST(FirmwareCommand, OnATICardTheConsoleIsOnOurChildFromTheBootOn) {
 // takes it from the run's disk (the variable the first boot's shell set),
 // and the shell runs on our GOP after the hand-over from the firmware's
 // own driver.
-TEST(FirmwareCommand, StdRunsTheShellOnOurGopWithItsVideoBiosFromAFile) {
+TEST(FirmwareBoot, StdRunsTheShellOnOurGopWithItsVideoBiosFromAFile) {
   const fs::path out = FIRMWARE_ROM_RUN_OUT;
   const std::string rom = EMU_SEABIOS_DIR "/vgabios-stdvga.bin";
-  std::vector<std::string> args = {"firmware", "--card", "std",    "--out",  out.string(),
-                                   "--rom",    rom,      "--json", "--quiet"};
+  std::vector<std::string> args = {"firmware", "--card", "std",     "--out",     out.string(), "--rom",
+                                   rom,        "--json", "--quiet", "--timeout", kBootTimeout};
   for (const std::string& arg : Images()) args.push_back(arg);
   ToolResult result = RunTool(args);
   ASSERT_EQ(result.exitStatus, 0) << result.err << "\n(logs in " << out << ")";
@@ -259,11 +266,11 @@ TEST(FirmwareCommand, StdRunsTheShellOnOurGopWithItsVideoBiosFromAFile) {
 // cannot start: the firmware's own driver keeps std, and the command says
 // so instead of reporting that driver's modes and scrolling as ours. Its
 // logs still go to --out, for a look.
-TEST(FirmwareCommand, WhenOurDriverMakesNoChildTheRunFailsNamingWhoseGopItIs) {
+TEST(FirmwareBoot, WhenOurDriverMakesNoChildTheRunFailsNamingWhoseGopItIs) {
   ScratchDir scratch;
   const fs::path out = scratch / "out";
   ToolResult result = RunTool({"firmware", "--card", "std", "--out", out.string(), "--driver", LEGACY_VIDEO_EFI,
-                               "--provider", LEGACY_VIDEO_EFI, "--quiet", "--json"});
+                               "--provider", LEGACY_VIDEO_EFI, "--quiet", "--json", "--timeout", kBootTimeout});
   EXPECT_EQ(result.exitStatus, 1);
   ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
   const std::string line = result.ErrLines()[0];
@@ -285,7 +292,9 @@ TEST(FirmwareCommand, WhenOurDriverMakesNoChildTheRunFailsNamingWhoseGopItIs) {
 }
 
 // --timeout cuts a run short: exit status 1 saying where it was, QEMU
-// ended, the temporary folder gone and the logs in --out.
+// ended, the temporary folder gone and the logs in --out. One second: a
+// fast machine brings OVMF under TCG to the shell's countdown in about
+// three.
 TEST(FirmwareCommand, ARunLongerThanItsTimeoutFailsSayingWhereItWas) {
   ScratchDir scratch;
   const fs::path out = scratch / "out";
@@ -294,13 +303,13 @@ TEST(FirmwareCommand, ARunLongerThanItsTimeoutFailsSayingWhereItWas) {
   const char* saved = std::getenv("TMPDIR");
   const std::string before = saved != nullptr ? saved : "";
   setenv("TMPDIR", tmp.c_str(), 1);
-  std::vector<std::string> args = {"firmware", "--card", "ati-vga", "--out", out.string(), "--timeout", "3", "--quiet"};
+  std::vector<std::string> args = {"firmware", "--card", "ati-vga", "--out", out.string(), "--timeout", "1", "--quiet"};
   for (const std::string& arg : Images()) args.push_back(arg);
   ToolResult result = RunTool(args);
   saved != nullptr ? setenv("TMPDIR", before.c_str(), 1) : unsetenv("TMPDIR");
   EXPECT_EQ(result.exitStatus, 1);
   ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
-  EXPECT_NE(result.err.find("ati-vga: --timeout 3 s ran out while waiting for the shell's startup countdown (see " +
+  EXPECT_NE(result.err.find("ati-vga: --timeout 1 s ran out while waiting for the shell's startup countdown (see " +
                             (out / "serial.log").string() + ")"),
             std::string::npos)
       << result.err;

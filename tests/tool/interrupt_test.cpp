@@ -65,7 +65,14 @@ std::vector<pid_t> ProcessesNaming(const std::string& text) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line;
+    try {
+      line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      // The process ended while its command line was read (ESRCH, which
+      // the file buffer throws): it names nothing any more.
+      continue;
+    }
     if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;

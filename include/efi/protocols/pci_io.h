@@ -132,20 +132,3 @@ static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, CopyMem) == 64);
 static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, Attributes) == 120);
 static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 144);
 static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 152);
-
-// Configuration space offsets of the type 0 header that this project reads.
-#define PCI_VENDOR_ID_OFFSET 0x00
-#define PCI_DEVICE_ID_OFFSET 0x02
-#define PCI_COMMAND_OFFSET 0x04
-#define PCI_STATUS_OFFSET 0x06
-#define PCI_REVISION_ID_OFFSET 0x08
-#define PCI_CLASSCODE_OFFSET 0x09  // programming interface, then sub-class, then base class
-#define PCI_BASE_ADDRESS_0_OFFSET 0x10
-#define PCI_MAX_BAR 6  // BARs 0 to 5 of a type 0 header
-#define PCI_EXPANSION_ROM_BASE_OFFSET 0x30
-
-#define PCI_CLASS_OLD 0x00
-#define PCI_CLASS_OLD_VGA 0x01
-#define PCI_CLASS_DISPLAY 0x03
-#define PCI_CLASS_DISPLAY_VGA 0x00
-#define PCI_IF_VGA_VGA 0x00

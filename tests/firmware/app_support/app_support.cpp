@@ -7,15 +7,13 @@
 #include "efi/protocols/pci_io.h"
 #include "efi/setup_variable.h"
 #include "firmware/firmware_lib.h"
+#include "hw/pci.h"
 #include "provider/trace_variable.h"
 
 extern "C" int ProviderFormatV(char* buffer, __SIZE_TYPE__ size, const char* format, va_list args);
 
 namespace {
 
-constexpr UINT32 kClassCodeOffset = 0x09;
-constexpr UINT8 kDisplayClass = 0x03;
-constexpr UINT8 kVgaSubclass = 0x00;
 constexpr UINT8 kFilePathSubtype = 0x04;
 constexpr UINTN kPathChars = 64;
 
@@ -96,10 +94,10 @@ EFI_HANDLE AppFindVgaController() {
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) return nullptr;
   for (UINTN Index = 0; Index < Count && Found == nullptr; ++Index) {
     EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
-    UINT8 ClassCode[3] = {};
+    UINT8 ClassCode[PCI_CLASSCODE_BYTES] = {};
     if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID**>(&PciIo))) &&
-        !EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kClassCodeOffset, 3, ClassCode)) &&
-        ClassCode[2] == kDisplayClass && ClassCode[1] == kVgaSubclass) {
+        !EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof ClassCode, ClassCode)) &&
+        IsVgaClass(ClassCode)) {
       Found = Handles[Index];
     }
   }

@@ -23,7 +23,7 @@ EFI_STATUS AppEnableProviderTrace(UINT16 Port);
 // Loads and starts `Name` from the application's own folder.
 EFI_STATUS AppStartSibling(EFI_HANDLE Self, const char* Name, EFI_HANDLE& Handle);
 
-// The first PCI controller of class 03h, subclass 00h.
+// The first PCI controller of the VGA class (IsVgaClass).
 EFI_HANDLE AppFindVgaController();
 
 // The child that a driver made on `Controller` (it opened PCI I/O by child).

@@ -12,7 +12,7 @@
 #include "efi/protocols/legacy_bios.h"
 #include "efi/protocols/simple_text_input.h"
 #include "firmware/firmware_lib.h"
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 #include "tests/firmware/app_support/app_support.h"
 #include "tests/firmware/ovmf_draw/test_card.h"
 

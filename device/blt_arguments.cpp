@@ -1,4 +1,4 @@
-#include "modes/blt_arguments.h"
+#include "device/blt_arguments.h"
 
 #include "firmware/safe_math.h"
 

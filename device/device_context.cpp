@@ -1,6 +1,6 @@
 // The device context's one constructor and one destructor, and the release
 // of the mode state that both back-ends and SetMode share.
-#include "driver/device_context.h"
+#include "device/device_context.h"
 
 #include "firmware/firmware_lib.h"
 

@@ -1,7 +1,9 @@
-// The release of the two images and the tool, defined here once. The driver
-// bindings carry it as their Version, major in bits 16-23, minor in 8-15 and
-// patch in 0-7 (1.0.0 is 0x00010000), so that the shell's `drivers` shows
-// the release; the tool prints the same numbers with --version.
+// The release of the two images and the tool, defined here once. The
+// provider's driver binding carries it as its Version, major in bits 16-23,
+// minor in 8-15 and patch in 0-7 (1.0.0 is 0x00010000), so that the shell's
+// `drivers` shows the release; the tool prints the same numbers with
+// --version. The video driver's binding keeps version 0, the lowest, so that
+// a firmware's own driver for the same card is always tried first.
 #pragma once
 
 #define LEGACY_VIDEO_RELEASE_MAJOR 0

@@ -1,11 +1,11 @@
 // The device context of one started display controller, the records of its
-// video modes and the operations of a drawing back-end. Every layer of the
-// driver includes this header; it includes nothing of the layers (modes/,
-// linear/, vga/), only the firmware's definitions.
+// video modes and the operations of a drawing back-end. The driver's ground
+// floor (device/): every floor above it includes this header, and it
+// includes nothing of theirs, only firmware/ and include/.
 #pragma once
 
 #include "efi/efi.h"
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 
 // "BVMp" in the low four bytes.
 #define LEGACY_VIDEO_DEVICE_SIGNATURE 0x704D5642ull

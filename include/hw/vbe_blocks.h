@@ -1,9 +1,13 @@
-// The VBE blocks the video BIOS fills, at the byte offsets of the VBE 3.0
-// standard. Packed: the BIOS writes them byte by byte as real-mode data.
+// The VBE blocks of the INT 10h calls, at the byte offsets of the VBE 3.0
+// standard: the controller information (4F00h) and mode information (4F01h)
+// the video BIOS fills, and the CRTC timings a mode set (4F02h) may read.
+// Packed: the BIOS reads and writes them byte by byte as real-mode data.
+// One layout for the driver that reads them and the simulated BIOS that
+// fills them; the real ROMs under the emulator are the independent check.
 #pragma once
 
 #include "efi/base.h"
-#include "firmware/video_bios.h"
+#include "hw/video_bios.h"
 
 // The layouts are the standard's, their sizes and offsets written as it
 // gives them rather than named one by one.
@@ -71,6 +75,19 @@ typedef struct {
   UINT32 MaxPixelClock;
   UINT8 Reserved4[190];
 } VBE_MODE_INFO_BLOCK;
+
+typedef struct {
+  UINT16 HorizontalTotal;
+  UINT16 HorizontalSyncStart;
+  UINT16 HorizontalSyncEnd;
+  UINT16 VerticalTotal;
+  UINT16 VerticalSyncStart;
+  UINT16 VerticalSyncEnd;
+  UINT8 Flags;
+  UINT32 PixelClock;   // Hz
+  UINT16 RefreshRate;  // 0.01 Hz
+  UINT8 Reserved[40];
+} VBE_CRTC_INFO_BLOCK;
 #pragma pack(pop)
 
 static_assert(sizeof(VBE_INFO_BLOCK) == VBE_INFO_BLOCK_SIZE);
@@ -91,34 +108,38 @@ static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, LinBytesPerScanLine) == 50
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, LinRedMaskSize) == 54);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, LinRsvdFieldPosition) == 61);
 static_assert(__builtin_offsetof(VBE_MODE_INFO_BLOCK, MaxPixelClock) == 62);
+
+static_assert(sizeof(VBE_CRTC_INFO_BLOCK) == VBE_CRTC_INFO_BLOCK_SIZE);
+static_assert(__builtin_offsetof(VBE_CRTC_INFO_BLOCK, Flags) == 12);
+static_assert(__builtin_offsetof(VBE_CRTC_INFO_BLOCK, PixelClock) == 13);
+static_assert(__builtin_offsetof(VBE_CRTC_INFO_BLOCK, RefreshRate) == 17);
 // NOLINTEND(readability-magic-numbers)
 
 #define VBE_VERSION_2_0 0x0200u
 #define VBE_VERSION_3_0 0x0300u
+// The mode list: 16-bit mode numbers up to this end mark. VESA-defined and
+// OEM modes of VBE 1.2 and later have bit 8 set (100h and above).
 #define VBE_MODE_LIST_END 0xFFFFu
 #define VBE_MODE_NUMBER_VESA_BIT 0x0100u
-#define VBE_MODE_NUMBER_VESA_BIT_SHIFT 8u
-#define VBE_MODE_NUMBER_ABOVE_VESA_BIT 9u  // the shift to bits 15-9
-#define VBE_MODE_NUMBER_BELOW_VESA_BIT 0x00FFu
-// The depths the VBE back-end draws.
-#define VBE_DEPTH_24 24u
-#define VBE_DEPTH_32 32u
-// The 16-bit numbers with that bit set: 2^15 of them.
-#define VBE_VESA_MODE_NUMBER_COUNT 0x8000u
+// TotalMemory counts 64 KiB blocks.
 #define VBE_TOTAL_MEMORY_UNIT 65536ull
 
-// ModeAttributes bits the VBE back-end needs.
-#define VBE_MODE_ATTR_COLOUR 0x08u
-#define VBE_MODE_ATTR_GRAPHICS 0x10u
-#define VBE_MODE_ATTR_LINEAR 0x80u
-#define VBE_MODE_ATTR_REQUIRED (VBE_MODE_ATTR_COLOUR | VBE_MODE_ATTR_GRAPHICS | VBE_MODE_ATTR_LINEAR)
+// ModeAttributes bits.
+#define VBE_MODE_ATTR_SUPPORTED 0x0001u
+#define VBE_MODE_ATTR_TTY_OUTPUT 0x0004u
+#define VBE_MODE_ATTR_COLOUR 0x0008u
+#define VBE_MODE_ATTR_GRAPHICS 0x0010u
+#define VBE_MODE_ATTR_NOT_VGA_COMPATIBLE 0x0020u
+#define VBE_MODE_ATTR_NO_WINDOWED_MODE 0x0040u
+#define VBE_MODE_ATTR_LINEAR 0x0080u
+#define VBE_MODE_ATTR_DOUBLE_SCAN 0x0100u
 
-// The end of the real-mode address space: nothing the BIOS points at may be
-// read at or beyond it.
-#define REAL_MODE_ADDRESS_LIMIT 0x100000ull
-// The interrupt vector table (0-3FFh) and the BIOS data area (400h-4FFh):
-// no BIOS keeps a mode list there.
-#define REAL_MODE_BIOS_DATA_END 0x500ull
-
-// The base block starts with 00 FF FF FF FF FF FF 00.
-#define EDID_HEADER_SIZE 8u
+// MemoryModel values; 10h-FFh are the OEM's.
+#define VBE_MEMORY_MODEL_TEXT 0x00u
+#define VBE_MEMORY_MODEL_CGA 0x01u
+#define VBE_MEMORY_MODEL_HERCULES 0x02u
+#define VBE_MEMORY_MODEL_PLANAR 0x03u
+#define VBE_MEMORY_MODEL_PACKED_PIXEL 0x04u
+#define VBE_MEMORY_MODEL_NON_CHAIN_4 0x05u
+#define VBE_MEMORY_MODEL_DIRECT_COLOUR 0x06u
+#define VBE_MEMORY_MODEL_YUV 0x07u

@@ -2,7 +2,7 @@
 // and the addressing of the caller's buffer that they share.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 // Checks the operation, the rectangle's size, its place on the screen of
 // the given mode (the sums formed without wrap-around), that the

@@ -4,7 +4,7 @@
 // both back-ends and every test fixture go through them.
 #pragma once
 
-#include "driver/legacy_video.h"
+#include "device/legacy_video.h"
 
 // A zero-filled context with its signature, the controller's PCI I/O and
 // the Legacy BIOS; null when the pool is exhausted.

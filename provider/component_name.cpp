@@ -1,6 +1,6 @@
 // Matching a caller's language code against the codes a driver names itself
 // in.
-#include "firmware/component_name.h"
+#include "provider/component_name.h"
 
 #define LANGUAGE_SEPARATOR ';'
 #define TAG_SUBTAG_SEPARATOR '-'
