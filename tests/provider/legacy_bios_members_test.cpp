@@ -146,6 +146,29 @@ TEST_F(LegacyBiosMembersTest, ServesItsControllerOnlyAndRunsTheRomsInitialisatio
   EXPECT_THAT(ProviderLines(), testing::Not(testing::Contains(HasSubstr("say: "))));
 }
 
+// A video BIOS from a file stands for the card's ROM: CheckPciRom hands
+// it out and InstallPciRom shadows and runs it, while the PCI I/O's ROM is
+// left alone.
+TEST_F(LegacyBiosMembersTest, AVideoBiosFromAFileStandsForTheCardsRom) {
+  std::vector<uint8_t> file = emu_test::TinyRom(Then(emu_test::HookInt10(), kRetf), kHandler);
+  file[0x1F0] ^= 0x5A;  // not the card's image, byte for byte
+  file.back() = 0;
+  uint8_t sum = 0;
+  for (uint8_t byte : file) sum = static_cast<uint8_t>(sum + byte);
+  file.back() = static_cast<uint8_t>(-sum);
+  self_.RomFile = file.data();
+  self_.RomFileSize = file.size();
+  VOID* image = nullptr;
+  UINTN size = 0;
+  UINTN flags = 0;
+  ASSERT_EQ(Csm()->CheckPciRom(Csm(), ControllerHandle(), &image, &size, &flags), EFI_SUCCESS);
+  EXPECT_EQ(image, file.data());
+  EXPECT_EQ(size, file.size());
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(ImageCopy(0xC0000), file.data(), file.size()), 0) << "the file, shadowed at C0000h";
+  self_.RomFile = nullptr;
+}
+
 TEST_F(LegacyBiosMembersTest, ABufferTheRomFillsIsCopiedInAndBackOut) {
   ASSERT_EQ(Install(), EFI_SUCCESS);
   uint8_t* buffer = CallerBuffer(kCallerBuffer, VBE_INFO_BLOCK_SIZE);
