@@ -62,7 +62,7 @@ void PathText(const CHAR16 *Path, char *Text, unsigned Size) {
 
 bool ReadRomChoices(RomChoices &Out) {
   Out.Count = 0;
-  static UINT8 Value[kMaxRomChoiceBytes];
+  UINT8 Value[kMaxRomChoiceBytes];
   UINTN Size = sizeof Value;
   UINT32 Attributes = 0;
   const EFI_STATUS Status = gRT == nullptr ? EFI_NOT_FOUND
