@@ -4,9 +4,10 @@
 // (pc_model.h: timer, port 61h, CMOS, configuration mechanism 1); a host
 // decides where everything else goes: which pages of the first MiB are
 // plain memory, what answers at the other physical addresses, what the
-// other I/O ports reach, and what configuration space the PCI BIOS services
-// and the configuration mechanism find on the bus. The time comes from a
-// clock the host supplies besides (clock.h).
+// other I/O ports reach, what configuration space the PCI BIOS services
+// and the configuration mechanism find on the bus, and the memory above
+// 1 MiB the POST memory manager hands out. The time comes from a clock the
+// host supplies besides (clock.h).
 //
 // Kept free of exceptions and of the standard library so that a
 // freestanding build can implement it too.
@@ -59,11 +60,27 @@ class EmuHost {
 
   // Configuration space, for the PCI BIOS services and configuration
   // mechanism 1. False when no function answers at `bdf` (or the offset is
-  // outside its 256 bytes).
+  // outside its 256 bytes); for a write also when the host refuses it (a
+  // function other than the card's is only read).
   virtual bool PciConfigRead(PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) = 0;
   virtual bool PciConfigWrite(PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) = 0;
   // The highest bus number the PCI BIOS reports.
   virtual uint8_t PciLastBus() = 0;
+  // The function of the card the ROM is for: its BARs and expansion ROM
+  // BAR are where the firmware put them again after every call.
+  virtual PciBdf CardBdf() = 0;
+
+  // Memory above 1 MiB that the host sets aside for the POST memory
+  // manager's extended pool: `bytes` of plain memory at `memory`, which the
+  // processor reaches at the physical address `address` (its own, where the
+  // host's memory is mapped one to one). Asked once, when the processor is
+  // built; no memory (the default): no extended pool.
+  struct PlainMemory {
+    uint8_t* memory = nullptr;
+    uint32_t address = 0;
+    uint32_t bytes = 0;
+  };
+  virtual PlainMemory ExtendedPool() { return {}; }
 };
 
 }  // namespace emu

@@ -110,9 +110,16 @@ void RealModeMachine::ServeStub(uint8_t vector) {
     watch_.NoteTickRead();
   }
   uint32_t flags = stacked;
-  bios_.Serve(vector, regs, flags, pages_[0] + layout::kBiosData);
+  const uint8_t function = High8(regs.eax);
+  if (!bios_.Serve(vector, regs, flags, pages_[0] + layout::kBiosData)) {
+    if (services_.unsupportedCalls++ == 0) services_.firstUnsupported = static_cast<uint16_t>(vector << 8 | function);
+  }
   stacked = static_cast<uint16_t>(flags);
   WritePhysical(flagsAt, &stacked, sizeof stacked);
+  LoadRegisters(regs);
+}
+
+void RealModeMachine::LoadRegisters(const Registers& regs) {
   auto& x = cpu_->x86;
   x.R_EAX = regs.eax;
   x.R_EBX = regs.ebx;
@@ -130,12 +137,38 @@ PcServicesUsed RealModeMachine::ServicesSince(const PcCounters& before) const {
   used.timerReads = after.timerReads - before.timerReads;
   used.portBAccesses = after.portBReads - before.portBReads + after.portBWrites - before.portBWrites;
   used.cmosAccesses = after.cmosAccesses - before.cmosAccesses;
+  used.refusedConfigWrites = after.refusedConfigWrites - before.refusedConfigWrites;
   return used;
 }
 
 bool PcServicesUsed::Any() const {
   return timerWrites != 0 || timerLatches != 0 || timerReads != 0 || portBAccesses != 0 || cmosAccesses != 0 ||
-         tickReads != 0 || timestampReads != 0 || waits != 0 || protectedModeEntries != 0 || realModeReturns != 0;
+         tickReads != 0 || timestampReads != 0 || waits != 0 || protectedModeEntries != 0 || realModeReturns != 0 ||
+         pmmCalls != 0 || bios32Calls != 0 || pci32Calls != 0 || msrReads != 0 || msrWrites != 0 ||
+         refusedConfigWrites != 0 || unsupportedCalls != 0;
+}
+
+PcServicesUsed& PcServicesUsed::operator+=(const PcServicesUsed& more) {
+  if (unsupportedCalls == 0) firstUnsupported = more.firstUnsupported;
+  timerWrites += more.timerWrites;
+  timerLatches += more.timerLatches;
+  timerReads += more.timerReads;
+  portBAccesses += more.portBAccesses;
+  cmosAccesses += more.cmosAccesses;
+  tickReads += more.tickReads;
+  timestampReads += more.timestampReads;
+  waits += more.waits;
+  waitedNanoseconds += more.waitedNanoseconds;
+  protectedModeEntries += more.protectedModeEntries;
+  realModeReturns += more.realModeReturns;
+  pmmCalls += more.pmmCalls;
+  bios32Calls += more.bios32Calls;
+  pci32Calls += more.pci32Calls;
+  msrReads += more.msrReads;
+  msrWrites += more.msrWrites;
+  refusedConfigWrites += more.refusedConfigWrites;
+  unsupportedCalls += more.unsupportedCalls;
+  return *this;
 }
 
 void RealModeMachine::FormatDuration(uint64_t nanoseconds, char* text, unsigned size) {
@@ -183,6 +216,19 @@ void DescribeServices(const PcServicesUsed& used, char* text, unsigned size) {
   }
   add("protected mode entered", used.protectedModeEntries);
   add("real mode again", used.realModeReturns);
+  add("PMM called", used.pmmCalls);
+  add("BIOS32 directory called", used.bios32Calls);
+  add("32-bit PCI BIOS called", used.pci32Calls);
+  add("MSR read", used.msrReads);
+  add("MSR written", used.msrWrites);
+  add("configuration write to another function refused", used.refusedConfigWrites);
+  if (used.unsupportedCalls != 0 && length + 1 < size) {
+    const int wrote = std::snprintf(text + length, size - length, "%snot supported: INT %02Xh AH=%02Xh%s",
+                                    length != 0 ? ", " : "", used.firstUnsupported >> 8, used.firstUnsupported & 0xFF,
+                                    used.unsupportedCalls == 1 ? "" : " and others");
+    if (wrote > 0) length += static_cast<unsigned>(wrote);
+    if (length >= size) length = size - 1;
+  }
 }
 
 }  // namespace emu

@@ -79,10 +79,11 @@ void PcModel::Out(uint16_t port, unsigned bytes, uint32_t value, uint64_t now) {
   }
   if (port >= kConfigDataPort && port < kConfigDataEnd) {
     ++counters_.configAccesses;
-    if ((configAddress_ & kConfigEnable) != 0) {
-      host_.PciConfigWrite(static_cast<PciBdf>(configAddress_ >> kBdfShift),
-                           static_cast<uint8_t>((configAddress_ & kRegisterMask) + (port - kConfigDataPort)), bytes,
-                           value);
+    if ((configAddress_ & kConfigEnable) != 0 &&
+        !host_.PciConfigWrite(static_cast<PciBdf>(configAddress_ >> kBdfShift),
+                              static_cast<uint8_t>((configAddress_ & kRegisterMask) + (port - kConfigDataPort)), bytes,
+                              value)) {
+      NoteRefusedConfigWrite();
     }
     return;
   }

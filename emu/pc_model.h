@@ -3,7 +3,8 @@
 // speaker bits, the refresh toggle, the timer 2 output), the CMOS memory
 // and real-time clock (70h, 71h), and PCI configuration mechanism 1 (the
 // address register at 0CF8h, dword accesses only, and the data window at
-// 0CFCh-0CFFh) over the host's configuration space. Beside them the BIOS's
+// 0CFCh-0CFFh) over the host's configuration space (a write the host
+// refuses is dropped). Beside them the BIOS's
 // time of day, which the BIOS data area (40:6Ch and the midnight flag at
 // 40:70h) and INT 1Ah show: 18.2065 ticks a second, the rate of the
 // timer's channel 0 as the BIOS programs it, from midnight when the
@@ -31,7 +32,8 @@ struct PcCounters {
   uint64_t portBReads = 0;
   uint64_t portBWrites = 0;
   uint64_t cmosAccesses = 0;
-  uint64_t configAccesses = 0;  // configuration mechanism 1
+  uint64_t configAccesses = 0;       // configuration mechanism 1
+  uint64_t refusedConfigWrites = 0;  // to a function the host only reads, or none
 };
 
 class PcModel {
@@ -63,6 +65,10 @@ class PcModel {
   // of day, and back after the ROM wrote them.
   void StoreTimeOfDay(uint8_t* biosData, uint64_t now) const;
   void LoadTimeOfDay(const uint8_t* biosData, uint64_t now);
+
+  // A configuration write the host refused (the PCI BIOS's or the
+  // mechanism's, which drops it as a bus does a write nobody claims).
+  void NoteRefusedConfigWrite() { ++counters_.refusedConfigWrites; }
 
   Cmos& Rtc() { return cmos_; }
   Pit& Timer() { return pit_; }

@@ -38,27 +38,32 @@ RealModeMachine& Owner(x86emu_t* cpu) { return *static_cast<RealModeMachine*>(cp
 // they are built from, so that those inline into them.
 unsigned Memio(x86emu_t* cpu, u32 address, u32* value, unsigned type);
 int Intr(x86emu_t* cpu, u8 vector, unsigned type) { return Owner(cpu).OnInterrupt(vector, type); }
+void Rdmsr(x86emu_t* cpu) { Owner(cpu).OnMsr(false); }
+void Wrmsr(x86emu_t* cpu) { Owner(cpu).OnMsr(true); }
 int Check(x86emu_t* cpu, unsigned what, unsigned index, u32 value, const void* descriptor) {
   return Owner(cpu).OnCheck(what, index, value, descriptor);
 }
 void Rdtsc(x86emu_t* cpu) { Owner(cpu).OnTimestamp(); }
 
-// A plain processor of the video ROMs' era for ROMs that ask: a Pentium
-// whose one feature is the time-stamp counter (the emulator has no x87,
-// MMX or SSE arithmetic, so a ROM must not choose code that uses them).
+// A plain processor of the video ROMs' era for ROMs that ask: a P6 whose
+// features are the time-stamp counter, model-specific registers, the local
+// APIC, MTRRs and the PAT (the registers of msr_model.h), and nothing of
+// the x87, MMX or SSE, whose arithmetic the emulator does not have, so that
+// a ROM does not choose code that uses them.
 void Cpuid(x86emu_t* cpu) {
   constexpr uint32_t kHighestLeaf = 1;
-  constexpr uint32_t kFamily5 = 0x0500;
-  constexpr uint32_t kTimestampCounter = 1u << 4;  // leaf 1 EDX
+  constexpr uint32_t kFamily6 = 0x0600;
+  constexpr uint32_t kFeatures =
+      1u << 4 | 1u << 5 | 1u << 9 | 1u << 12 | 1u << 16;  // leaf 1 EDX: TSC, MSR, APIC, MTRR, PAT
   if (cpu->x86.R_EAX == 0) {
     cpu->x86.R_EAX = kHighestLeaf;
     cpu->x86.R_EBX = 0x756E6547;  // "GenuineIntel"
     cpu->x86.R_EDX = 0x49656E69;
     cpu->x86.R_ECX = 0x6C65746E;
   } else {
-    cpu->x86.R_EAX = kFamily5;
+    cpu->x86.R_EAX = kFamily6;
     cpu->x86.R_EBX = cpu->x86.R_ECX = 0;
-    cpu->x86.R_EDX = kTimestampCounter;
+    cpu->x86.R_EDX = kFeatures;
   }
 }
 
@@ -120,6 +125,13 @@ RealModeMachine::RealModeMachine(EmuHost& host, ClockSource& clock, Budget budge
   for (uint32_t page = 0; page < kFirstMiBPages; ++page) {
     pages_[page] = host_.RealModePage(page);
   }
+  // The extended pool must be memory above the first MiB that ends below
+  // 4 GiB; anything else is no pool.
+  const EmuHost::PlainMemory pool = host_.ExtendedPool();
+  if (pool.memory != nullptr && pool.address >= kFirstMiB && pool.bytes != 0 &&
+      pool.bytes <= 0xFFFFFFFFu - pool.address + 1) {
+    extended_ = pool;
+  }
   for (uint32_t page = 0; page < layout::kPrivateBytes / kPageBytes; ++page) {
     if (pages_[page] == nullptr) {
       return;  // the private area must be plain memory: not ready
@@ -149,6 +161,8 @@ bool RealModeMachine::CreateCpu() {
   x86emu_set_cpuid_handler(cpu_, Cpuid);
   x86emu_set_check_handler(cpu_, Check);
   x86emu_set_rdtsc_handler(cpu_, Rdtsc);
+  x86emu_set_rdmsr_handler(cpu_, Rdmsr);
+  x86emu_set_wrmsr_handler(cpu_, Wrmsr);
   // Plain memory above the first page the processor reaches by pointer;
   // page 0 (vector table, BIOS data area, stubs) stays with OnAccess, which
   // sees an instruction fetch at a stub and keeps the time of day current.
@@ -177,13 +191,7 @@ void RealModeMachine::ResetPlatformState() {
     const uint16_t entry[2] = {static_cast<uint16_t>(vector), layout::kStubSegment};
     WritePhysical(layout::kVectorTable + vector * layout::kVectorBytes, entry, sizeof entry);
   }
-  auto bda16 = [this](uint32_t field, uint16_t value) { WritePhysical(layout::kBiosData + field, &value, 2); };
-  bda16(layout::bda::kEquipment, layout::bda::kEquipmentDiskette | layout::bda::kEquipmentColour80);
-  bda16(layout::bda::kMemoryKiB, layout::bda::kConventionalKiB);
-  bda16(layout::bda::kKeyboardBufferHead, layout::bda::kKeyboardBufferFirst);
-  bda16(layout::bda::kKeyboardBufferTail, layout::bda::kKeyboardBufferFirst);
-  bda16(layout::bda::kKeyboardBufferStart, layout::bda::kKeyboardBufferFirst);
-  bda16(layout::bda::kKeyboardBufferEnd, layout::bda::kKeyboardBufferLast);
+  ResetBiosData();
   const uint64_t now = Now();
   pc_.Reset(now);
   pc_.StoreTimeOfDay(pages_[0] + layout::kBiosData, now);
@@ -191,11 +199,16 @@ void RealModeMachine::ResetPlatformState() {
 }
 
 // Written before every call: a ROM that scribbled over them in an earlier
-// call does not take the return path of the next one with it.
+// call does not take the return path of the next one with it. Between the
+// stop address and the entries, HLT.
 void RealModeMachine::WriteStubs() {
   uint8_t* area = pages_[0] + layout::kStubBase;
   std::memset(area, layout::kIretOpcode, layout::kVectorCount);
-  area[layout::kStopOffset] = layout::kHltOpcode;
+  std::memset(area + layout::kStopOffset, layout::kHltOpcode, layout::kStubAreaEnd - layout::kStopAddress);
+  const uint16_t entries[] = {layout::kPmmEntryOffset, layout::kBios32EntryOffset, layout::kPci32EntryOffset,
+                              layout::kPnpEntryOffset};
+  for (uint16_t entry : entries) area[entry] = layout::kRetfOpcode;
+  WriteSystemBiosTables();
 }
 
 uint32_t RealModeMachine::Vector(uint8_t vector) {
@@ -223,8 +236,13 @@ RealModeMachine::Outcome RealModeMachine::Memory(uint32_t address, unsigned byte
     if (!write) value = result;
     return Outcome::Ok;
   }
-  if (address < kFirstMiB && pages_[address / kPageBytes] != nullptr) {
-    uint8_t* at = pages_[address / kPageBytes] + within;
+  uint8_t* at = nullptr;
+  if (address < kFirstMiB) {
+    if (pages_[address / kPageBytes] != nullptr) at = pages_[address / kPageBytes] + within;
+  } else if (address - extended_.address < extended_.bytes && extended_.address + extended_.bytes - address >= bytes) {
+    at = extended_.memory + (address - extended_.address);  // the extended pool: plain memory
+  }
+  if (at != nullptr) {
     if (write) {
       Store(at, value, SizeOf(bytes));
     } else {
@@ -363,8 +381,14 @@ int RealModeMachine::OnInterrupt(uint8_t vector, unsigned type) {
 
 // The first byte of an instruction at a stub: the system BIOS serves the
 // vector, then the stub's IRET returns; at the stop address the call ends
-// before the HLT runs.
+// before the HLT runs; at an entry, the entry's service runs, then its RETF
+// (bios_entries.cpp).
 void RealModeMachine::OnStub(uint32_t linear) {
+  const auto offset = static_cast<uint16_t>(linear - layout::kStubBase);
+  if (offset >= layout::kPmmEntryOffset) {
+    ServeEntry(offset);
+    return;
+  }
   if ((cpu_->x86.R_CR0 & cr0::kProtectionEnable) != 0) {
     Describe("a jump into the system BIOS's real-mode handlers in protected mode");
     Stop(StopReason::Unsupported);
@@ -376,7 +400,13 @@ void RealModeMachine::OnStub(uint32_t linear) {
     x86emu_stop(cpu_);
     return;
   }
-  ServeStub(static_cast<uint8_t>(linear - layout::kStubBase));
+  if (offset >= layout::kVectorCount) {
+    Describe("a jump into the system BIOS at %04X:%04X, where no service is", layout::kStubSegment, offset);
+    Stop(StopReason::Halted);
+    x86emu_stop(cpu_);
+    return;
+  }
+  ServeStub(static_cast<uint8_t>(offset));
 }
 
 namespace {
@@ -471,6 +501,20 @@ CallResult RealModeMachine::FarCall(uint16_t segment, uint16_t offset, Registers
   return Run(segment, offset, regs, false);
 }
 
+CallResult RealModeMachine::Initialise(uint16_t segment, uint16_t offset, Registers& regs) {
+  constexpr uint16_t kNoIsaCard = 0xFFFF;
+  regs = {};
+  regs.eax = host_.CardBdf();
+  regs.ebx = kNoIsaCard;
+  regs.edx = kNoIsaCard;
+  regs.es = layout::kSystemBiosSegment;
+  regs.edi = layout::kPnpStructure - layout::kSystemBiosBase;
+  pmm_.BeginInitialisation();
+  CallResult result = Run(segment, offset, regs, false);
+  result.pmmReleased = pmm_.EndInitialisation();
+  return result;
+}
+
 CallResult RealModeMachine::Interrupt(uint8_t vector, Registers& regs) {
   if (ClearsLinearFrameBuffer(vector, regs)) {
     return SetVbeModeClearedByHost(regs);
@@ -503,6 +547,7 @@ CallResult RealModeMachine::Run(uint16_t segment, uint16_t offset, Registers& re
   services_ = {};
   watch_.Clear();
   const PcCounters pcBefore = pc_.Counters();
+  bars_.Take(host_);
   cpu_->data_accesses = 0;
   cpu_->data_limit = budget_.dataAccesses;
   callStart_ = cpu_->x86.R_TSC;
@@ -519,6 +564,7 @@ CallResult RealModeMachine::Run(uint16_t segment, uint16_t offset, Registers& re
   result.nanoseconds = Now() - started;
   result.services = ServicesSince(pcBefore);
   running_ = false;
+  result.bars = bars_.Restore(host_);
   totalInstructions_ += result.instructions;
   result.reason = reason_;
   std::memcpy(result.message, message_, sizeof result.message);

@@ -1,8 +1,11 @@
 // A PC processor running legacy code (a video option ROM) one budgeted
 // call at a time on libx86emu. It keeps the first 64 KiB as a PC BIOS
-// leaves them (vector table, BIOS data area, its own stubs, the stack) and
-// the PC around the card (pc_model.h) on the host's clock, and asks its
-// EmuHost for everything else.
+// leaves them (vector table, BIOS data area, its own stubs, the stack), the
+// extended BIOS data area, the system BIOS's tables and services (the POST
+// memory manager, the BIOS32 directory and the PCI BIOS's 32-bit entry,
+// the PnP installation check) and the PC around the card (pc_model.h) on
+// the host's clock, and asks its EmuHost for everything else (pc_layout.h
+// has the map).
 //
 // A call is a far call (a ROM's initialisation entry) or an interrupt
 // through the vector table (INT 10h); it starts in big real mode and
@@ -10,7 +13,10 @@
 // switch to protected mode and back (descriptor tables, 16- and 32-bit
 // code and data segments, unreal mode); what this processor does not have
 // is refused with the instruction named: paging, task switches, virtual-8086
-// mode, privilege levels other than 0, interrupts in protected mode.
+// mode, privilege levels other than 0, interrupts in protected mode. The
+// model-specific registers a ROM reaches are a model's (msr_model.h). When
+// a call returns, the card's BARs are where they were before it
+// (bar_guard.h).
 //
 // A call fails, with a message naming the place, when the ROM runs out of
 // its instruction, data access or time budget (the message says what it was
@@ -28,10 +34,13 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "emu/bar_guard.h"
 #include "emu/clock.h"
 #include "emu/emu_host.h"
+#include "emu/msr_model.h"
 #include "emu/pc_layout.h"
 #include "emu/pc_model.h"
+#include "emu/pmm.h"
 #include "emu/poll_watch.h"
 #include "emu/registers.h"
 #include "emu/system_bios.h"
@@ -74,7 +83,16 @@ struct PcServicesUsed {
   uint64_t waitedNanoseconds = 0;
   uint64_t protectedModeEntries = 0;  // CR0.PE set
   uint64_t realModeReturns = 0;       // CR0.PE cleared
+  uint64_t pmmCalls = 0;              // the POST memory manager's entry
+  uint64_t bios32Calls = 0;           // the BIOS32 directory's entry
+  uint64_t pci32Calls = 0;            // the PCI BIOS's 32-bit entry
+  uint64_t msrReads = 0;
+  uint64_t msrWrites = 0;
+  uint64_t refusedConfigWrites = 0;  // to a function other than the card's
+  uint64_t unsupportedCalls = 0;     // interrupts and functions nobody models
+  uint16_t firstUnsupported = 0;     // the first of them: vector << 8 | AH
   bool Any() const;
+  PcServicesUsed& operator+=(const PcServicesUsed& more);
 };
 
 struct CallResult {
@@ -85,6 +103,8 @@ struct CallResult {
   uint64_t modelPortAccesses = 0;  // of them, to the PC model
   uint64_t nanoseconds = 0;        // on the host's clock: what the ROM saw pass
   PcServicesUsed services;
+  BarsPutBack bars;          // what the call left changed of the card's BARs, written back
+  unsigned pmmReleased = 0;  // blocks of the initialisation the POST memory manager took back
   char message[200] = {};
   bool Ok() const { return reason == StopReason::Returned; }
 };
@@ -111,6 +131,12 @@ class RealModeMachine final : public PhysicalMemory, BiosTime {
 
   // Far call to segment:offset; the code returns with RETF.
   CallResult FarCall(uint16_t segment, uint16_t offset, Registers& regs);
+  // A ROM's initialisation entry (segment:offset, offset 3 of the image),
+  // far-called as a PCI BIOS does it: AX the card's bus/device/function,
+  // BX and DX FFFFh (no ISA card select number or read port), ES:DI the
+  // PnP installation check structure. Then the POST memory manager takes
+  // back the initialisation's anonymous blocks. `regs` is what it returned.
+  CallResult Initialise(uint16_t segment, uint16_t offset, Registers& regs);
   // INT `vector` through the vector table; the handler returns with IRET.
   // A VBE mode set that would have the ROM clear a linear frame buffer is
   // made without the clear, which the host then does natively
@@ -136,6 +162,7 @@ class RealModeMachine final : public PhysicalMemory, BiosTime {
   int OnInterrupt(uint8_t vector, unsigned type);
   int OnCheck(unsigned what, unsigned index, uint32_t value, const void* descriptor);  // mode_checks.cpp
   void OnTimestamp();
+  void OnMsr(bool write);  // bios_entries.cpp
 
  private:
   struct CpuState;  // the processor's registers as created, restored for every call
@@ -143,6 +170,13 @@ class RealModeMachine final : public PhysicalMemory, BiosTime {
   bool CreateCpu();
   void DestroyCpu();
   void WriteStubs();
+  // bios_entries.cpp
+  void ResetBiosData();
+  void WriteSystemBiosTables();
+  void ServeEntry(uint16_t offset);
+  void ServePmm();
+  void ServeBios32();
+  void ServePci32();
   Outcome Memory(uint32_t address, unsigned bytes, bool write, uint32_t& value);
   unsigned OtherAccess(uint32_t address, uint32_t* value, unsigned type);
   void TimeFieldAccess(uint32_t address, unsigned bytes, bool write, uint32_t& value);
@@ -160,6 +194,7 @@ class RealModeMachine final : public PhysicalMemory, BiosTime {
   CallResult SetVbeModeClearedByHost(Registers& regs);
   // machine_services.cpp
   void ServeStub(uint8_t vector);
+  void LoadRegisters(const Registers& regs);
   bool Wait(uint64_t nanoseconds) override;
   PcServicesUsed ServicesSince(const PcCounters& pcBefore) const;
   // mode_checks.cpp
@@ -179,6 +214,10 @@ class RealModeMachine final : public PhysicalMemory, BiosTime {
   CpuState* pristine_ = nullptr;
   PcModel pc_;
   SystemBios bios_;
+  PostMemoryManager pmm_;
+  MsrModel msrs_;
+  BarGuard bars_;
+  EmuHost::PlainMemory extended_;   // the extended pool's memory
   uint64_t totalInstructions_ = 0;  // over every call, for the clock
   uint8_t* pages_[kFirstMiBPages] = {};
   // The call in progress.

@@ -39,6 +39,7 @@ constexpr uint8_t kFunctionNotSupported = 0x81;
 constexpr uint8_t kBadVendorId = 0x83;
 constexpr uint8_t kDeviceNotFound = 0x86;
 constexpr uint8_t kBadRegisterNumber = 0x87;
+constexpr uint8_t kSetFailed = 0x88;
 constexpr uint8_t kMechanism1 = 0x01;        // AL of the installation check
 constexpr uint16_t kVersion = 0x0210;        // BH.BL: 2.10
 constexpr uint32_t kSignature = 0x20494350;  // "PCI "
@@ -54,9 +55,27 @@ constexpr unsigned kConfigBytes = 256;
 
 void SetFlag(uint32_t& flags, uint32_t flag, bool on) { flags = on ? flags | flag : flags & ~flag; }
 
+// The vectors a PC BIOS points at a plain IRET (system_bios.h).
+constexpr struct {
+  uint8_t first;
+  uint8_t last;
+} kPlainIretVectors[] = {{0x00, 0x0F}, {0x1B, 0x1C}, {0x23, 0x24}, {0x4A, 0x4A}, {0x70, 0x77}};
+
+void NotSupported(Registers& regs, uint32_t& flags) {
+  regs.eax = WithHigh8(regs.eax, kNotSupported);
+  SetFlag(flags, flags::kCarry, true);
+}
+
 }  // namespace
 
-void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, const uint8_t* biosData) {
+bool SystemBios::PlainIret(uint8_t vector) {
+  for (const auto& range : kPlainIretVectors) {
+    if (vector >= range.first && vector <= range.last) return true;
+  }
+  return false;
+}
+
+bool SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, const uint8_t* biosData) {
   auto BiosWord = [biosData](uint32_t offset) {
     return static_cast<uint16_t>(biosData[offset] | biosData[offset + 1] << 8);
   };
@@ -64,7 +83,7 @@ void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, const u
   switch (number) {
     case vector::kEquipment: regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kEquipment)); break;
     case vector::kMemorySize: regs.eax = WithLow16(regs.eax, BiosWord(layout::bda::kMemoryKiB)); break;
-    case vector::kSystem: SystemServices(regs, flags); break;
+    case vector::kSystem: return SystemServices(regs, flags);
     case vector::kKeyboard:
       // No key is ever pressed: the status functions say so, and a read
       // returns nothing rather than waiting forever.
@@ -77,15 +96,18 @@ void SystemBios::Serve(uint8_t number, Registers& regs, uint32_t& flags, const u
     case vector::kTimeOfDay:
       if (function == kPciBios) {
         PciBios(regs, flags);
-      } else {
-        TimeOfDay(regs, flags);
+        break;
       }
-      break;
-    default: break;  // the stub's IRET is the whole service
+      return TimeOfDay(regs, flags);
+    default:
+      if (PlainIret(number)) break;  // the stub's IRET is the whole service
+      NotSupported(regs, flags);
+      return false;
   }
+  return true;
 }
 
-void SystemBios::SystemServices(Registers& regs, uint32_t& flags) {
+bool SystemBios::SystemServices(Registers& regs, uint32_t& flags) {
   const uint8_t function = High8(regs.eax);
   uint8_t status = kNotSupported;
   if (function == kMoveBlock) {
@@ -93,16 +115,17 @@ void SystemBios::SystemServices(Registers& regs, uint32_t& flags) {
     SetFlag(flags, flags::kZero, status == 0);
   } else if (function == kSystemWait) {
     const uint64_t microseconds = uint64_t(Low16(regs.ecx)) << 16 | Low16(regs.edx);
-    if (!time_.Wait(microseconds * kNanosecondsPerMicrosecond)) return;  // the call ends here
+    if (!time_.Wait(microseconds * kNanosecondsPerMicrosecond)) return true;  // the call ends here
     status = 0;
   }
   SetFlag(flags, flags::kCarry, status != 0);
   regs.eax = WithHigh8(regs.eax, status);
+  return function == kMoveBlock || function == kSystemWait;
 }
 
 // INT 1Ah: the BIOS tick count and the real-time clock, in the BCD the
 // clock keeps.
-void SystemBios::TimeOfDay(Registers& regs, uint32_t& flags) {
+bool SystemBios::TimeOfDay(Registers& regs, uint32_t& flags) {
   const uint64_t now = time_.Now();
   bool supported = true;
   switch (High8(regs.eax)) {
@@ -133,7 +156,12 @@ void SystemBios::TimeOfDay(Registers& regs, uint32_t& flags) {
       break;
     default: supported = false; break;
   }
-  SetFlag(flags, flags::kCarry, !supported);
+  if (!supported) {
+    NotSupported(regs, flags);
+    return false;
+  }
+  SetFlag(flags, flags::kCarry, false);
+  return true;
 }
 
 // INT 15h AH=87h: ES:SI is a table of six descriptors, of which the third
@@ -185,7 +213,7 @@ void SystemBios::PciBios(Registers& regs, uint32_t& flags) {
       regs.ebx = WithLow16(regs.ebx, pci::kVersion);
       regs.ecx = WithLow8(regs.ecx, host_.PciLastBus());
       regs.edx = pci::kSignature;
-      regs.edi = 0;  // no protected-mode entry
+      regs.edi = layout::kStubBase + layout::kPci32EntryOffset;  // the 32-bit entry, physical
       break;
     case pci::kFindDevice: status = FindDevice(regs); break;
     case pci::kFindClass: status = FindClass(regs); break;
@@ -281,7 +309,10 @@ uint8_t SystemBios::WriteConfig(Registers& regs, unsigned bytes) {
     return pci::kBadRegisterNumber;
   }
   uint32_t value = bytes == 1 ? Low8(regs.ecx) : bytes == 2 ? Low16(regs.ecx) : regs.ecx;
-  host_.PciConfigWrite(Low16(regs.ebx), static_cast<uint8_t>(offset), bytes, value);
+  if (!host_.PciConfigWrite(Low16(regs.ebx), static_cast<uint8_t>(offset), bytes, value)) {
+    pc_.NoteRefusedConfigWrite();
+    return pci::kSetFailed;  // no function there, or one the host only reads
+  }
   return pci::kSuccessful;
 }
 

@@ -61,27 +61,23 @@ bool ClearableFrameBuffer(const uint8_t* info, FrameBuffer& out) {
   return bytes != 0 && bytes <= 0xFFFFFFFFu && out.base != 0;
 }
 
-void Add(PcServicesUsed& total, const PcServicesUsed& part) {
-  total.timerWrites += part.timerWrites;
-  total.timerLatches += part.timerLatches;
-  total.timerReads += part.timerReads;
-  total.portBAccesses += part.portBAccesses;
-  total.cmosAccesses += part.cmosAccesses;
-  total.tickReads += part.tickReads;
-  total.timestampReads += part.timestampReads;
-  total.waits += part.waits;
-  total.waitedNanoseconds += part.waitedNanoseconds;
-  total.protectedModeEntries += part.protectedModeEntries;
-  total.realModeReturns += part.realModeReturns;
-}
-
 void Add(CallResult& total, const CallResult& part) {
   total.instructions += part.instructions;
   total.dataAccesses += part.dataAccesses;
   total.portAccesses += part.portAccesses;
   total.modelPortAccesses += part.modelPortAccesses;
   total.nanoseconds += part.nanoseconds;
-  Add(total.services, part.services);
+  total.services += part.services;
+  // Each call put back what it left changed; the earlier call's figures
+  // stand for a register both changed.
+  for (unsigned index = 0; index < kBarRegisters; ++index) {
+    if ((part.bars.registers & 1u << index) == 0) continue;
+    if ((total.bars.registers & 1u << index) == 0) {
+      total.bars.left[index] = part.bars.left[index];
+      total.bars.restored[index] = part.bars.restored[index];
+    }
+  }
+  total.bars.registers = static_cast<uint8_t>(total.bars.registers | part.bars.registers);
 }
 
 }  // namespace

@@ -26,11 +26,12 @@ bool IsProviderController(Provider &Self, EFI_HANDLE PciHandle) {
   // same private MiB, in the same place, so that the processor's reference
   // to it stays good.
   UINT8 *Image = Self.Host->Image();
+  const emu::EmuHost::PlainMemory Extended = Self.Host->ExtendedPool();
   Self.Host->~FirmwareEmuHost();
-  new (Self.Host) FirmwareEmuHost(PciIo, Image);
-  const EFI_STATUS Status = Self.Host->Attach();
   Self.Controller = PciHandle;
   Self.PciIo = PciIo;
+  new (Self.Host) FirmwareEmuHost(PciIo, Image, Extended, ControllerRomWindow(Self));
+  const EFI_STATUS Status = Self.Host->Attach();
   Note("the controller at %02X:%02X.%X is on a new handle: followed%s", static_cast<unsigned>(Bus),
        static_cast<unsigned>(Device), static_cast<unsigned>(Function),
        EFI_ERROR(Status) ? ", but its BARs could not be read" : "");

@@ -1,14 +1,20 @@
 // The provider's entry point. As on a PC, one video ROM owns INT 10h: the
-// first VGA-class controller (class 03h, subclass 00h), in the order the
-// firmware lists its PCI I/O handles, whose expansion ROM holds a legacy
-// image for it. That controller's PCI I/O is reached with HandleProtocol,
-// never opened BY_DRIVER, so that the video driver can still take it; the
-// Legacy BIOS protocol goes on a new handle of the provider's own, with the
-// display hook protocol beside it where the firmware has none.
+// one of the VGA-class controller (class 03h, subclass 00h) the variable
+// LegacyBiosProviderRom gives a ROM file for (rom_choice.h), when the file
+// holds a legacy image for that controller; otherwise the first such
+// controller, in the order the firmware lists its PCI I/O handles, whose
+// expansion ROM holds a legacy image for it. That controller's PCI I/O is
+// reached with HandleProtocol, never opened BY_DRIVER, so that the video
+// driver can still take it; the Legacy BIOS protocol goes on a new handle
+// of the provider's own, with the display hook protocol beside it where the
+// firmware has none.
+#include <cstdio>
+
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
 #include "hw/pci.h"
 #include "provider/provider.h"
+#include "provider/rom_file.h"
 #include "provider/trace.h"
 #include "provider/trace_variable.h"
 #include "x86emu_shim.h"
@@ -17,6 +23,14 @@ namespace provider {
 namespace {
 
 constexpr UINTN kImagePages = FirmwareEmuHost::kImageBytes / emu::kPageBytes;
+constexpr UINTN kExtendedPages = emu::layout::kPmmExtendedBytes / emu::kPageBytes;
+constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFF;
+// In firmware the time limit governs a call: a long polled delay may run
+// 100 million emulated instructions a second on a fast machine. The counts
+// stay a backstop against a clock that does not advance, well beyond what
+// any machine runs in the time.
+constexpr UINT64 kBackstopInstructionsPerMillisecond = 1'000'000;
+constexpr UINT64 kBackstopDataAccessesPerInstruction = 4;
 
 void *PoolAllocate(size_t Size) {
   TraceAllocation();
@@ -36,24 +50,102 @@ bool IsVgaController(EFI_PCI_IO_PROTOCOL *PciIo, UINT16 &Vendor, UINT16 &Device)
   return ClassCode[2] == PCI_CLASS_DISPLAY && ClassCode[1] == PCI_CLASS_DISPLAY_VGA;
 }
 
-// The first VGA-class controller with a legacy image for it.
+PciLocation LocationOf(EFI_PCI_IO_PROTOCOL *PciIo) {
+  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+  PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
+  return {static_cast<UINT16>(Segment), static_cast<UINT8>(Bus), static_cast<UINT8>(Device),
+          static_cast<UINT8>(Function)};
+}
+
+// "the vendor and the device differ": which of a ROM's IDs are not the
+// controller's.
+const char *WhichDiffer(const LegacyRomImage &Rom, UINT16 Vendor, UINT16 Device) {
+  if (Rom.OtherVendor != Vendor && Rom.OtherDevice != Device) return "the vendor and the device differ";
+  return Rom.OtherVendor != Vendor ? "the vendor differs" : "the device differs";
+}
+
+// Why `Verdict` leaves the controller without the image (after "... holds
+// " or "... is ").
+void SayWhyNot(const char *What, RomVerdict Verdict, const LegacyRomImage &Rom, const Provider &Self,
+               const PciLocation &At) {
+  switch (Verdict) {
+    case RomVerdict::NoRom: Say("%s is no option ROM (no 55AAh signature at its start): not used", What); break;
+    case RomVerdict::Malformed:
+      Say("%s is malformed (a PCI data structure or an image length past its end): not used", What);
+      break;
+    case RomVerdict::NoLegacyImage:
+      if (Rom.ForOther) {
+        Say("%s holds a legacy image for %04X:%04X, not for the controller at %02X:%02X.%X, %04X:%04X (%s): not used",
+            What, Rom.OtherVendor, Rom.OtherDevice, At.Bus, At.Device, At.Function, Self.VendorId, Self.DeviceId,
+            WhichDiffer(Rom, Self.VendorId, Self.DeviceId));
+      } else {
+        Say("%s holds no legacy x86 image (code type 0), only others: not used", What);
+      }
+      break;
+    case RomVerdict::Valid: break;
+  }
+}
+
+// The file the variable gives for the controller now in `Self`, read and
+// checked for its vendor and device: taken, or said why not.
+bool TakeRomFile(Provider &Self, const RomChoice &Choice, const PciLocation &At) {
+  RomFile File;
+  if (!ReadRomFile(Choice.Path, File)) return false;
+  LegacyRomImage Rom;
+  const RomVerdict Verdict = FindLegacyRomImage(File.Bytes, File.Size, Self.VendorId, Self.DeviceId, Rom);
+  if (Verdict != RomVerdict::Valid) {
+    char Path[kMaxRomPathChars];
+    PathText(Choice.Path, Path, sizeof Path);
+    char What[kMaxRomPathChars + 32];
+    std::snprintf(What, sizeof What, "LegacyBiosProviderRom: %s", Path);
+    SayWhyNot(What, Verdict, Rom, Self, At);
+    FreePoolBuffer(File.Bytes);
+    return false;
+  }
+  Self.RomFile = File.Bytes;
+  Self.RomFileSize = File.Size;
+  return true;
+}
+
+// The VGA-class controllers in the firmware's order: the one a ROM file is
+// for and that the file fits, else the first with a legacy image of its own.
 bool FindVideoController(Provider &Self) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) {
     return false;
   }
+  RomChoices Choices;
+  const bool Files = ReadRomChoices(Choices);
   bool Found = false;
-  for (UINTN Index = 0; Index < Count && !Found; ++Index) {
-    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo))) ||
-        !IsVgaController(PciIo, Self.VendorId, Self.DeviceId)) {
-      continue;
+  for (int Pass = Files ? 0 : 1; Pass < 2 && !Found; ++Pass) {
+    bool First = true;
+    for (UINTN Index = 0; Index < Count && !Found; ++Index) {
+      EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+      if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo))) ||
+          !IsVgaController(PciIo, Self.VendorId, Self.DeviceId)) {
+        continue;
+      }
+      Self.Controller = Handles[Index];
+      Self.PciIo = PciIo;
+      const PciLocation At = LocationOf(PciIo);
+      const bool FirstVga = First;
+      First = false;
+      if (Pass == 0) {
+        const RomChoice *Choice = RomChoiceFor(Choices, At, FirstVga);
+        Found = Choice != nullptr && TakeRomFile(Self, *Choice, At);
+        continue;
+      }
+      LegacyRomImage Rom;
+      const RomVerdict Verdict = ControllerRom(Self, Rom);
+      Found = Verdict == RomVerdict::Valid;
+      if (Verdict == RomVerdict::NoLegacyImage && Rom.ForOther) {
+        char What[64];
+        std::snprintf(What, sizeof What, "the ROM of the VGA controller at %02X:%02X.%X", At.Bus, At.Device,
+                      At.Function);
+        SayWhyNot(What, Verdict, Rom, Self, At);
+      }
     }
-    Self.Controller = Handles[Index];
-    Self.PciIo = PciIo;
-    LegacyRomImage Rom;
-    Found = ControllerRom(Self, Rom) == RomVerdict::Valid;
   }
   gBS->FreePool(Handles);
   return Found;
@@ -78,13 +170,25 @@ UINT64 CallMilliseconds() {
   return Value;
 }
 
-// The private MiB, the clock, the host over it and the processor; all from
-// the pool and pages, none of it released while the protocol is installed.
+// The private MiB, the extended pool, the clock, the host over them and the
+// processor; all from the pool and pages, none of it released while the
+// protocol is installed.
 EFI_STATUS BuildMachine(Provider &Self) {
   EFI_STATUS Status = gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, kImagePages, &Self.ImagePages);
   if (EFI_ERROR(Status)) return Status;
   auto *Image = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Self.ImagePages));
   gBS->SetMem(Image, FirmwareEmuHost::kImageBytes, 0);
+  // The extended pool: real memory the ROM reaches at its own address,
+  // below 4 GiB as its 32-bit addresses are. Without it the pool is empty.
+  emu::EmuHost::PlainMemory Extended;
+  Self.ExtendedPages = kBelow4GiB;
+  if (EFI_ERROR(gBS->AllocatePages(AllocateMaxAddress, EfiBootServicesData, kExtendedPages, &Self.ExtendedPages))) {
+    Self.ExtendedPages = 0;
+    Note("no memory below 4 GiB for the POST memory manager's extended pool: it is empty");
+  } else {
+    Extended = {reinterpret_cast<UINT8 *>(static_cast<UINTN>(Self.ExtendedPages)),
+                static_cast<uint32_t>(Self.ExtendedPages), emu::layout::kPmmExtendedBytes};
+  }
   VOID *ClockMemory = AllocatePoolBuffer(sizeof(FirmwareClock));
   if (ClockMemory == nullptr) return EFI_OUT_OF_RESOURCES;
   auto *Clock = new (ClockMemory) FirmwareClock();
@@ -93,7 +197,7 @@ EFI_STATUS BuildMachine(Provider &Self) {
   if (EFI_ERROR(Status)) return Status;
   VOID *HostMemory = AllocatePoolBuffer(sizeof(FirmwareEmuHost));
   if (HostMemory == nullptr) return EFI_OUT_OF_RESOURCES;
-  Self.Host = new (HostMemory) FirmwareEmuHost(Self.PciIo, Image);
+  Self.Host = new (HostMemory) FirmwareEmuHost(Self.PciIo, Image, Extended, ControllerRomWindow(Self));
   Status = Self.Host->Attach();
   if (EFI_ERROR(Status)) return Status;
   UINTN Bus = 0, Device = 0, Function = 0;
@@ -103,6 +207,8 @@ EFI_STATUS BuildMachine(Provider &Self) {
   if (MachineMemory == nullptr) return EFI_OUT_OF_RESOURCES;
   emu::Budget Budget;
   Budget.milliseconds = CallMilliseconds();
+  Budget.instructions = Budget.milliseconds * kBackstopInstructionsPerMillisecond;
+  Budget.dataAccesses = Budget.instructions * kBackstopDataAccessesPerInstruction;
   Self.Machine = new (MachineMemory) emu::RealModeMachine(*Self.Host, *Self.Clock, Budget);
   return Self.Machine->Ready() ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
@@ -122,10 +228,14 @@ void ReleaseMachine(Provider &Self) {
     FreePoolBuffer(Self.Clock);
   }
   if (Self.ImagePages != 0) gBS->FreePages(Self.ImagePages, kImagePages);
+  if (Self.ExtendedPages != 0) gBS->FreePages(Self.ExtendedPages, kExtendedPages);
+  if (Self.RomFile != nullptr) FreePoolBuffer(Self.RomFile);
   Self.Machine = nullptr;
   Self.Host = nullptr;
   Self.Clock = nullptr;
   Self.ImagePages = 0;
+  Self.ExtendedPages = 0;
+  Self.RomFile = nullptr;
 }
 
 }  // namespace
@@ -140,6 +250,7 @@ extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle
   Provider &Self = *new (Memory) Provider{};
   if (!FindVideoController(Self)) {
     Say("no VGA controller with a legacy video ROM");
+    if (Self.RomFile != nullptr) FreePoolBuffer(Self.RomFile);
     FreePoolBuffer(Memory);
     return EFI_NOT_FOUND;
   }

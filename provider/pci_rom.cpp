@@ -25,6 +25,7 @@ UINT32 Dword(const UINT8 *At) { return Word(At) | static_cast<UINT32>(Word(At + 
 
 RomVerdict FindLegacyRomImage(const VOID *Rom, UINT64 RomSize, UINT16 Vendor, UINT16 Device, LegacyRomImage &Out) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Rom);
+  Out = LegacyRomImage{};
   if (Bytes == nullptr || RomSize < kLegacyHeaderBytes || Word(Bytes) != kRomSignature) {
     return RomVerdict::NoRom;
   }
@@ -49,6 +50,11 @@ RomVerdict FindLegacyRomImage(const VOID *Rom, UINT64 RomSize, UINT16 Vendor, UI
       Out.Image = Image;
       Out.Size = static_cast<UINTN>(ImageBytes);
       return RomVerdict::Valid;
+    }
+    if (Data[kPcirCodeType] == kCodeTypeX86 && !Out.ForOther) {
+      Out.ForOther = true;
+      Out.OtherVendor = Word(Data + kPcirVendor);
+      Out.OtherDevice = Word(Data + kPcirDevice);
     }
     if ((Data[kPcirIndicator] & kLastImage) != 0) {
       break;

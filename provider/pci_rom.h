@@ -13,6 +13,11 @@ namespace provider {
 struct LegacyRomImage {
   const UINT8 *Image = nullptr;  // its 55h AAh signature
   UINTN Size = 0;                // bytes, from the PCI data structure
+  // For NoLegacyImage: the vendor and device the first legacy image names
+  // (ForOther), for a message that says whose ROM it is.
+  bool ForOther = false;
+  UINT16 OtherVendor = 0;
+  UINT16 OtherDevice = 0;
 };
 
 enum class RomVerdict : UINT8 {

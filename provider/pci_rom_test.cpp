@@ -78,8 +78,25 @@ TEST(PciRom, RefusesWhatIsNotALegacyImageForThisController) {
   }
   LegacyRomImage found;
   EXPECT_EQ(FindLegacyRomImage(nullptr, 0, kVendor, kDevice, found), RomVerdict::NoRom);
+  EXPECT_FALSE(found.ForOther);
   std::vector<uint8_t> tiny = {0x55, 0xAA, 0x01};
   EXPECT_EQ(FindLegacyRomImage(tiny.data(), tiny.size(), kVendor, kDevice, found), RomVerdict::NoRom);
+}
+
+// A ROM made for another card: whose it is, for the message that refuses
+// it, from its first legacy image.
+TEST(PciRom, SaysWhoseLegacyImageARomForAnotherControllerHolds) {
+  std::vector<uint8_t> rom;
+  AddImage(rom, 2, 0x03, false, 0x10DE, 0x1234);  // a UEFI image says nothing
+  AddImage(rom, 2, 0x00, false, 0x1002, 0x5159);
+  AddImage(rom, 2, 0x00, true, 0x1002, 0x515E);
+  LegacyRomImage found;
+  ASSERT_EQ(FindLegacyRomImage(rom.data(), rom.size(), kVendor, kDevice, found), RomVerdict::NoLegacyImage);
+  EXPECT_TRUE(found.ForOther);
+  EXPECT_EQ(found.OtherVendor, 0x1002);
+  EXPECT_EQ(found.OtherDevice, 0x5159);
+  ASSERT_EQ(FindLegacyRomImage(rom.data(), rom.size(), 0x1002, 0x515E, found), RomVerdict::Valid);
+  EXPECT_EQ(found.Image, rom.data() + 4 * 512);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The provider's state: one display controller whose video ROM owns INT 10h,
-// the private MiB the emulated processor runs in, and the Legacy BIOS
-// protocol installed on a handle of the provider's own.
+// The provider's state: one display controller whose video ROM owns INT 10h
+// (its PCI I/O's, or one from a file the variable LegacyBiosProviderRom
+// names), the private MiB the emulated processor runs in with the POST
+// memory manager's extended pool, and the Legacy BIOS protocol installed on
+// a handle of the provider's own.
 #pragma once
 
 #include "efi/efi.h"
@@ -22,8 +24,12 @@ struct Provider {
   UINTN Segment = 0;  // the controller's PCI segment (its bus/device/function: Host->Bdf())
   UINT16 VendorId = 0;
   UINT16 DeviceId = 0;
-  EFI_PHYSICAL_ADDRESS ImagePages = 0;  // the private MiB
-  emu::ClockSource *Clock = nullptr;    // the ROM's clock: a FirmwareClock
+  EFI_PHYSICAL_ADDRESS ImagePages = 0;     // the private MiB
+  EFI_PHYSICAL_ADDRESS ExtendedPages = 0;  // the POST memory manager's extended pool, below 4 GiB
+  // The controller's video BIOS from a file (pool; null: its PCI I/O's).
+  UINT8 *RomFile = nullptr;
+  UINTN RomFileSize = 0;
+  emu::ClockSource *Clock = nullptr;  // the ROM's clock: a FirmwareClock
   FirmwareEmuHost *Host = nullptr;
   emu::RealModeMachine *Machine = nullptr;
   BOOLEAN RomInitialised = FALSE;
@@ -38,8 +44,10 @@ void FillProtocol(EFI_LEGACY_BIOS_PROTOCOL &Protocol);
 // handle after a reconnect of the PCI bus (controller_handle.cpp).
 bool IsProviderController(Provider &Self, EFI_HANDLE PciHandle);
 
-// The controller's legacy image as its PCI I/O holds it.
+// The controller's legacy image: from its file, or as its PCI I/O holds it.
 RomVerdict ControllerRom(const Provider &Self, LegacyRomImage &Out);
+// What its expansion ROM BAR shows: the file, or the PCI I/O's whole ROM.
+RomWindow ControllerRomWindow(const Provider &Self);
 
 // "LegacyBiosProvider: " and the text (ASCII), as one line on the
 // firmware's debug port when it has one (console.cpp). Say puts it on the

@@ -53,15 +53,20 @@ void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_
   }
   const unsigned long long Card = Delta(HostAfter.cardPortAccesses, HostBefore.cardPortAccesses);
   const unsigned long long Absent = Delta(HostAfter.absentPortAccesses, HostBefore.absentPortAccesses);
-  char Services[160];
+  char Services[320];
   emu::DescribeServices(Result.services, Services, sizeof Services);
-  char Line[768];
+  char Bars[256] = "";
+  if (Result.bars.Any()) {
+    std::snprintf(Bars, sizeof Bars, "; BARs: ");
+    emu::DescribeBarsPutBack(Result.bars, Bars + 8, sizeof Bars - 8);
+  }
+  char Line[1024];
   std::snprintf(
       Line, sizeof Line,
       "LegacyBiosProvider: %s AX=%04Xh BX=%04Xh CX=%04Xh DX=%04Xh: %s, %llu instructions, "
       "%llu port accesses (card %llu, model %llu, absent %llu), %llu card memory accesses, "
       "%llu data accesses, %llu bytes cleared by the host, %llu allocations, %llu us, %llu us on the ROM's clock, "
-      "PC services: %s\n",
+      "PC services: %s%s\n",
       What, Before.X.AX, Before.X.BX, Before.X.CX, Before.X.DX, Outcome,
       static_cast<unsigned long long>(Result.instructions), static_cast<unsigned long long>(Result.portAccesses), Card,
       static_cast<unsigned long long>(Result.modelPortAccesses), Absent,
@@ -70,7 +75,7 @@ void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_
       static_cast<unsigned long long>(Allocations),
       static_cast<unsigned long long>(Nanoseconds / kNanosecondsPerMicrosecond),
       static_cast<unsigned long long>(Result.nanoseconds / kNanosecondsPerMicrosecond),
-      Services[0] != '\0' ? Services : "none");
+      Services[0] != '\0' ? Services : "none", Bars);
   PortText(mTracePort, Line);
 }
 

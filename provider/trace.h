@@ -15,8 +15,10 @@
 // (on one line; the first time is the whole call's, the host's work
 // included, the second what the ROM's clock counted while it ran, and the
 // PC services are those of the PC around the card it used, "none" for
-// none; "model" counts the ports the PC model answered); a failed call
-// names its stop instead of AX and CF.
+// none; "model" counts the ports the PC model answered; the card's BARs
+// the call left changed and that were put back follow, as in "; BARs: BAR0
+// left at FFFFFFF8h, put back to C0000008h"); a failed call names its stop
+// instead of AX and CF.
 #pragma once
 
 #include "efi/efi.h"

@@ -6,6 +6,10 @@
 //   A ROM that truly hangs costs the boot at most that. In the UEFI shell,
 //   for 5 s:
 //     setvar LegacyBiosProviderTimeLimit -guid D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0 -bs =88130000
+// - "LegacyBiosProviderRom": the video BIOS of a controller from a file
+//   instead of its PCI I/O's ROM (rom_choice.h: a path, optionally after
+//   the controller's PCI location). Non-volatile, for every boot:
+//     setvar LegacyBiosProviderRom -guid D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0 -nv -bs -rt =L"\vgabios.rom"
 #pragma once
 
 #include "efi/efi.h"
@@ -16,6 +20,7 @@ inline EFI_GUID gLegacyBiosProviderTraceGuid = {
     0xD6C3C52D, 0x2215, 0x4CFA, {0xAE, 0x29, 0xA5, 0x7D, 0xA9, 0x7F, 0xCB, 0xC0}};
 #define LEGACY_BIOS_PROVIDER_TRACE_NAME u"LegacyBiosProviderTrace"
 #define LEGACY_BIOS_PROVIDER_TIME_LIMIT_NAME u"LegacyBiosProviderTimeLimit"
+#define LEGACY_BIOS_PROVIDER_ROM_NAME u"LegacyBiosProviderRom"
 inline constexpr UINT32 kDefaultCallMilliseconds = 2000;
 inline constexpr UINT32 kMostCallMilliseconds = 3600 * 1000;
 

@@ -7,6 +7,10 @@
 // the firmware's debug-port log go into --out; the report goes to standard
 // output, the steps as they start to standard error.
 //
+// With --rom FILE the provider takes that video BIOS instead of the card's
+// own: the file goes onto the run's disk and the shell names it in the
+// variable LegacyBiosProviderRom before it registers the images.
+//
 // --out is all or nothing as run's is: the files go into a temporary
 // folder beside it, which takes its place at the end. A run that fails
 // still puts its logs and the pictures it took there, for a look at what
@@ -27,6 +31,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim/machine/option_rom.h"
 #include "sim/pe/pe_format.h"
 #include "tools/card_arguments.h"
 #include "tools/commands.h"
@@ -53,6 +58,9 @@ constexpr int kDefaultTimeoutSeconds = 600;
 constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
 // The PE headers sit in the file's first page.
 constexpr size_t kPeHeadBytes = 4096;
+// The largest video BIOS file the provider reads (and an expansion ROM
+// BAR shows).
+constexpr uintmax_t kMostRomBytes = 16u << 20;
 
 // The files a run leaves in --out; a folder with anything else in it is
 // not this command's output and is not replaced.
@@ -106,6 +114,33 @@ fs::path CheckedImage(const std::optional<fs::path>& given, const char* option, 
       Little(head, optional + pe::optional::kMagic, 2) == static_cast<uint16_t>(pe::OptionalMagic::Pe32Plus);
   if (!image) throw UsageError(named + ": not an x64 PE32+ image (" + name + ")");
   return path;
+}
+
+// A video BIOS file with a legacy x86 image for the card, as the provider
+// will check it: refused here, naming what is wrong (whose IDs it holds),
+// before anything boots.
+std::optional<fs::path> CheckedRom(const std::optional<fs::path>& given, const std::string& card) {
+  if (!given) return std::nullopt;
+  const std::string named = "--rom " + given->string();
+  std::error_code error;
+  const fs::file_status status = fs::status(*given, error);
+  if (!fs::exists(status)) throw UsageError(named + ": no such file");
+  if (fs::is_directory(status)) throw UsageError(named + ": is a folder, not a video BIOS file");
+  const uintmax_t bytes = fs::file_size(*given, error);
+  if (error || bytes > kMostRomBytes) {
+    throw UsageError(named + (error ? ": cannot be read: " + error.message() : ": larger than 16 MiB, no video BIOS"));
+  }
+  std::ifstream in(*given, std::ios::binary);
+  std::vector<uint8_t> rom(static_cast<size_t>(bytes));
+  if (!in || !in.read(reinterpret_cast<char*>(rom.data()), static_cast<std::streamsize>(rom.size()))) {
+    throw UsageError(named + ": cannot be read: " + std::strerror(errno));
+  }
+  const PciIds ids = QemuCardIds(card);
+  const sim::option_rom::RomVerdict verdict = sim::option_rom::FindLegacyImage(rom, ids.vendor, ids.device);
+  if (!verdict.image) {
+    throw UsageError(named + ": no video BIOS for the card " + card + ": " + verdict.problem);
+  }
+  return given;
 }
 
 // A temporary folder for the ESP, the variable store and the pipes, in
@@ -215,6 +250,7 @@ int RunFirmware(const FirmwareOptions& options) {
   setup.accel = options.accel;
   setup.driver = CheckedImage(options.driver, "--driver", "LegacyVideo.efi");
   setup.provider = CheckedImage(options.provider, "--provider", "LegacyBiosProvider.efi");
+  setup.rom = CheckedRom(options.rom, options.card);
   setup.qemu = FindQemu();
   // The Secure Boot build, and the programs the check runs, are named
   // before anything is written when they are missing.
@@ -273,6 +309,7 @@ struct FirmwareArguments {
   const ValueOption& driver;
   const ValueOption& provider;
   const ValueOption& ovmf;
+  const ValueOption& rom;
   const ValueOption& accel;
   const ValueOption& timeout;
   const FlagOption& secureBoot;
@@ -330,9 +367,14 @@ FirmwareOptions ReadOptions(const FirmwareArguments& given) {
   options.driver = ReadPath(given.driver);
   options.provider = ReadPath(given.provider);
   options.ovmf = ReadPath(given.ovmf);
+  options.rom = ReadPath(given.rom);
   options.accel = ReadAccel(given.accel);
   options.timeoutSeconds = ReadTimeout(given.timeout);
   options.secureBoot = given.secureBoot.Get();
+  if (options.rom && options.secureBoot) {
+    throw UsageError("--rom " + options.rom->string() +
+                     ": not with --secure-boot, whose check runs the card's own ROM");
+  }
   return options;
 }
 
@@ -360,6 +402,11 @@ CommandMain SetupFirmware(Arguments& arguments) {
                       "A folder with another OVMF build (OVMF_CODE_4M.fd and OVMF_VARS_4M.fd, or OVMF_CODE.fd and "
                       "OVMF_VARS.fd). Default: Debian's, in /usr/share/OVMF",
                       "DIR"),
+      arguments.Value("--rom",
+                      "A video BIOS file (an option ROM image with a legacy x86 image for the card) for the provider "
+                      "to take instead of the card's own ROM: copied onto the run's disk and named by the provider's "
+                      "variable LegacyBiosProviderRom",
+                      "FILE"),
       arguments.Value("--accel",
                       "How QEMU runs the processor: tcg (software emulation, default) or kvm (the host's "
                       "virtualisation, /dev/kvm)",

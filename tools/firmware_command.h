@@ -16,6 +16,8 @@ struct FirmwareOptions {
   std::optional<std::filesystem::path> driver;    // LegacyVideo.efi; none: the one built beside the tool
   std::optional<std::filesystem::path> provider;  // LegacyBiosProvider.efi, likewise
   std::optional<std::filesystem::path> ovmf;      // a folder with an OVMF build; none: Debian's
+  // A video BIOS file the provider takes instead of the card's own ROM.
+  std::optional<std::filesystem::path> rom;
   Accel accel = Accel::Tcg;
   int timeoutSeconds = 0;  // the whole run
   bool quiet = false;      // no progress on standard error

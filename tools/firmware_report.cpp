@@ -34,6 +34,10 @@ void PrintFirmwareReport(std::ostream& out, const FirmwareFindings& f, const fs:
   } else {
     out << "The firmware's console was on LegacyVideo.efi's child from the boot on\n";
   }
+  if (f.romFile) {
+    out << "Video ROM: " << f.romFile->string()
+        << ", from the file (\\video.rom on the run's disk, named by LegacyBiosProviderRom)\n";
+  }
   out << "ROM initialisation: "
       << (f.romInstructions ? std::to_string(*f.romInstructions) + " instructions, " + Seconds(f.romSeconds)
                             : std::string("not seen on the debug port"))
@@ -98,6 +102,7 @@ nlohmann::ordered_json FirmwareReportJson(const FirmwareFindings& f, const fs::p
       {"serialLog", (dir / kSerialLog).string()},
       {"debugLog", (dir / kDebugLog).string()},
       {"providerLines", f.providerLines},
+      {"romFile", f.romFile ? Json(f.romFile->string()) : Json(nullptr)},
       {"secureBoot", nullptr},  // a --secure-boot run's (secure_boot_report.cpp)
   });
   return json;

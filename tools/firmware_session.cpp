@@ -18,6 +18,9 @@ using std::chrono::seconds;
 
 const char kVideoName[] = "LegacyVideo.efi";
 const char kProviderName[] = "LegacyBiosProvider.efi";
+// A video BIOS file, where the provider's variable names it.
+const char kRomName[] = "video.rom";
+const char kProviderGuid[] = "D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0";
 // Two screens of lines: the first fills the screen (text.png), the second
 // scrolls all of it away (scroll.png), so that the pictures differ.
 const char kLinesName[] = "lines.txt";
@@ -81,6 +84,10 @@ void PrepareEsp(const FirmwareSessionSetup& setup, const fs::path& esp) {
   for (const auto& [from, name] : {std::pair{setup.driver, kVideoName}, std::pair{setup.provider, kProviderName}}) {
     fs::copy_file(from, esp / name, fs::copy_options::overwrite_existing, error);
     if (error) throw UsageError(from.string() + ": cannot be copied: " + error.message());
+  }
+  if (setup.rom) {
+    fs::copy_file(*setup.rom, esp / kRomName, fs::copy_options::overwrite_existing, error);
+    if (error) throw UsageError(setup.rom->string() + ": cannot be copied: " + error.message());
   }
   WriteLines(esp / kLinesName, 1);
   WriteLines(esp / kMoreLinesName, 1 + kScrollLines);
@@ -177,6 +184,7 @@ std::string ConsoleMode(const std::string& listing) {
 // What the provider said on the debug port so far, from the start.
 void ReadDebugPort(const QemuMachine& machine, FirmwareFindings& findings) {
   findings.providerLines.clear();
+  findings.romFileTaken = false;
   findings.romInitialisations = 0;
   findings.romInstructions.reset();
   findings.romSeconds.reset();
@@ -197,6 +205,8 @@ void ReadDebugPort(const QemuMachine& machine, FirmwareFindings& findings) {
     } else if (line.text.find("display node: done") != std::string::npos && start && !findings.connectSeconds &&
                !findings.handedOver) {
       findings.connectSeconds = line.seconds - *start;
+    } else if (line.text.find(std::string("video ROM from the file \\") + kRomName) != std::string::npos) {
+      findings.romFileTaken = true;
     }
   }
 }
@@ -224,6 +234,13 @@ void Register(Shell& shell, const FirmwareSessionSetup& setup) {
   shell.WaitForPrompt();
   setup.onStep("registering the images as driver load options (bcfg driver add), then a reset");
   shell.Run("fs0:");
+  if (setup.rom) {
+    // Non-volatile: the provider reads it in the boots after the reset.
+    const std::string command =
+        std::string("setvar LegacyBiosProviderRom -guid ") + kProviderGuid + " -nv -bs -rt =L\"\\" + kRomName + "\"";
+    const std::string output = shell.Output(command);
+    if (!output.empty()) throw InternalError("the shell's `" + command + "` failed: " + output);
+  }
   for (const std::string& command : {std::string("bcfg driver add 0 ") + kVideoName + " \"Legacy video driver\"",
                                      std::string("bcfg driver add 1 ") + kProviderName + " \"Legacy BIOS provider\""}) {
     const std::string output = shell.Output(command);
@@ -271,6 +288,14 @@ void RequireOurChild(QemuMachine& machine, const Handles& handles, FirmwareFindi
     throw InternalError("no driver made a display child on the card: " + std::string(kVideoName) +
                         " did not start on it; " + RomSeen(findings, setup));
   }
+  if (setup.rom && !findings.romFileTaken) {
+    std::string said = "it said nothing of it";
+    for (const std::string& line : findings.providerLines) {
+      if (line.find("LegacyBiosProviderRom") != std::string::npos) said = "it said: " + line;
+    }
+    throw InternalError("the provider did not take the video BIOS file " + setup.rom->string() + " (\\" + kRomName +
+                        " on the disk): " + said + " (see " + setup.debugLogShown + ")");
+  }
 }
 
 }  // namespace
@@ -283,6 +308,7 @@ void RegisterDriverOptions(QemuMachine& machine, const FirmwareSessionSetup& set
 void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& findings) {
   findings.card = setup.card;
   findings.accel = setup.accel;
+  findings.romFile = setup.rom;
   findings.scrollLines = kScrollLines;
   findings.firmware = setup.firmware.code;
   const fs::path esp = setup.work / "esp";

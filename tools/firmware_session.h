@@ -7,6 +7,11 @@
 // then hands the card to LegacyVideo.efi with the shell's disconnect and
 // connect, as docs/csm_less.md shows.
 //
+// With a video BIOS file (setup.rom) the first boot's shell also names it
+// in the provider's variable LegacyBiosProviderRom (non-volatile, on the
+// ESP as \video.rom), and the provider must say on the debug port that it
+// took it.
+//
 // The session succeeds on what it sees of our images, never on what it
 // did: the ROM's initialisation on the debug port (the provider's lines),
 // LegacyVideo.efi managing the card (the shell's dh -d), and the modes of
@@ -30,9 +35,10 @@ struct FirmwareSessionSetup {
   std::string card;
   Accel accel = Accel::Tcg;
   OvmfFiles firmware;
-  std::filesystem::path provider;  // LegacyBiosProvider.efi
-  std::filesystem::path driver;    // LegacyVideo.efi
-  std::filesystem::path work;      // the ESP folder, the variable store, the pipes
+  std::filesystem::path provider;            // LegacyBiosProvider.efi
+  std::filesystem::path driver;              // LegacyVideo.efi
+  std::optional<std::filesystem::path> rom;  // a video BIOS file for the provider
+  std::filesystem::path work;                // the ESP folder, the variable store, the pipes
   std::filesystem::path serialLog;
   std::filesystem::path debugLog;
   // The logs as the user will find them, for messages.
@@ -60,6 +66,8 @@ struct FirmwareFindings {
   Accel accel = Accel::Tcg;
   std::filesystem::path firmware;  // the OVMF code image
   bool handedOver = false;         // the firmware's own driver had the card at boot, and ours took it over
+  std::optional<std::filesystem::path> romFile;  // the video BIOS file given for the provider
+  bool romFileTaken = false;                     // and the provider said it took it
   std::optional<uint64_t> romInstructions;
   std::optional<double> romSeconds;      // the ROM's initialisation, wall time
   std::optional<double> childSeconds;    // from the ROM's start to the child's creation

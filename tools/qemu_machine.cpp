@@ -104,6 +104,15 @@ sim::Image ReadPpm(const fs::path& path) {
 
 bool ProgramOnPath(const std::string& program) { return OnPath(program).has_value(); }
 
+PciIds QemuCardIds(const std::string& card) {
+  static const std::map<std::string, PciIds> kIds = {
+      {"std", {0x1234, 0x1111}},     {"cirrus", {0x1013, 0x00B8}},     {"vmware", {0x15AD, 0x0405}},
+      {"qxl-vga", {0x1B36, 0x0100}}, {"virtio-vga", {0x1AF4, 0x1050}}, {"ati-vga", {0x1002, 0x5159}},
+  };
+  auto found = kIds.find(card);
+  return found == kIds.end() ? PciIds{} : found->second;
+}
+
 const std::vector<std::string>& QemuCardNames() {
   static const std::vector<std::string> kNames = {"std", "cirrus", "vmware", "qxl-vga", "virtio-vga", "ati-vga"};
   return kNames;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -44,6 +45,14 @@ OvmfFiles FindOvmf(const std::optional<std::filesystem::path>& dir = std::nullop
 // How QEMU runs the guest's processor.
 enum class Accel { Tcg, Kvm };
 const char* AccelName(Accel accel);  // "tcg", "kvm"
+
+// The PCI vendor and device ID of a QEMU display card by its name (as
+// QemuCardNames has it).
+struct PciIds {
+  uint16_t vendor = 0;
+  uint16_t device = 0;
+};
+PciIds QemuCardIds(const std::string& card);
 // Whether KVM can run here; a UsageError naming --accel kvm and why not
 // (no /dev/kvm, no access to it) otherwise.
 void CheckKvm();

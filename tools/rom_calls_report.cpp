@@ -51,6 +51,7 @@ void PrintRomCalls(std::ostream& out, const std::vector<sim::RomCallRecord>& cal
     char services[256];
     emu::DescribeServices(call.services, services, sizeof services);
     if (services[0] != '\0') out << "; " << services;
+    if (!call.barsPutBack.empty()) out << "; " << call.barsPutBack;
     if (!call.ok) out << "; stopped: " << call.stop;
     out << "\n";
   }

@@ -43,6 +43,12 @@
 #define PCI_BAR_MEMORY_ADDRESS_MASK 0xFFFFFFF0u
 #define PCI_BAR_IO_ADDRESS_MASK 0xFFFFFFFCu
 
+// Expansion ROM BAR bits: the decode enable, the address (a ROM BAR is 2
+// KiB at least, a power of two).
+#define PCI_EXPANSION_ROM_ENABLE 0x1u
+#define PCI_EXPANSION_ROM_ADDRESS_MASK 0xFFFFF800u
+#define PCI_EXPANSION_ROM_SMALLEST 0x800u
+
 // Base class 00h: devices built before class codes were defined; sub-class
 // 01h is a VGA-compatible one (its programming interface is not defined).
 #define PCI_CLASS_OLD 0x00

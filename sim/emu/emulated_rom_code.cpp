@@ -63,6 +63,11 @@ void EmulatedRomCode::Record(bool initialisation, const emu::Registers& before, 
   record.emulatedNanoseconds = result.nanoseconds;
   record.realNanoseconds = realNanoseconds;
   record.services = result.services;
+  if (result.bars.Any()) {
+    char bars[256];
+    emu::DescribeBarsPutBack(result.bars, bars, sizeof bars);
+    record.barsPutBack = bars;
+  }
   calls_.push_back(std::move(record));
 }
 
@@ -90,7 +95,7 @@ bool EmulatedRomCode::Initialize(uint64_t shadow) {
   const emu::Registers before = regs;
   uint64_t real = 0;
   emu::CallResult result =
-      Timed([&] { return cpu_.FarCall(segment, static_cast<uint16_t>(option_rom::kEntryOffset), regs); }, real);
+      Timed([&] { return cpu_.Initialise(segment, static_cast<uint16_t>(option_rom::kEntryOffset), regs); }, real);
   Count(init_, result);
   Record(true, before, result, real);
   if (!result.Ok()) {
@@ -101,8 +106,20 @@ bool EmulatedRomCode::Initialize(uint64_t shadow) {
     Problem("ROM initialisation returned without hooking INT 10h");
     return false;
   }
+  uint16_t baseKiB = 0;
+  cpu_.ReadPhysical(emu::layout::kBiosData + emu::layout::bda::kMemoryKiB, &baseKiB, sizeof baseKiB);
+  if (!host_.KeepBaseMemoryTaken(baseKiB)) {
+    Problem("ROM initialisation: the ROM took base memory from " + std::to_string(baseKiB) +
+            " KiB on (40:13h), which the firmware had handed out");
+  }
   initialized_ = true;
   return true;
+}
+
+void EmulatedRomCode::SeeBus(const PciBusReader& bus) {
+  host_.SetBus([bus](emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) {
+    return bus(bdf, offset, bytes, value);
+  });
 }
 
 void EmulatedRomCode::Int10(EFI_IA32_REGISTER_SET& regs) {

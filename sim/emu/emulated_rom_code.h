@@ -58,6 +58,7 @@ struct RomCallRecord {
   uint64_t emulatedNanoseconds = 0;
   uint64_t realNanoseconds = 0;
   emu::PcServicesUsed services;
+  std::string barsPutBack;  // what the call left changed of the BARs, written back; empty for nothing
 };
 
 class EmulatedRomCode final : public OptionRomCode, public VideoBios {
@@ -66,6 +67,7 @@ class EmulatedRomCode final : public OptionRomCode, public VideoBios {
 
   // OptionRomCode
   bool Initialize(uint64_t shadow) override;
+  void SeeBus(const PciBusReader& bus) override;
   VideoBios& Int10Handler() override { return *this; }
   // VideoBios
   void Int10(EFI_IA32_REGISTER_SET& regs) override;

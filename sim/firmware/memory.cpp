@@ -51,7 +51,7 @@ void Memory::SetOwner(std::string owner) { owner_ = std::move(owner); }
 std::vector<AllocationRecord> Memory::Live() const {
   std::vector<AllocationRecord> records;
   for (const auto& [address, block] : live_) {
-    records.push_back(block.record);
+    if (!block.reserved) records.push_back(block.record);
   }
   return records;
 }
@@ -79,8 +79,46 @@ Memory::Region Memory::RegionOf(const void* address) const {
 
 void Memory::ReportLeaks() {
   for (const auto& [address, block] : live_) {
-    checker_.Fail("leak: " + Describe(block.record));
+    if (!block.reserved) checker_.Fail("leak: " + Describe(block.record));
   }
+}
+
+bool Memory::ReserveLow(uint64_t address, uint64_t bytes, const std::string& owner) {
+  bool whole = true;
+  const uint64_t first = address & ~static_cast<uint64_t>(EFI_PAGE_MASK);
+  for (uint64_t page = first; page < address + bytes; page += EFI_PAGE_SIZE) {
+    if (page < kLowBase || page >= kConventionalEnd) {
+      whole = false;
+      continue;
+    }
+    auto holder = live_.upper_bound(page);
+    if (holder != live_.begin()) {
+      const Block& block = std::prev(holder)->second;
+      if (page < block.record.address + block.record.size) {
+        whole = whole && block.reserved;
+        continue;
+      }
+    }
+    Track(
+        {AllocationRecord{page, EFI_PAGE_SIZE, EfiReservedMemoryType, true, owner, NextSerial()}, Backing::Low, true});
+  }
+  return whole;
+}
+
+uint64_t Memory::ReserveBelow4G(uint64_t bytes, const std::string& owner) {
+  bytes = (bytes + EFI_PAGE_MASK) & ~static_cast<uint64_t>(EFI_PAGE_MASK);
+  void* host = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  if (host == MAP_FAILED) return 0;
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(host));
+  Track({AllocationRecord{address, bytes, EfiReservedMemoryType, true, owner, NextSerial()}, Backing::Mapped32, true});
+  return address;
+}
+
+void Memory::Unreserve(uint64_t address) {
+  auto it = live_.find(address);
+  if (it == live_.end() || !it->second.reserved) return;
+  Release(it->second);
+  live_.erase(it);
 }
 
 uint64_t Memory::NextSerial() { return ++serial_; }

@@ -150,11 +150,25 @@ class Memory {
   // Records every live allocation as a leak.
   void ReportLeaks();
 
+  // Memory the platform keeps for itself, as a CSM keeps its data areas and
+  // the pools of its POST memory manager out of the firmware's memory map:
+  // never handed out, no one's allocation (not live, not a leak), held
+  // until the platform ends or Unreserve. ReserveLow takes the pages of
+  // real-mode memory that [address, address + bytes) touches; a page the
+  // platform already keeps stays kept (shared); false when an allocation
+  // holds one of them (the free ones are kept all the same).
+  bool ReserveLow(uint64_t address, uint64_t bytes, const std::string& owner);
+  // Host memory below 4 GiB at its own address, page aligned; 0 when none
+  // can be had.
+  uint64_t ReserveBelow4G(uint64_t bytes, const std::string& owner);
+  void Unreserve(uint64_t address);
+
  private:
   enum class Backing { Heap, Mapped32, Low };
   struct Block {
     AllocationRecord record;
     Backing backing = Backing::Heap;
+    bool reserved = false;  // the platform's own
   };
   uint64_t NextSerial();
   bool Injected(uint64_t serial, bool pool, uint64_t bytes) const;

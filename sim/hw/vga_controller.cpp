@@ -29,6 +29,10 @@ constexpr uint32_t kCacheLineOffset = PCI_CACHE_LINE_SIZE_OFFSET;
 constexpr uint32_t kLatencyOffset = PCI_LATENCY_TIMER_OFFSET;
 constexpr uint32_t kInterruptLineOffset = PCI_INTERRUPT_LINE_OFFSET;
 constexpr uint32_t kDeviceSpecificStart = PCI_DEVICE_SPECIFIC_OFFSET;
+constexpr uint32_t kRomBarEnable = PCI_EXPANSION_ROM_ENABLE;
+constexpr uint32_t kRomBarAddressMask = PCI_EXPANSION_ROM_ADDRESS_MASK;
+constexpr uint32_t kRomBarSmallest = PCI_EXPANSION_ROM_SMALLEST;
+constexpr uint8_t kErasedRomByte = 0xFF;  // what a ROM BAR reads past the image
 constexpr uint64_t kMinVideoMemory = 1ull << 20;
 constexpr uint64_t kMaxVideoMemory = 256ull << 20;
 
@@ -244,6 +248,17 @@ void VgaController::ConfigWrite(uint32_t offset, uint8_t value) {
     std::memcpy(&config_[dword], &bar, 4);
     return;
   }
+  if (dword == PCI_EXPANSION_ROM_BASE_OFFSET) {
+    // The address bits the ROM's size leaves, and the decode enable.
+    uint32_t bar;
+    std::memcpy(&bar, &config_[dword], 4);
+    const unsigned shift = (offset & 3) * 8;
+    bar = (bar & ~(0xFFu << shift)) | (static_cast<uint32_t>(value) << shift);
+    const uint32_t size = RomBarSize();
+    bar = size == 0 ? 0 : bar & ((~(size - 1) & kRomBarAddressMask) | kRomBarEnable);
+    std::memcpy(&config_[dword], &bar, 4);
+    return;
+  }
   if (offset == PCI_COMMAND_OFFSET || offset == PCI_COMMAND_OFFSET + 1) {
     const unsigned shift = (offset - PCI_COMMAND_OFFSET) * 8;
     uint16_t command = Command();
@@ -261,6 +276,29 @@ void VgaController::SetRomImage(std::vector<uint8_t> image) {
   rom_.Assign(std::move(image));
   protocol_->protocol.RomImage = rom_.Data();
   protocol_->protocol.RomSize = rom_.Bytes().size();
+  const uint32_t size = RomBarSize();
+  const uint32_t bar = size == 0 ? 0 : configValues_.romAddress & ~(size - 1) & kRomBarAddressMask;
+  std::memcpy(&config_[PCI_EXPANSION_ROM_BASE_OFFSET], &bar, 4);
+}
+
+uint32_t VgaController::RomBarSize() const {
+  const size_t image = rom_.Bytes().size();
+  if (image == 0 || image > 0x80000000u) return 0;
+  uint32_t size = kRomBarSmallest;
+  while (size < image) size <<= 1;
+  return size;
+}
+
+uint32_t VgaController::RomBarAddress() const {
+  uint32_t bar;
+  std::memcpy(&bar, &config_[PCI_EXPANSION_ROM_BASE_OFFSET], 4);
+  return bar & kRomBarAddressMask;
+}
+
+bool VgaController::RomDecodeOn() const {
+  uint32_t bar;
+  std::memcpy(&bar, &config_[PCI_EXPANSION_ROM_BASE_OFFSET], 4);
+  return (bar & kRomBarEnable) != 0 && RomBarSize() != 0;
 }
 
 void VgaController::Violation(std::string what) {
@@ -277,7 +315,8 @@ bool VgaController::DecodesPort(uint16_t port) const {
 bool VgaController::DecodesMemory(uint64_t address, uint64_t length) const {
   return InRange(address, length, vga::kWindowBase, vga::kWindowEnd - vga::kWindowBase) ||
          InRange(address, length, FrameBufferAddress(), vram_.size()) ||
-         InRange(address, length, MmioAddress(), kMmioSize);
+         InRange(address, length, MmioAddress(), kMmioSize) ||
+         (RomDecodeOn() && InRange(address, length, RomBarAddress(), RomBarSize()));
 }
 
 bool VgaController::BankedWindow() const { return dispi_.Enabled() && dispi_.Current().bpp != 4; }
@@ -311,6 +350,15 @@ uint64_t VgaController::BusRead(Space space, uint64_t address, unsigned bytes, c
   }
   if (InRange(address, bytes, MmioAddress(), kMmioSize))
     return MmioRead(static_cast<uint32_t>(address - MmioAddress()), bytes);
+  if (RomDecodeOn() && InRange(address, bytes, RomBarAddress(), RomBarSize())) {
+    uint64_t value = 0;
+    const std::span<const uint8_t> image = rom_.Bytes();
+    for (unsigned i = 0; i < bytes; ++i) {
+      const uint64_t at = address - RomBarAddress() + i;
+      value |= static_cast<uint64_t>(at < image.size() ? image[at] : kErasedRomByte) << (8 * i);
+    }
+    return value;
+  }
   uint64_t value = 0;
   for (unsigned i = 0; i < bytes; ++i) {
     value |= static_cast<uint64_t>(MemReadByte(address + i, path)) << (8 * i);
@@ -344,6 +392,7 @@ void VgaController::BusWrite(Space space, uint64_t address, uint64_t value, unsi
     MmioWrite(static_cast<uint32_t>(address - MmioAddress()), value, bytes);
     return;
   }
+  if (RomDecodeOn() && InRange(address, bytes, RomBarAddress(), RomBarSize())) return;  // a ROM takes no writes
   for (unsigned i = 0; i < bytes; ++i) MemWriteByte(address + i, static_cast<uint8_t>(value >> (8 * i)));
 }
 

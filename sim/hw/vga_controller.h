@@ -53,6 +53,10 @@ struct VgaControllerConfig {
   // only.
   bool barAttributesUnsupported = false;
   uint32_t mmioAddress = 0xFEBF0000;  // BAR2, 4 KiB aligned
+  // The expansion ROM BAR's address as the firmware assigned it (decode
+  // off), aligned to the BAR's size: a power of two that holds the image,
+  // 2 KiB at least.
+  uint32_t romAddress = 0xFEB00000;
   uint16_t vendorId = 0x1234;
   uint16_t deviceId = 0x1111;
   uint8_t revision = 0x02;
@@ -145,6 +149,9 @@ class VgaController {
 
   // Configuration space and resources.
   std::span<uint8_t, kConfigSpaceSize> ConfigSpace() { return std::span<uint8_t, kConfigSpaceSize>(config_); }
+  std::span<const uint8_t, kConfigSpaceSize> ConfigSpace() const {
+    return std::span<const uint8_t, kConfigSpaceSize>(config_);
+  }
   void SetIds(uint16_t vendorId, uint16_t deviceId);
   void SetClassCode(uint8_t baseClass, uint8_t subClass, uint8_t progIf);
   uint16_t Command() const;
@@ -162,6 +169,12 @@ class VgaController {
   // clears both.
   void SetRomImage(std::vector<uint8_t> image);
   std::span<const uint8_t> RomImage() const { return rom_.Bytes(); }
+  // The expansion ROM BAR (configuration register 30h): its size (0 for a
+  // card without a ROM: the register reads 0) and, with its decode bit set,
+  // where the image reads back, as the card's ROM would.
+  uint32_t RomBarSize() const;
+  uint32_t RomBarAddress() const;
+  bool RomDecodeOn() const;
   // The monitor's EDID: whole 128-byte blocks, as many as the EDID area
   // holds (eight), else std::invalid_argument. A 1024x768 monitor by
   // default.

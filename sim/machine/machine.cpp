@@ -55,6 +55,31 @@ Machine::Machine(MachineOptions options) : platform_(std::make_unique<Platform>(
     network_.function =
         std::make_unique<PciFunction>(platform_->protocols(), network_.controller->PciIo(), device, 0, "network");
   }
+  const PciBusReader bus = [this](uint16_t bdf, uint8_t offset, unsigned bytes, uint32_t& value) {
+    return ReadBus(bdf, offset, bytes, value);
+  };
+  for (Slot& slot : displays_) {
+    if (slot.code) slot.code->SeeBus(bus);
+  }
+}
+
+// The host bridge, the displays and the network controller, on bus 0.
+bool Machine::ReadBus(uint16_t bdf, uint8_t offset, unsigned bytes, uint32_t& value) const {
+  constexpr uint16_t kHostBridge = HostBridge::kDevice << 3 | HostBridge::kFunction;
+  if (bdf == kHostBridge) return hostBridge_.Read(offset, bytes, value);
+  auto function = [&](const VgaController& controller) {
+    const auto& config = controller.Config();
+    if (bdf != (config.bus << 8 | (config.device & 0x1F) << 3 | (config.function & 7))) return false;
+    auto space = controller.ConfigSpace();
+    if (offset + bytes > space.size()) return false;
+    value = 0;
+    for (unsigned i = 0; i < bytes; ++i) value |= uint32_t(space[offset + i]) << (8 * i);
+    return true;
+  };
+  for (const Slot& slot : displays_) {
+    if (function(*slot.controller)) return true;
+  }
+  return network_.controller && function(*network_.controller);
 }
 
 Machine::~Machine() {

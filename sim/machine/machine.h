@@ -20,6 +20,7 @@
 #include "sim/bios/card_profile.h"
 #include "sim/bios/video_bios.h"
 #include "sim/firmware/platform.h"
+#include "sim/hw/host_bridge.h"
 #include "sim/hw/vga_controller.h"
 #include "sim/machine/csm_option_roms.h"
 #include "sim/machine/option_rom.h"
@@ -123,11 +124,13 @@ class Machine {
     std::unique_ptr<PciFunction> function;
   };
   void AddDisplay(const DisplaySpec& spec, uint8_t device, bool forbidFrameBufferReads);
+  bool ReadBus(uint16_t bdf, uint8_t offset, unsigned bytes, uint32_t& value) const;
   void Wire(VgaController& controller, const std::string& name);
   std::vector<EFI_HANDLE> PciHandles() const;
 
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<CsmOptionRoms> csm_;
+  HostBridge hostBridge_;  // 00:00.0
   std::vector<Slot> displays_;
   Slot network_;
   EFI_HANDLE driverImage_ = nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sim/bios/card_profile.h"
 #include "sim/bios/video_bios.h"
@@ -13,9 +14,17 @@
 
 namespace sim {
 
+// Configuration space of the functions on the machine's bus, read-only:
+// false where no function answers. The PCI BIOS address: bus in bits 15-8,
+// device in 7-3, function in 2-0.
+using PciBusReader = std::function<bool(uint16_t bdf, uint8_t offset, unsigned bytes, uint32_t& value)>;
+
 class OptionRomCode {
  public:
   virtual ~OptionRomCode() = default;
+  // The bus the ROM's code finds around its controller, once the machine
+  // has all its functions; code that never looks leaves it.
+  virtual void SeeBus(const PciBusReader& bus) { (void)bus; }
   // The far call to offset 3 of the image shadowed at `shadow`; false when
   // the ROM's initialisation did not complete (it then serves no INT 10h).
   virtual bool Initialize(uint64_t shadow) = 0;

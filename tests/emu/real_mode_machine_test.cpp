@@ -134,7 +134,7 @@ TEST_F(RealModeMachineTest, InterruptsGoThroughTheVectorTableAndReturnTheirFlags
   std::memcpy(&equipment, &host_.memory[0x410], 2);
   std::memcpy(&memoryKiB, &host_.memory[0x413], 2);
   EXPECT_EQ(equipment, 0x0021);
-  EXPECT_EQ(memoryKiB, 640);
+  EXPECT_EQ(memoryKiB, 639) << "below the extended BIOS data area";
 
   Hook(0x10, {0xB8, 0x4F, 0x00, 0xCF});  // mov ax, 004Fh; iret
   EXPECT_FALSE(cpu_.IsSystemVector(0x10));
@@ -193,11 +193,12 @@ TEST_F(RealModeMachineTest, TheSystemBiosAnswersFromItsModelOfThePlatform) {
        {0xB8, 0x09, 0xB1, 0xBB, 0x18, 0x00, 0xBF, 0x00, 0x00, 0xCD, 0x1A, 0xCB},
        [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.ecx & 0xFFFF, 0xFFFFu); }},
       {"write a dword",
-       {0xB8, 0x0D, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x10, 0x00, 0x66, 0xB9, 0x00, 0x00, 0x00, 0xFD, 0xCD, 0x1A, 0xCB},
-       [](const emu::Registers&, const FakeHost& host) {
-         uint32_t bar = 0;
-         std::memcpy(&bar, &host.config[0x10], 4);
-         EXPECT_EQ(bar, 0xFD000000u);
+       {0xB8, 0x0D, 0xB1, 0xBB, 0x10, 0x00, 0xBF, 0x40, 0x00, 0x66, 0xB9, 0x00, 0x00, 0x00, 0xFD, 0xCD, 0x1A, 0xCB},
+       [](const emu::Registers& r, const FakeHost& host) {
+         uint32_t written = 0;
+         std::memcpy(&written, &host.config[0x40], 4);
+         EXPECT_EQ(written, 0xFD000000u);
+         EXPECT_FALSE(Carry(r));
        }},
       {"INT 15h, a function it does not have",
        {0xB8, 0x00, 0xC0, 0xCD, 0x15, 0xCB},
@@ -239,7 +240,7 @@ TEST_F(RealModeMachineTest, TheSystemBiosAnswersFromItsModelOfThePlatform) {
        [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.eax & 0xFFFF, 0x0021u); }},
       {"INT 12h",
        {0xCD, 0x12, 0xCB},
-       [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.eax & 0xFFFF, 640u); }},
+       [](const emu::Registers& r, const FakeHost&) { EXPECT_EQ(r.eax & 0xFFFF, 639u); }},
       // A handler chaining to the previous one: PUSHF and a far call through
       // the saved vector reach the same service.
       {"chained with PUSHF and CALL FAR",
@@ -537,6 +538,7 @@ TEST(RealModeMachineSetUp, APrivateAreaWithoutHostMemoryLeavesNoProcessor) {
     bool PciConfigRead(emu::PciBdf, uint8_t, unsigned, uint32_t&) override { return false; }
     bool PciConfigWrite(emu::PciBdf, uint8_t, unsigned, uint32_t) override { return false; }
     uint8_t PciLastBus() override { return 0; }
+    emu::PciBdf CardBdf() override { return 0; }
   } host;
   emu::VirtualClock clock;
   emu::RealModeMachine cpu(host, clock);

@@ -146,7 +146,7 @@ TEST(ToolWithRom, ProbeListsEveryCallOfTheRomWithItsTimesAndWhatItUsed) {
               testing::HasSubstr("  OEM string        \"LV-TEST int15: waited 200000 us, CF=0, at least 3 ticks\""));
   EXPECT_THAT(result.out, testing::ContainsRegex("\nROM calls: [0-9]+ calls \\(emulated time on the virtual clock, "
                                                  "10,000,000 instructions a second"));
-  EXPECT_THAT(result.out, testing::ContainsRegex("\n  initialisation: 412 instructions, 200\\.041 ms emulated, "
+  EXPECT_THAT(result.out, testing::ContainsRegex("\n  initialisation: 414 instructions, 200\\.041 ms emulated, "
                                                  "[0-9.]+ ms real; tick count read 2 times, "
                                                  "INT 15h AH=86h 1 time \\(200 ms\\)\n"));
   EXPECT_THAT(result.out, testing::ContainsRegex("\n  INT 10h AX=4F01h: [0-9]+ instructions, "));

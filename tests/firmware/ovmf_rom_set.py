@@ -5,8 +5,16 @@ Each test ROM (tests/roms/) is a small VBE BIOS for QEMU's standard VGA
 around one step a vendor ROM takes in its initialisation: unreal mode, a
 32-bit code segment, delays on the refresh toggle, on timer channels 2
 and 0, on the BIOS tick count, by INT 15h AH=86h and by the time-stamp
-counter; and three that must be stopped: two endless waits and paging.
-For each, side by side:
+counter; the system BIOS's services: the POST memory manager, the BIOS32
+directory and the PCI BIOS's 32-bit entry with the PnP structure, the
+extended BIOS data area and base memory taken by lowering 40:13h, BAR
+sizing, a BAR left changed, the image read through the expansion ROM BAR,
+the host bridge's registers, interrupts nobody models, the MSRs of a
+write-combining mapping; three that must be stopped: two endless waits
+and paging; and two ROMs the provider takes from a file (the variable
+LegacyBiosProviderRom), one for a card without a ROM of its own and one
+made for another device, which it refuses naming the IDs. For each, side
+by side:
 
 - the tool: `legacy-video probe --bios ROM`, its OEM string (the ROM's
   report of what it saw) and its initialisation's emulated and real time,
@@ -56,13 +64,19 @@ CARD_SIZE = (1024, 768)
 
 
 class Case:
-    def __init__(self, oem=None, stop=None, delay_ms=0, no_real_time=False, numbers=None, time_limit_ms=None):
+    def __init__(self, oem=None, stop=None, delay_ms=0, no_real_time=False, numbers=None, time_limit_ms=None,
+                 says=(), card_rom=True, file_rom=None, file_ids=None, tool_refuses=None):
         self.oem = oem  # the OEM string's regex: a ROM that initialises
         self.stop = stop  # the stop message's regex (after "ROM initialisation: "): a ROM stopped
         self.time_limit_ms = time_limit_ms  # the provider's variable, set from the shell; None: its default
         self.delay_ms = delay_ms  # what the ROM waits in its initialisation
         self.no_real_time = no_real_time  # the tool's wait must take no real time
         self.numbers = numbers  # (group, expected, below, above): a figure both hosts give alike, not equal
+        self.says = says  # (host, regex): a line the tool's report or the provider's debug port must have
+        self.card_rom = card_rom  # the card's own ROM: True the case's, False none, or another test ROM's name
+        self.file_rom = file_rom  # a test ROM the provider takes from the disk (LegacyBiosProviderRom)
+        self.file_ids = file_ids  # (vendor, device) the file's copy is made for instead of the card's
+        self.tool_refuses = tool_refuses  # the tool refuses the file's ROM, saying this
 
 
 CASES = {
@@ -82,7 +96,37 @@ CASES = {
     "spin_ticks": Case(stop=r"budget exhausted: .* at C000:[0-9A-F]{4}, waiting for 40:6C to advance$",
                        time_limit_ms=1000),
     "paging": Case(stop=r"not emulated: paging \(MOV CR0 setting CR0\.PG, 80000001h\) at C000:[0-9A-F]{4}$"),
+    "pmm": Case(oem=r"LV-TEST pmm: conv 00080000 scratch 00081000 aligned 00082000 found, ext read back, "
+                    r"largest 0003F000, free 00 bad FF; kept block held, scratch taken back"),
+    "bios32": Case(oem=r"LV-TEST bios32: \$PnP at ES:DI, sum 00, _32_ found, \$PCI AL=00 absent AL=80, "
+                       r"B101h 20494350 CF=0, IDs as INT 1Ah"),
+    "ebda": Case(oem=r"LV-TEST ebda: EBDA at 00009FC0 of 1 KiB, base 639 KiB, INT 12h 639, took 1 KiB at 00009F80, "
+                     r"INT 12h 638; the kilobyte is intact"),
+    "bars": Case(oem=r"LV-TEST bars: BAR 0 kept FF000008 1 kept 00000000 2 kept FFFFF000, BAR0 by CF8h kept FF000008"),
+    "bar_left": Case(oem=r"LV-TEST bar_left: BAR0 left at FF000008; BAR0 back at its address",
+                     says=[("tool", r"initialisation: .*; BAR0 left at FF000008h, put back to FD000008h"),
+                           ("firmware", r"ROM initialisation: BAR0 left at FF000008h, put back to [0-9A-F]{8}h$")]),
+    "rom_bar": Case(oem=r"LV-TEST rom_bar: ROM BAR size 00001000, image 0000AA55 for 11111234, sum 00, kept"),
+    "host_bridge": Case(oem=r"LV-TEST host_bridge: 00:00\.0 29C08086 class 06000000, CF8h the same, write AH=88 CF=1, "
+                            r"CF8h write dropped",
+                        says=[("firmware", r"ROM initialisation: 2 configuration writes to other functions refused "
+                                           r"\(the last: 00:00\.0 register 04h\)")]),
+    "int13": Case(oem=r"LV-TEST int13: INT 13h CF=1 AH=86, INT 15h AH=C0h CF=1 AH=86, INT 1Ch CF=1 AH=12 CF=0 AH=12"),
+    "msr": Case(oem=r"LV-TEST msr: CPUID EDX 00001020, APIC base FEE00900, MTRRcap 00000508, default 00000C06, "
+                    r"MTRR0 00000001 mask FF000800"),
+    # A card without a ROM of its own: its video BIOS from a file.
+    "file": Case(oem=r"LV-TEST pmm: .*; kept block held, scratch taken back", card_rom=False, file_rom="pmm",
+                 says=[("firmware", r"video ROM from the file \\video\.rom \(4096 bytes, ")]),
+    # A file made for another device: refused, naming the IDs, and the
+    # card's own ROM runs.
+    "file_wrong": Case(oem=r"LV-TEST unreal: BAR0 [0-9A-F]{8} read 600DF00D", card_rom="unreal", file_rom="pmm",
+                       file_ids=(0x1002, 0x5159),
+                       says=[("firmware", r"LegacyBiosProviderRom: \\video\.rom holds a legacy image for 1002:5159, "
+                                          r"not for the controller at 00:01\.0, 1234:1111 \(the vendor and the device "
+                                          r"differ\): not used")],
+                       tool_refuses=r"made for 0x1002:0x5159, not for this device 0x1234:0x1111"),
 }
+FILE_NAME = "video.rom"
 
 TOOL_OEM = re.compile(r'^  OEM string\s+"(.*)"$', re.M)
 TOOL_INIT = re.compile(r"^  initialisation: ([\d,]+) instructions, ([\d.]+) ms emulated, ([\d.]+) ms real", re.M)
@@ -95,19 +139,34 @@ SAID_STOP = re.compile(r"LegacyBiosProvider: ROM initialisation: (.*)$")
 
 
 def startup(case):
-    """The shell's lines: the provider's time limit where the case sets it,
-    then the application."""
+    """The shell's lines: the provider's time limit and ROM file where the
+    case sets them, then the application."""
     lines = ["fs0:"]
     if case.time_limit_ms is not None:
         value = case.time_limit_ms.to_bytes(4, "little").hex().upper()
         lines.append(f"setvar LegacyBiosProviderTimeLimit -guid {PROVIDER_GUID} -bs ={value}")
+    if case.file_rom:
+        lines.append(f'setvar LegacyBiosProviderRom -guid {PROVIDER_GUID} -bs =L"\\{FILE_NAME}"')
     return lines + [APP, "reset -s"]
 
 
-def run_tool(tool, rom):
+def made_for(rom, work, ids):
+    """A copy of the ROM whose PCI data structure names other IDs, its
+    checksum set again."""
+    image = bytearray(open(rom, "rb").read())
+    pcir = image[0x18] | image[0x19] << 8
+    image[pcir + 4:pcir + 8] = ids[0].to_bytes(2, "little") + ids[1].to_bytes(2, "little")
+    image[-1] = 0
+    image[-1] = (-sum(image)) & 0xFF
+    path = os.path.join(work, "for-other-ids.rom")
+    open(path, "wb").write(image)
+    return path
+
+
+def run_tool(tool, rom, extra=()):
     """What the tool says of the ROM: its OEM string and initialisation
     figures, or why it stopped."""
-    result = subprocess.run([tool, "probe", "--bios", rom], capture_output=True, text=True, timeout=120)
+    result = subprocess.run([tool, "probe", "--bios", rom, *extra], capture_output=True, text=True, timeout=120)
     said = {"status": result.returncode, "text": result.stdout + result.stderr}
     oem = TOOL_OEM.search(result.stdout)
     init = TOOL_INIT.search(result.stdout)
@@ -177,18 +236,23 @@ def firmware_figures(machine, figures):
     return said
 
 
-def run_rom(name, work, code, template, images, tool, rom):
+def run_rom(name, work, code, template, images, tool, roms):
     case = CASES[name]
     failures = []
     figures = {}
-    said = run_tool(tool, rom)
+    rom = os.path.join(roms, (case.file_rom or name) + ".rom")
+    if case.file_ids:
+        rom = made_for(rom, work, case.file_ids)
+    said = run_tool(tool, rom, ["--pci-id", "1234:1111"] if case.file_ids else [])
     for key in ("instructions", "emulated_ms", "real_ms"):
         if key in said:
             figures[f"tool_{key}"] = said[key]
     with open(os.path.join(work, "tool.txt"), "w") as out:
         out.write(said["text"])
-    folder, variables = ovmf_session.prepare_disk(work, template, images, startup(case))
-    display = ["-vga", "none", "-device", f"VGA,romfile={rom}"]
+    files = dict(images, **({FILE_NAME: rom} if case.file_rom else {}))
+    folder, variables = ovmf_session.prepare_disk(work, template, files, startup(case))
+    card_rom = "" if case.card_rom is False else rom if case.card_rom is True else os.path.join(roms, case.card_rom + ".rom")
+    display = ["-vga", "none", "-device", f"VGA,romfile={card_rom}"]
     firmware_oem = None
     t0 = time.monotonic()
     with ovmf_session.Machine(work, name, folder, variables, code, display=display) as machine:
@@ -208,11 +272,17 @@ def run_rom(name, work, code, template, images, tool, rom):
         finally:
             machine.pump(0.2)
             firmware_stop = firmware_figures(machine, figures)
+            debug = [line for _, line in machine.debug_lines()]
             if machine.exception():
                 failures.append("the firmware reported a CPU exception")
     figures["seconds"] = round(time.monotonic() - t0, 1)
 
-    if case.oem:
+    if case.tool_refuses:
+        if said["status"] == 0 or not re.search(case.tool_refuses, said["text"]):
+            failures.append(f"tool: expected a refusal saying {case.tool_refuses!r}")
+        failures += check_oem("firmware", firmware_oem, case)
+        figures["oem"] = firmware_oem
+    elif case.oem:
         failures += check_oem("tool", said.get("oem"), case) + check_oem("firmware", firmware_oem, case)
         if not same_answer(said.get("oem"), firmware_oem, case):
             failures.append(f"the hosts disagree: tool {said.get('oem')!r}, firmware {firmware_oem!r}")
@@ -244,6 +314,10 @@ def run_rom(name, work, code, template, images, tool, rom):
         failures.append(f"the tool's wait took {figures['tool_real_ms']} ms of real time")
     if "firmware_instructions" not in figures:
         failures.append("no initialisation in the provider's trace")
+    for host, pattern in case.says:
+        lines = said["text"].splitlines() if host == "tool" else debug
+        if not any(re.search(pattern, line) for line in lines):
+            failures.append(f"{host}: no line says {pattern!r}")
     return failures, figures
 
 
@@ -269,7 +343,7 @@ def main():
 
     def run(name, work):
         os.makedirs(work, exist_ok=True)
-        return run_rom(name, work, code, template, images, args.tool, os.path.join(args.roms, name + ".rom"))
+        return run_rom(name, work, code, template, images, args.tool, args.roms)
 
     return ovmf_session.run_side_by_side(names, args.work, run)
 

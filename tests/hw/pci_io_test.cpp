@@ -384,3 +384,44 @@ TEST_F(PciIo, RomImageAppearsInTheProtocol) {
 }
 
 }  // namespace
+
+// The expansion ROM BAR as a card's: no ROM, no BAR; a 3 KiB image behind
+// a 4 KiB BAR, sized, moved and decoded only with its enable bit, reading
+// the image (and erased flash past it), taking no writes.
+TEST_F(PciIo, TheExpansionRomBarShowsTheImageWhenItsDecodeIsOn) {
+  auto romBar = [this] {
+    uint32_t value = 0;
+    EXPECT_EQ(io->Pci.Read(io, EfiPciIoWidthUint32, PCI_EXPANSION_ROM_BASE_OFFSET, 1, &value), EFI_SUCCESS);
+    return value;
+  };
+  auto write = [this](uint32_t value) {
+    ASSERT_EQ(io->Pci.Write(io, EfiPciIoWidthUint32, PCI_EXPANSION_ROM_BASE_OFFSET, 1, &value), EFI_SUCCESS);
+  };
+  write(0xFFFFF801);
+  EXPECT_EQ(romBar(), 0u) << "a card without a ROM has no ROM BAR";
+  std::vector<uint8_t> image(3072);
+  std::iota(image.begin(), image.end(), uint8_t{0});
+  controller.SetRomImage(image);
+  EXPECT_EQ(controller.RomBarSize(), 4096u);
+  EXPECT_EQ(romBar(), 0xFEB00000u) << "where the firmware put it, decode off";
+  EXPECT_FALSE(controller.DecodesMemory(0xFEB00000, 1));
+  write(0xFFFFF800);
+  EXPECT_EQ(romBar(), 0xFFFFF000u) << "sizing: 4 KiB";
+  write(0xFEA00001);
+  EXPECT_EQ(romBar(), 0xFEA00001u);
+  ASSERT_TRUE(controller.DecodesMemory(0xFEA00000, 4096));
+  EXPECT_FALSE(controller.DecodesMemory(0xFEA00000, 4097));
+  // What the processor reads there.
+  auto read = [this](uint64_t address) {
+    uint32_t value = 0;
+    controller.CpuView().Read(address, &value, sizeof value);
+    return value;
+  };
+  EXPECT_EQ(read(0xFEA00010), 0x13121110u);
+  EXPECT_EQ(read(0xFEA00BFE), 0xFFFFFFFEu) << "the image's last two bytes (FEh, FFh), then erased flash";
+  uint32_t changed = 0;
+  controller.CpuView().Write(0xFEA00010, &changed, sizeof changed);
+  EXPECT_EQ(read(0xFEA00010), 0x13121110u) << "a ROM takes no writes";
+  write(0xFEA00000);
+  EXPECT_FALSE(controller.DecodesMemory(0xFEA00000, 1)) << "decode off again";
+}

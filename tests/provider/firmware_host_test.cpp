@@ -37,7 +37,9 @@ class FirmwareHostTest : public ::testing::Test {
     pci_.SetBars(
         {{0, true, kFrameBuffer, kFrameBufferBytes}, {2, true, kMmio, kMmioBytes}, {4, false, kIoBar, kIoBarBytes}});
     image_.assign(FirmwareEmuHost::kImageBytes, 0);
-    host_ = std::make_unique<FirmwareEmuHost>(pci_.Protocol(), image_.data());
+    host_ = std::make_unique<FirmwareEmuHost>(
+        pci_.Protocol(), image_.data(), emu::EmuHost::PlainMemory{},
+        provider::RomWindow{static_cast<const uint8_t*>(pci_.Protocol()->RomImage), pci_.Protocol()->RomSize});
     ASSERT_EQ(host_->Attach(), EFI_SUCCESS);
   }
   void TearDown() override {
@@ -129,6 +131,7 @@ TEST_F(FirmwareHostTest, PortsTheCardDoesNotDecodeReadAllOnesAndReachNothing) {
       {0x0CF9, 1},
       {0x0CF8, 2},  // the reset port, half the address register
   };
+  const unsigned configReads = pci_.ConfigReads();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.port << " x" << c.bytes);
     const uint64_t absent = host_->Counters().absentPortAccesses;
@@ -137,7 +140,7 @@ TEST_F(FirmwareHostTest, PortsTheCardDoesNotDecodeReadAllOnesAndReachNothing) {
     EXPECT_EQ(host_->Counters().absentPortAccesses, absent + 2);
   }
   EXPECT_EQ(host_->Counters().cardPortAccesses, 0u);
-  EXPECT_EQ(pci_.ConfigReads(), 0u);
+  EXPECT_EQ(pci_.ConfigReads(), configReads);
   EXPECT_TRUE(pci_.ConfigWrites().empty());
 }
 
@@ -176,6 +179,122 @@ TEST_F(FirmwareHostTest, TheFirstMibIsTheImageButTheVgaWindow) {
     const bool vga = address >= 0xA0000 && address < 0xC0000;
     EXPECT_EQ(host_->RealModePage(page), vga ? nullptr : image_.data() + address) << std::hex << address;
   }
+}
+
+}  // namespace
+}  // namespace provider_test
+
+namespace provider_test {
+namespace {
+
+// The registers the ROM sees of a card with a 32 KiB prefetchable BAR0, no
+// BAR1, a 16 MiB 64-bit BAR2/3 above 4 GiB, a 64-byte I/O BAR4 and a 4 KiB
+// ROM, as the firmware assigned them.
+class CardBarsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeFirmwareLib(platform_.SystemTable());
+    pci_.SetBars({{0, true, 0x60000, 0x8000}, {2, true, 0x8E0000000, 16u << 20}, {4, false, 0xC000, 0x40}});
+    Put(0x04, 0x0007);
+    Put(0x10, 0x00060008);
+    Put(0x18, 0x0000000C);
+    Put(0x1C, 0x00000008);
+    Put(0x20, 0x0000C001);
+    Put(0x30, 0xFFFFF000);  // as OVMF leaves it: sized, never placed
+    rom_.assign(4096, 0x11);
+    rom_[0] = 0x55, rom_[1] = 0xAA;
+    image_.assign(FirmwareEmuHost::kImageBytes, 0);
+    host_ = std::make_unique<FirmwareEmuHost>(pci_.Protocol(), image_.data(), emu::EmuHost::PlainMemory{},
+                                              provider::RomWindow{rom_.data(), rom_.size()});
+    ASSERT_EQ(host_->Attach(), EFI_SUCCESS);
+  }
+  void TearDown() override {
+    host_.reset();
+    for (const auto& failure : platform_.Finish()) ADD_FAILURE() << failure;
+  }
+  void Put(uint8_t offset, uint32_t value) { std::memcpy(&pci_.Config()[offset], &value, 4); }
+  uint32_t Register(uint8_t offset) {
+    uint32_t value = 0;
+    EXPECT_TRUE(host_->PciConfigRead(kCard, offset, 4, value));
+    return value;
+  }
+
+  sim::Platform platform_;
+  FakePciIo pci_;
+  std::vector<uint8_t> rom_;
+  std::vector<uint8_t> image_;
+  std::unique_ptr<FirmwareEmuHost> host_;
+};
+
+TEST_F(CardBarsTest, SizingReadsTheMaskOfTheAssignedSizeAndTheCardsRegistersNeverMove) {
+  struct Write {
+    const char* what;
+    uint8_t offset;
+    unsigned bytes;
+    uint32_t value;
+    uint32_t reads;  // the dword afterwards
+  };
+  const Write writes[] = {
+      {"BAR0 sized", 0x10, 4, 0xFFFFFFFF, 0xFFFF8008},
+      {"BAR0 put back", 0x10, 4, 0x00060008, 0x00060008},
+      {"BAR0 moved: the size's alignment", 0x10, 4, 0x12345678, 0x12340008},
+      {"BAR0's top byte", 0x13, 1, 0xAB, 0xAB340008},
+      {"BAR1, which holds nothing", 0x14, 4, 0xFFFFFFFF, 0},
+      {"BAR2, a 64-bit BAR's low half", 0x18, 4, 0xFFFFFFFF, 0xFF00000C},
+      {"BAR3, its high half", 0x1C, 4, 0xFFFFFFFF, 0xFFFFFFFF},
+      {"BAR4, I/O", 0x20, 4, 0xFFFFFFFF, 0xFFFFFFC1},
+      {"BAR4 by word", 0x20, 2, 0xC041, 0xFFFFC041},
+      {"the ROM BAR sized", 0x30, 4, 0xFFFFF800, 0xFFFFF000},
+      {"the ROM BAR placed, its decode on", 0x30, 4, 0xFEA00001, 0xFEA00001},
+  };
+  for (const Write& each : writes) {
+    SCOPED_TRACE(each.what);
+    EXPECT_TRUE(host_->PciConfigWrite(kCard, each.offset, each.bytes, each.value));
+    EXPECT_EQ(Register(each.offset & ~3), each.reads);
+  }
+  uint32_t word = 0;
+  ASSERT_TRUE(host_->PciConfigRead(kCard, 0x12, 2, word));
+  EXPECT_EQ(word, 0xAB34u) << "a register's upper word";
+  EXPECT_TRUE(pci_.ConfigWrites().empty()) << "the card's own registers were never written";
+
+  // With the ROM BAR's decode on, the image reads back there (erased flash
+  // past it); it takes no writes.
+  uint32_t value = 0;
+  ASSERT_TRUE(host_->Read(0xFEA00000, 2, value));
+  EXPECT_EQ(value, 0xAA55u);
+  EXPECT_TRUE(host_->Write(0xFEA00000, 2, 0));
+  ASSERT_TRUE(host_->Read(0xFEA00000, 4, value));
+  EXPECT_EQ(value, 0x1111AA55u);
+  EXPECT_FALSE(host_->Read(0xFEA01000, 1, value)) << "past the ROM BAR";
+  EXPECT_TRUE(host_->PciConfigWrite(kCard, 0x30, 4, 0xFEA00000));
+  EXPECT_FALSE(host_->Read(0xFEA00000, 2, value)) << "decode off";
+  EXPECT_TRUE(host_->PciConfigWrite(kCard, 0x30, 4, 0xFEA00001));
+  EXPECT_TRUE(host_->PciConfigWrite(kCard, PCI_COMMAND_OFFSET, 2, 0x0005));
+  EXPECT_FALSE(host_->Read(0xFEA00000, 2, value)) << "memory decoding off";
+  EXPECT_THAT(pci_.ConfigWrites(), testing::ElementsAre(ConfigWrite{PCI_COMMAND_OFFSET, 2, 0x0005}));
+}
+
+TEST_F(CardBarsTest, ACardRegisterSomethingChangedIsWrittenBackAfterTheCall) {
+  EXPECT_FALSE(host_->CheckCardBars().Any());
+  Put(0x10, 0xFFFF8008);
+  Put(0x30, 0x00000000);
+  const emu::BarsPutBack bars = host_->CheckCardBars();
+  EXPECT_EQ(bars.registers, 1u << 0 | 1u << emu::kExpansionRomRegister);
+  EXPECT_EQ(bars.left[0], 0xFFFF8008u);
+  EXPECT_EQ(bars.restored[0], 0x00060008u);
+  EXPECT_THAT(pci_.ConfigWrites(),
+              testing::ElementsAre(ConfigWrite{0x10, 4, 0x00060008}, ConfigWrite{0x30, 4, 0xFFFFF000}));
+  EXPECT_FALSE(host_->CheckCardBars().Any());
+}
+
+TEST_F(CardBarsTest, AWriteToAnotherFunctionIsRefusedAndCounted) {
+  const emu::PciBdf hostBridge = emu::MakeBdf(0, 0, 0);
+  EXPECT_FALSE(host_->PciConfigWrite(hostBridge, PCI_COMMAND_OFFSET, 2, 0));
+  EXPECT_FALSE(host_->PciConfigWrite(hostBridge, 0x50, 4, 0));
+  EXPECT_EQ(host_->Counters().refusedConfigWrites, 2u);
+  EXPECT_EQ(host_->Counters().lastRefusedBdf, hostBridge);
+  EXPECT_EQ(host_->Counters().lastRefusedOffset, 0x50);
+  EXPECT_TRUE(pci_.ConfigWrites().empty());
 }
 
 }  // namespace

@@ -25,15 +25,19 @@ using provider::FirmwareEmuHost;
 using ::testing::HasSubstr;
 
 // The tiny ROM's INT 10h handler. 4F00h writes "VESA" over the first four
-// bytes at ES:DI; any other call takes the word at ES:DI into CX and
-// writes EEEEh there. Both answer AX = 004Fh.
+// bytes at ES:DI and points the mode list (the far pointer at 0Eh) at
+// offset 22h of the block, as a VBE 2.0 BIOS does; any other call takes
+// the word at ES:DI into CX and writes EEEEh there. Both answer AX = 004Fh.
 const emu_test::Code kHandler = {
     0x3D, 0x00, 0x4F,              // cmp ax, 4F00h
-    0x75, 0x17,                    // jne other
+    0x75, 0x22,                    // jne other
     0x26, 0xC6, 0x05, 'V',         // mov byte [es:di], 'V'
     0x26, 0xC6, 0x45, 0x01, 'E',   // mov byte [es:di+1], 'E'
     0x26, 0xC6, 0x45, 0x02, 'S',   // mov byte [es:di+2], 'S'
     0x26, 0xC6, 0x45, 0x03, 'A',   // mov byte [es:di+3], 'A'
+    0x8D, 0x45, 0x22,              // lea ax, [di+22h]
+    0x26, 0x89, 0x45, 0x0E,        // mov [es:di+0Eh], ax
+    0x26, 0x8C, 0x45, 0x10,        // mov [es:di+10h], es
     0xB8, 0x4F, 0x00,              // mov ax, 004Fh
     0xCF,                          // iret
     0x26, 0x8B, 0x0D,              // other: mov cx, [es:di]
@@ -57,7 +61,9 @@ class LegacyBiosMembersTest : public ::testing::Test {
     ProviderLines().clear();
     pci_.SetRom(emu_test::TinyRom(Then(emu_test::HookInt10(), kRetf), kHandler));
     image_.assign(FirmwareEmuHost::kImageBytes, 0);
-    host_ = std::make_unique<FirmwareEmuHost>(pci_.Protocol(), image_.data());
+    host_ = std::make_unique<FirmwareEmuHost>(
+        pci_.Protocol(), image_.data(), emu::EmuHost::PlainMemory{},
+        provider::RomWindow{static_cast<const uint8_t*>(pci_.Protocol()->RomImage), pci_.Protocol()->RomSize});
     ASSERT_EQ(host_->Attach(), EFI_SUCCESS);
     machine_ = std::make_unique<emu::RealModeMachine>(*host_, clock_);
     ASSERT_TRUE(machine_->Ready());
@@ -101,8 +107,10 @@ class LegacyBiosMembersTest : public ::testing::Test {
     regs.X.DI = static_cast<uint16_t>(buffer & 0xF);
     return regs;
   }
-  // The image's copy of the caller's buffer, as the ROM saw it.
+  // The image at `linear`; the copy of a caller's buffer, as the ROM saw
+  // it, is in the buffer the layout keeps for it.
   uint8_t* ImageCopy(uint32_t linear) { return image_.data() + linear; }
+  uint8_t* TheRomsCopy() { return ImageCopy(emu::layout::kCallerBuffer); }
 
   sim::Platform platform_;
   FakePciIo pci_;
@@ -138,6 +146,29 @@ TEST_F(LegacyBiosMembersTest, ServesItsControllerOnlyAndRunsTheRomsInitialisatio
   EXPECT_THAT(ProviderLines(), testing::Not(testing::Contains(HasSubstr("say: "))));
 }
 
+// A video BIOS from a file stands for the card's ROM: CheckPciRom hands
+// it out and InstallPciRom shadows and runs it, while the PCI I/O's ROM is
+// left alone.
+TEST_F(LegacyBiosMembersTest, AVideoBiosFromAFileStandsForTheCardsRom) {
+  std::vector<uint8_t> file = emu_test::TinyRom(Then(emu_test::HookInt10(), kRetf), kHandler);
+  file[0x1F0] ^= 0x5A;  // not the card's image, byte for byte
+  file.back() = 0;
+  uint8_t sum = 0;
+  for (uint8_t byte : file) sum = static_cast<uint8_t>(sum + byte);
+  file.back() = static_cast<uint8_t>(-sum);
+  self_.RomFile = file.data();
+  self_.RomFileSize = file.size();
+  VOID* image = nullptr;
+  UINTN size = 0;
+  UINTN flags = 0;
+  ASSERT_EQ(Csm()->CheckPciRom(Csm(), ControllerHandle(), &image, &size, &flags), EFI_SUCCESS);
+  EXPECT_EQ(image, file.data());
+  EXPECT_EQ(size, file.size());
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(ImageCopy(0xC0000), file.data(), file.size()), 0) << "the file, shadowed at C0000h";
+  self_.RomFile = nullptr;
+}
+
 TEST_F(LegacyBiosMembersTest, ABufferTheRomFillsIsCopiedInAndBackOut) {
   ASSERT_EQ(Install(), EFI_SUCCESS);
   uint8_t* buffer = CallerBuffer(kCallerBuffer, VBE_INFO_BLOCK_SIZE);
@@ -147,10 +178,49 @@ TEST_F(LegacyBiosMembersTest, ABufferTheRomFillsIsCopiedInAndBackOut) {
   EXPECT_EQ(regs.X.AX, VBE_RETURN_SUCCESS);
   EXPECT_EQ(std::memcmp(buffer, "VESA", 4), 0);
   for (uint32_t i = 4; i < VBE_INFO_BLOCK_SIZE; i++) {
+    if (i >= 0x0E && i < 0x12) continue;  // the mode list's pointer
     ASSERT_EQ(buffer[i], kFill) << "byte " << i << ": what the ROM left alone comes back as it went in";
   }
   EXPECT_EQ(buffer[VBE_INFO_BLOCK_SIZE], kBeyond) << "nothing past the block";
-  EXPECT_EQ(ImageCopy(kCallerBuffer)[VBE_INFO_BLOCK_SIZE], 0) << "nor in the image";
+  EXPECT_EQ(TheRomsCopy()[VBE_INFO_BLOCK_SIZE], 0) << "nor in the image";
+}
+
+// The ROM sees the caller's block in the buffer the layout keeps for one,
+// not at the caller's address, where the ROM's own memory may be (here its
+// extended BIOS data area); the pointers it leaves into its copy name the
+// caller's block.
+TEST_F(LegacyBiosMembersTest, TheRomWorksOnACopyWhereNoRomOwnsMemoryAndItsPointersNameTheCallersBlock) {
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  struct Case {
+    const char* what;
+    uint16_t es;
+    uint16_t di;
+    uint32_t pointer;  // the mode list's, segment:offset
+  };
+  const Case cases[] = {
+      {"a block at 2000:0000", 0x2000, 0x0000, 0x20000022},
+      {"its address as 1FFF:0010", 0x1FFF, 0x0010, 0x1FFF0032},
+      {"an offset that runs past 64 KiB", 0x1000, 0xFFF0, 0x20010002},
+      {"over the ROM's extended BIOS data area", 0x9FA0, 0x0000, 0x9FA00022},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t linear = uint32_t(c.es) * 16 + c.di;
+    uint8_t* buffer = CallerBuffer(linear, VBE_INFO_BLOCK_SIZE);
+    EFI_IA32_REGISTER_SET regs{};
+    regs.X.AX = VBE_GET_CONTROLLER_INFO;
+    regs.X.ES = c.es;
+    regs.X.DI = c.di;
+    EXPECT_FALSE(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs));
+    EXPECT_EQ(regs.X.ES, c.es) << "the caller's registers";
+    EXPECT_EQ(regs.X.DI, c.di);
+    EXPECT_EQ(std::memcmp(buffer, "VESA", 4), 0);
+    uint32_t pointer = 0;
+    std::memcpy(&pointer, buffer + 0x0E, 4);
+    EXPECT_EQ(pointer, c.pointer);
+    EXPECT_EQ(ImageCopy(emu::layout::kEbdaBase)[0], 1) << "the EBDA's size, as the ROM left it";
+    EXPECT_NE(std::memcmp(ImageCopy(linear), "VESA", 4), 0) << "the ROM's memory there is its own";
+  }
 }
 
 TEST_F(LegacyBiosMembersTest, EachCallCarriesItsOwnBufferSize) {
@@ -175,14 +245,15 @@ TEST_F(LegacyBiosMembersTest, EachCallCarriesItsOwnBufferSize) {
     uint8_t* buffer = CallerBuffer(kCallerBuffer, VBE_INFO_BLOCK_SIZE);
     buffer[0] = 0x34;
     buffer[1] = 0x12;
-    std::memset(ImageCopy(kCallerBuffer), 0, VBE_INFO_BLOCK_SIZE + 1);
+    std::memset(TheRomsCopy(), 0, VBE_INFO_BLOCK_SIZE + 1);
+    std::memset(ImageCopy(kCallerBuffer), 0, VBE_INFO_BLOCK_SIZE + 1);  // what a call without a buffer reads
     EFI_IA32_REGISTER_SET regs = Call(c.ax, kCallerBuffer, c.bx);
     EXPECT_FALSE(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs));
     // The ROM read the image's copy: the caller's word when it went in.
     EXPECT_EQ(regs.X.CX, c.bytes != 0 ? 0x1234 : 0x0000);
     if (c.bytes != 0) {
-      EXPECT_EQ(ImageCopy(kCallerBuffer)[c.bytes - 1], kFill) << "the last byte went in";
-      EXPECT_EQ(ImageCopy(kCallerBuffer)[c.bytes], 0) << "one more did not";
+      EXPECT_EQ(TheRomsCopy()[c.bytes - 1], kFill) << "the last byte went in";
+      EXPECT_EQ(TheRomsCopy()[c.bytes], 0) << "one more did not";
     }
     const bool back = c.written;
     EXPECT_EQ(buffer[0], back ? 0xEE : 0x34) << "the ROM's word comes back only from a buffer the BIOS writes";
@@ -210,6 +281,7 @@ TEST_F(LegacyBiosMembersTest, ABufferOutsideTheAreaTheRomSeesIsRefusedBeforeTheR
     ProviderLines().clear();
     uint8_t* buffer = sim::Memory::Low(c.linear, 4);
     if (buffer != nullptr) std::memset(buffer, kFill, 4);
+    std::memset(TheRomsCopy(), 0, 4);
     EFI_IA32_REGISTER_SET regs = Call(VBE_GET_CONTROLLER_INFO, c.linear);
     EXPECT_EQ(Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs), c.refused ? TRUE : FALSE);
     EXPECT_EQ(regs.X.AX, c.refused ? VBE_RETURN_FAILED : VBE_RETURN_SUCCESS);
@@ -220,7 +292,7 @@ TEST_F(LegacyBiosMembersTest, ABufferOutsideTheAreaTheRomSeesIsRefusedBeforeTheR
       if (buffer != nullptr) {
         EXPECT_EQ(buffer[0], kFill) << "the ROM did not run";
       }
-      EXPECT_NE(std::memcmp(ImageCopy(c.linear), "VESA", 4), 0);
+      EXPECT_NE(std::memcmp(TheRomsCopy(), "VESA", 4), 0);
     } else {
       EXPECT_EQ(std::memcmp(buffer, "VESA", 4), 0);
     }

@@ -4,16 +4,18 @@
 // as such, a run cut short by --timeout, and real boots of OVMF under
 // QEMU/TCG (FirmwareBoot, labelled `firmware` in ctest): on ati-vga, the
 // card the firmware has no driver for, whose screenshots show the
-// firmware's console drawn through our GOP; on std without a Legacy BIOS
-// provider, which fails naming the firmware's own driver that kept the
-// card. Each boot takes 20-50 s; they are separate tests, so that ctest
-// runs them side by side. Their --timeout is under their ctest TIMEOUT
+// firmware's console drawn through our GOP; on std with its video BIOS
+// given as a file (--rom); on std without a Legacy BIOS provider, which
+// fails naming the firmware's own driver that kept the card. Each boot
+// takes 20-50 s; they are separate tests, so that ctest runs them side by
+// side. Their --timeout is under their ctest TIMEOUT
 // (tests/tool/CMakeLists.txt), so that a boot that hangs fails naming its
 // step and what it waited for.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -89,7 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
             "UnknownAccel", {"--card", "std", "--out", "@out", "--accel", "hvf"}, "--accel hvf: expected kvm or tcg"},
         Refused{"TimeoutZero", {"--card", "std", "--out", "@out", "--timeout", "0"}, "--timeout 0: expected a whole"},
         Refused{"TimeoutInWords", {"--card", "std", "--out", "@out", "--timeout", "1m"}, "--timeout 1m"},
-        Refused{"QuietTwice", {"--card", "std", "--out", "@out", "--quiet", "--quiet"}, "--quiet: given 2 times"}),
+        Refused{"QuietTwice", {"--card", "std", "--out", "@out", "--quiet", "--quiet"}, "--quiet: given 2 times"},
+        Refused{"RomMissing", {"--card", "std", "--out", "@out", "--rom", "@none.rom"}, "@none.rom: no such file"},
+        Refused{"RomNotAnOptionRom",
+                {"--card", "std", "--out", "@out", "--rom", "@notes.txt"},
+                "no video BIOS for the card std: image at 0x0: header runs past the end of the ROM"},
+        Refused{"RomForAnotherCard",
+                {"--card", "ati-vga", "--out", "@out", "--rom", EMU_SEABIOS_DIR "/vgabios-stdvga.bin"},
+                "made for 0x1234:0x1111, not for this device 0x1002:0x5159"},
+        Refused{"RomUnderSecureBoot",
+                {"--card", "std", "--out", "@out", "--rom", EMU_SEABIOS_DIR "/vgabios-stdvga.bin", "--secure-boot"},
+                "not with --secure-boot"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST(FirmwareCommand, AMissingEmulatorIsNamedByItsPackage) {
@@ -222,6 +234,31 @@ TEST(FirmwareBoot, OnATICardTheConsoleIsOnOurChildFromTheBootOn) {
   EXPECT_NE(steps.back().find("] done"), std::string::npos) << steps.back();
 
   // The report is one the schema of every command's JSON describes.
+  ExpectSchemaValid(result.out);
+}
+
+// A video BIOS from a file instead of the card's own ROM: the provider
+// takes it from the run's disk (the variable the first boot's shell set),
+// and the shell runs on our GOP after the hand-over from the firmware's
+// own driver.
+TEST(FirmwareBoot, StdRunsTheShellOnOurGopWithItsVideoBiosFromAFile) {
+  const fs::path out = FIRMWARE_ROM_RUN_OUT;
+  const std::string rom = EMU_SEABIOS_DIR "/vgabios-stdvga.bin";
+  std::vector<std::string> args = {"firmware", "--card", "std",     "--out",     out.string(), "--rom",
+                                   rom,        "--json", "--quiet", "--timeout", kBootTimeout};
+  for (const std::string& arg : Images()) args.push_back(arg);
+  ToolResult result = RunTool(args);
+  ASSERT_EQ(result.exitStatus, 0) << result.err << "\n(logs in " << out << ")";
+  nlohmann::json report = result.Json();
+  EXPECT_EQ(report["romFile"], rom);
+  EXPECT_TRUE(report["handedOver"]) << "the firmware's own driver had std at boot";
+  EXPECT_EQ(report["romInitialisations"], 1);
+  EXPECT_FALSE(report["childModes"].empty());
+  const auto& lines = report["providerLines"];
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const nlohmann::json& line) {
+    return line.get<std::string>().find("video ROM from the file \\video.rom") != std::string::npos;
+  })) << lines;
+  EXPECT_TRUE(ShowsSomething(out / "help.png"));
   ExpectSchemaValid(result.out);
 }
 
