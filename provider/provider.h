@@ -40,6 +40,10 @@ inline Provider *FromProtocol(EFI_LEGACY_BIOS_PROTOCOL *This) { return reinterpr
 // The protocol's member table (legacy_bios_members.cpp).
 void FillProtocol(EFI_LEGACY_BIOS_PROTOCOL &Protocol);
 
+// The provider whose InstallPciRom succeeded last: the controller whose
+// child the video driver creates next (null before the first).
+Provider *LastInstalledProvider();
+
 // Whether `PciHandle` is the provider's controller, following it to a new
 // handle after a reconnect of the PCI bus (controller_handle.cpp).
 bool IsProviderController(Provider &Self, EFI_HANDLE PciHandle);
