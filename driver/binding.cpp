@@ -99,15 +99,16 @@ static EFI_LEGACY_BIOS_PROTOCOL *LegacyBiosFor(EFI_HANDLE Controller, EFI_LEGACY
 // Enables the controller's decoding. The legacy VGA ranges reach one
 // device below a root bridge at a time, and the PCI bus driver refuses
 // them to a second display controller while another holds them (the
-// firmware's own driver on an integrated card, say): then the rest is
-// enabled and the legacy ranges are left to the Legacy BIOS protocol,
-// which routes them to the controller for each call of its ROM. The
+// firmware's own driver on an integrated card, say), with EFI_UNSUPPORTED:
+// then the rest is enabled and the legacy ranges are left to the Legacy
+// BIOS protocol, which routes them to the controller for each call of its
+// ROM. The
 // planar VGA back-end, which draws through those ranges, is then not
 // offered on this controller (ChooseBackEnd).
 static EFI_STATUS EnableDecoding(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Supported) {
   const UINT64 Wanted = Supported & LEGACY_VIDEO_ATTRIBUTES;
   EFI_STATUS Status = PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable, Wanted, NULL);
-  if (EFI_ERROR(Status) && (Wanted & LEGACY_VGA_ATTRIBUTES) != 0) {
+  if (Status == EFI_UNSUPPORTED && (Wanted & LEGACY_VGA_ATTRIBUTES) != 0) {
     Status = PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable, Wanted & ~LEGACY_VGA_ATTRIBUTES, NULL);
   }
   return Status;
