@@ -86,7 +86,8 @@ static EFI_LEGACY_BIOS_PROTOCOL *LegacyBiosFor(EFI_HANDLE Controller, EFI_LEGACY
   EFI_LEGACY_BIOS_PROTOCOL *Chosen = Located;
   for (UINTN Index = 0; Index < Count && Chosen == Located; Index++) {
     EFI_LEGACY_BIOS_PROTOCOL *Other = NULL;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiLegacyBiosProtocolGuid, reinterpret_cast<VOID **>(&Other))) &&
+    if (!EFI_ERROR(
+            gBS->HandleProtocol(Handles[Index], &gEfiLegacyBiosProtocolGuid, reinterpret_cast<VOID **>(&Other))) &&
         Other != NULL && Other != Located &&
         !EFI_ERROR(Other->CheckPciRom(Other, Controller, &RomImage, &RomSize, &Flags))) {
       Chosen = Other;

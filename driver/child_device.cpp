@@ -39,7 +39,8 @@ static BOOLEAN LegacyVgaRouted(EFI_PCI_IO_PROTOCOL *PciIo) {
       EFI_ERROR(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Enabled))) {
     return TRUE;
   }
-  return (BOOLEAN)((Supported & EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY) == 0 || (Enabled & EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY) != 0);
+  return (BOOLEAN)((Supported & EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY) == 0 ||
+                   (Enabled & EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY) != 0);
 }
 
 // The one place the back-end is chosen: the VBE back-end when the setup

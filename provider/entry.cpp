@@ -76,10 +76,10 @@ bool ReadControllerChoices(ControllerChoices &Out) {
   UINT8 Value[kMaxControllerChoiceBytes];
   UINTN Size = sizeof Value;
   UINT32 Attributes = 0;
-  const EFI_STATUS Status =
-      gRT == nullptr ? EFI_NOT_FOUND
-                     : gRT->GetVariable(const_cast<CHAR16 *>(LEGACY_BIOS_PROVIDER_CONTROLLERS_NAME),
-                                        &gLegacyBiosProviderTraceGuid, &Attributes, &Size, Value);
+  const EFI_STATUS Status = gRT == nullptr
+                                ? EFI_NOT_FOUND
+                                : gRT->GetVariable(const_cast<CHAR16 *>(LEGACY_BIOS_PROVIDER_CONTROLLERS_NAME),
+                                                   &gLegacyBiosProviderTraceGuid, &Attributes, &Size, Value);
   if (Status == EFI_NOT_FOUND) return false;
   char Problem[96];
   if (EFI_ERROR(Status)) {
@@ -167,16 +167,15 @@ bool FindRom(Provider &Self, const RomChoices *Choices, const PciLocation &At, b
 }
 
 // Whether the controller now in `Self` is one to serve, with its ROM found.
-bool ServeController(Provider &Self, const ControllerChoices *Chosen, const RomChoices *Choices,
-                     const PciLocation &At, bool FirstVga) {
+bool ServeController(Provider &Self, const ControllerChoices *Chosen, const RomChoices *Choices, const PciLocation &At,
+                     bool FirstVga) {
   if (Chosen != nullptr && !Chosen->Names(At)) {
     Note("the VGA controller at %02X:%02X.%X is not in LegacyBiosProviderControllers: not served", At.Bus, At.Device,
          At.Function);
     return false;
   }
   if (ManagedByADriver(Self.Controller)) {
-    Note("the VGA controller at %02X:%02X.%X is managed by another driver: left to it", At.Bus, At.Device,
-         At.Function);
+    Note("the VGA controller at %02X:%02X.%X is managed by another driver: left to it", At.Bus, At.Device, At.Function);
     return false;
   }
   return FindRom(Self, Choices, At, FirstVga);

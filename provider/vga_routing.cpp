@@ -97,8 +97,8 @@ bool TakeAttributes(Provider &Self, const Functions &All, VgaRouting &Routing) {
       EFI_ERROR(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Enabled))) {
     return true;  // a bus driver without attributes: the hardware alone routes
   }
-  const UINT64 Ports = (Supported & EFI_PCI_IO_ATTRIBUTE_VGA_IO_16) != 0 ? EFI_PCI_IO_ATTRIBUTE_VGA_IO_16
-                                                                        : EFI_PCI_IO_ATTRIBUTE_VGA_IO;
+  const UINT64 Ports =
+      (Supported & EFI_PCI_IO_ATTRIBUTE_VGA_IO_16) != 0 ? EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 : EFI_PCI_IO_ATTRIBUTE_VGA_IO;
   const UINT64 Wanted = Supported & (EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | Ports);
   if (Wanted == 0 || (Enabled & kVgaAttributes) != 0) return true;  // none to have, or its own already
   EFI_STATUS Status = PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable, Wanted, nullptr);

@@ -142,12 +142,12 @@ TEST_F(LegacyBiosMembersTest, ServesItsControllerOnlyAndRunsTheRomsInitialisatio
   // initialisation only.
   EXPECT_EQ(pci_.Enabled(), uint64_t(EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY));
   EXPECT_THAT(pci_.AttributeCalls(),
-              testing::ElementsAre(
-                  AttributeCall{EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY},
-                  AttributeCall{EfiPciIoAttributeOperationEnable,
-                                EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO},
-                  AttributeCall{EfiPciIoAttributeOperationDisable,
-                                EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO}));
+              testing::ElementsAre(AttributeCall{EfiPciIoAttributeOperationEnable,
+                                                 EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY},
+                                   AttributeCall{EfiPciIoAttributeOperationEnable,
+                                                 EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO},
+                                   AttributeCall{EfiPciIoAttributeOperationDisable,
+                                                 EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO}));
   EXPECT_EQ(std::memcmp(ImageCopy(0xC0000), pci_.Protocol()->RomImage, pci_.Protocol()->RomSize), 0)
       << "shadowed at C0000h";
   ASSERT_EQ(Install(), EFI_SUCCESS);
