@@ -94,11 +94,12 @@ EFI_STATUS EFIAPI FakePciIo::Attributes(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PR
       self.attributeCalls_.push_back({Operation, Attributes});
       return EFI_SUCCESS;
     case EfiPciIoAttributeOperationDisable:
+      self.attributeCalls_.push_back({Operation, Attributes});
+      if (self.keepsVga_ && (Attributes & kVgaAttributes) != 0) return EFI_UNSUPPORTED;
       self.enabled_ &= ~Attributes;
       if ((self.enabled_ & kVgaAttributes) == 0 && self.booking_ != nullptr && self.booking_->holder == &self) {
         self.booking_->holder = nullptr;
       }
-      self.attributeCalls_.push_back({Operation, Attributes});
       return EFI_SUCCESS;
     default: return EFI_UNSUPPORTED;
   }

@@ -65,6 +65,13 @@ class FakePciIo {
   void SetEnabled(uint64_t attributes) { enabled_ = attributes; }
   const std::vector<AttributeCall>& AttributeCalls() const { return attributeCalls_; }
   void Book(FakeVgaBooking& booking) { booking_ = &booking; }
+  // A bus driver that will not take the legacy VGA ranges from this
+  // device once it holds them: their Disable is refused.
+  void KeepVgaRanges(bool keeps) { keepsVga_ = keeps; }
+  void ClearRecords() {
+    configWrites_.clear();
+    attributeCalls_.clear();
+  }
   void SetLocation(uint8_t bus, uint8_t device) {
     bus_ = bus;
     device_ = device;
@@ -92,6 +99,7 @@ class FakePciIo {
   uint64_t enabled_ = 0;
   std::vector<AttributeCall> attributeCalls_;
   FakeVgaBooking* booking_ = nullptr;
+  bool keepsVga_ = false;
   uint8_t bus_ = kBus;
   uint8_t device_ = kDeviceNumber;
 };
