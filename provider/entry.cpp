@@ -280,8 +280,7 @@ bool InstallProvider(Provider &Self, bool First) {
   EFI_STATUS Status = BuildMachine(Self);
   DISPLAY_HOOK_PROTOCOL *Hook = nullptr;
   if (EFI_ERROR(Status)) {
-    Say("the emulated processor for %02X:%02X.%X could not be set up", Self.Host != nullptr ? Self.Host->Bdf() >> 8 : 0,
-        Self.Host != nullptr ? (Self.Host->Bdf() >> 3) & 0x1F : 0, Self.Host != nullptr ? Self.Host->Bdf() & 7 : 0);
+    Say("the emulated processor for %s could not be set up", BdfText(Self.Host != nullptr ? Self.Host->Bdf() : 0).Text);
   } else {
     FillProtocol(Self.Protocol);
     Hook = First ? DisplayHookToInstall(Self) : nullptr;
@@ -295,8 +294,8 @@ bool InstallProvider(Provider &Self, bool First) {
     ReleaseMachine(Self);
     return false;
   }
-  Note("Legacy BIOS protocol installed for the video ROM of %02X:%02X.%X%s", Self.Host->Bdf() >> 8,
-       (Self.Host->Bdf() >> 3) & 0x1F, Self.Host->Bdf() & 7, Hook != nullptr ? ", with a display hook" : "");
+  Note("Legacy BIOS protocol installed for the video ROM of %s%s", BdfText(Self.Host->Bdf()).Text,
+       Hook != nullptr ? ", with a display hook" : "");
   return true;
 }
 

@@ -119,9 +119,9 @@ void AfterCall(Provider &Self, const char *What, emu::CallResult &Result, const 
   }
   const HostCounters &Now = Self.Host->Counters();
   if (Now.refusedConfigWrites != HostBefore.refusedConfigWrites) {
-    Note("%s: %llu configuration writes to other functions refused (the last: %02X:%02X.%X register %02Xh)", What,
+    Note("%s: %llu configuration writes to other functions refused (the last: %s register %02Xh)", What,
          static_cast<unsigned long long>(Now.refusedConfigWrites - HostBefore.refusedConfigWrites),
-         Now.lastRefusedBdf >> 8, (Now.lastRefusedBdf >> 3) & 0x1F, Now.lastRefusedBdf & 7, Now.lastRefusedOffset);
+         BdfText(Now.lastRefusedBdf).Text, Now.lastRefusedOffset);
   }
 }
 
@@ -207,8 +207,7 @@ EFI_STATUS EnableDecoding(Provider &Self) {
 
 // A line on the debug port about the ROM of the controller at bus:device.function.
 void NoteRom(const Provider &Self, const char *What) {
-  const UINT16 Bdf = Self.Host->Bdf();
-  Note("video ROM of %02X:%02X.%X %s", Bdf >> 8, (Bdf >> 3) & 0x1F, Bdf & 7, What);
+  Note("video ROM of %s %s", BdfText(Self.Host->Bdf()).Text, What);
 }
 
 // Shadows the image at C0000h (writable: ROMs keep data in themselves) and

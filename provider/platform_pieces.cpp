@@ -40,9 +40,8 @@ EFI_STATUS EFIAPI FillCell(VOID *Cell) {
   if (Cell == nullptr || Owner == nullptr) return EFI_INVALID_PARAMETER;
   const UINT64 Value = CellValue(*Owner);
   CopyBytes(Cell, &Value, sizeof Value);
-  const UINT16 Bdf = Owner->Host->Bdf();
-  Note("display hook: cell %016llX for the child of %02X:%02X.%X", static_cast<unsigned long long>(Value), Bdf >> 8,
-       (Bdf >> 3) & 0x1F, Bdf & 7);
+  Note("display hook: cell %016llX for the child of %s", static_cast<unsigned long long>(Value),
+       BdfText(Owner->Host->Bdf()).Text);
   return EFI_SUCCESS;
 }
 

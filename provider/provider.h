@@ -5,6 +5,8 @@
 // a handle of the provider's own.
 #pragma once
 
+#include <cstdio>
+
 #include "efi/efi.h"
 #include "efi/protocols/display_hook.h"
 #include "efi/protocols/legacy_bios.h"
@@ -58,6 +60,14 @@ RomWindow ControllerRomWindow(const Provider &Self);
 // console too (something is wrong); Note only on the debug port.
 void Say(const char *Format, ...) __attribute__((format(printf, 1, 2)));
 void Note(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+// A function's bus/device/function number as the messages name it,
+// "BB:DD.F" (hex).
+struct BdfText {
+  explicit BdfText(emu::PciBdf Bdf) {
+    std::snprintf(Text, sizeof Text, "%02X:%02X.%X", Bdf >> 8, (Bdf >> 3) & 0x1F, Bdf & 7);
+  }
+  char Text[8];
+};
 
 // The platform pieces the video driver expects (platform_pieces.cpp). The
 // display hook protocol to install beside the Legacy BIOS protocol, or null

@@ -125,15 +125,14 @@ bool TakeAttributes(Provider &Self, const Functions &All, VgaRouting &Routing) {
     Routing.Granted = Wanted;
     return true;
   }
-  const UINT16 Bdf = Self.Host->Bdf();
+  const BdfText Controller(Self.Host->Bdf());
   if (Holder != nullptr) {
-    Say("the legacy VGA ranges cannot be routed to %02X:%02X.%X: %02X:%02X.%X holds them and the PCI bus driver "
-        "does not let them go",
-        Bdf >> 8, (Bdf >> 3) & 0x1F, Bdf & 7, Holder->Bus, Holder->Device, Holder->Number);
+    Say("the legacy VGA ranges cannot be routed to %s: %s holds them and the PCI bus driver does not let them go",
+        Controller.Text, BdfText(emu::MakeBdf(Holder->Bus, Holder->Device, Holder->Number)).Text);
   } else {
-    Say("the legacy VGA ranges cannot be routed to %02X:%02X.%X: the PCI bus driver refuses them (status %llX) "
-        "and no display controller holds them",
-        Bdf >> 8, (Bdf >> 3) & 0x1F, Bdf & 7, static_cast<unsigned long long>(Status));
+    Say("the legacy VGA ranges cannot be routed to %s: the PCI bus driver refuses them (status %llX) and no display "
+        "controller holds them",
+        Controller.Text, static_cast<unsigned long long>(Status));
   }
   return false;
 }
