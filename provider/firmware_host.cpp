@@ -20,7 +20,12 @@ struct PciId {
   UINT16 Vendor;
   UINT16 Device;
 };
-constexpr PciId kBochsVbeCards[] = {{0x1234, 0x1111}, {0x1B36, 0x0100}, {0x1AF4, 0x1050}, {0x15AD, 0x0405}};
+constexpr PciId kBochsVbeCards[] = {
+    {0x1234, 0x1111},  // the standard VGA
+    {0x1B36, 0x0100},  // QXL
+    {0x1AF4, 0x1050},  // virtio-vga
+    {0x15AD, 0x0405},  // VMware SVGA
+};
 
 bool DecodesBochsVbe(UINT32 Ids) {
   for (const PciId &Card : kBochsVbeCards) {
