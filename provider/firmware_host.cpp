@@ -34,7 +34,6 @@ bool DecodesBochsVbe(UINT32 Ids) {
   return false;
 }
 
-constexpr unsigned kConfigBytes = 256;
 constexpr uint8_t kBarsFirst = PCI_BASE_ADDRESS_0_OFFSET;
 constexpr uint8_t kBarsEnd = PCI_BASE_ADDRESS_0_OFFSET + PCI_MAX_BAR * PCI_BAR_BYTES;
 constexpr uint8_t kRomBarFirst = PCI_EXPANSION_ROM_BASE_OFFSET;
@@ -365,7 +364,7 @@ void FirmwareEmuHost::Out(uint16_t port, unsigned bytes, uint32_t value) {
 }
 
 bool FirmwareEmuHost::PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t &value) {
-  if (offset % bytes != 0 || offset + bytes > kConfigBytes) return false;
+  if (offset % bytes != 0 || offset + bytes > PCI_CONFIG_SPACE_BYTES) return false;
   if (bdf == bdf_) return CardConfigRead(offset, bytes, value);
   if (rootBridge_ == nullptr) return false;  // other functions are out of reach
   value = 0;
@@ -375,7 +374,7 @@ bool FirmwareEmuHost::PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned by
 }
 
 bool FirmwareEmuHost::PciConfigWrite(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) {
-  if (offset % bytes != 0 || offset + bytes > kConfigBytes) return false;
+  if (offset % bytes != 0 || offset + bytes > PCI_CONFIG_SPACE_BYTES) return false;
   if (bdf == bdf_) return CardConfigWrite(offset, bytes, value);
   // Another function is read, never written: its driver, not this card's
   // ROM, owns it.

@@ -13,6 +13,7 @@
 #include "emu/legacy_bios_unsupported.h"
 #include "emu/legacy_registers.h"
 #include "firmware/firmware_lib.h"
+#include "hw/option_rom.h"
 #include "hw/video_bios.h"
 #include "provider/provider.h"
 #include "provider/trace.h"
@@ -21,9 +22,9 @@
 namespace provider {
 namespace {
 
-constexpr UINT32 kShadowBase = 0xC0000;
+constexpr UINT32 kShadowBase = emu::layout::kOptionRomBase;
 constexpr UINT16 kShadowSegment = kShadowBase >> 4;
-constexpr UINT16 kRomEntryOffset = 3;
+constexpr UINT16 kRomEntryOffset = option_rom::kEntryOffset;
 // The card's own decoding, for good; the legacy VGA ranges only for the
 // time its ROM runs (vga_routing.h).
 constexpr UINT64 kDecodeAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY;
