@@ -1,9 +1,8 @@
-// Legacy PCI option ROM images: the layout a CSM looks for in a
-// controller's expansion ROM (the 55AAh header, its size in 512-byte
-// blocks, the initialisation entry at offset 3, and the "PCIR" PCI data
-// structure naming the device and the code type), the image the machine
+// Legacy PCI option ROM images in the simulated machine: the image it
 // generates for a card whose video BIOS is the built-in one, and the check
-// a CSM makes before it shadows an image.
+// a CSM makes before it shadows an image. The layout they share with the
+// provider (the 55AAh header and the "PCIR" PCI data structure) is
+// include/hw/option_rom.h's, reached here by the same names.
 #pragma once
 
 #include <cstddef>
