@@ -1,10 +1,11 @@
 // The provider's entry point. It serves every VGA-class controller (the
-// shared class test) that no other driver manages and that has a legacy
-// video ROM: the file the variable LegacyBiosProviderRom gives for it
-// (rom_choice.h), when the file holds a legacy image for that controller,
-// otherwise its own expansion ROM's; the variable
-// LegacyBiosProviderControllers, where set, names the only controllers to
-// serve (controller_choice.h). Each served controller gets a machine of its
+// shared class test) that has a legacy video ROM: the file the variable
+// LegacyBiosProviderRom gives for it (rom_choice.h), when the file holds a
+// legacy image for that controller, otherwise its own expansion ROM's; the
+// variable LegacyBiosProviderControllers, where set, names the only
+// controllers to serve (controller_choice.h). A controller that another
+// driver manages keeps it and its console: its machine waits, its ROM not
+// run, for a user who hands the card over to the video driver. Each served controller gets a machine of its
 // own (its private MiB, the POST memory manager's pool, a clock, the host
 // and the processor) and a Legacy BIOS protocol instance of its own on a
 // new handle of the provider's: a video ROM owns INT 10h of its machine,
@@ -174,11 +175,15 @@ bool ServeController(Provider &Self, const ControllerChoices *Chosen, const RomC
          At.Function);
     return false;
   }
+  if (!FindRom(Self, Choices, At, FirstVga)) return false;
+  // Its driver keeps it (the video driver's binding has the lowest
+  // version); the machine is there for a user who hands the card over.
   if (ManagedByADriver(Self.Controller)) {
-    Note("the VGA controller at %02X:%02X.%X is managed by another driver: left to it", At.Bus, At.Device, At.Function);
-    return false;
+    Note("the VGA controller at %02X:%02X.%X is managed by another driver: left to it, its ROM ready for a hand-over",
+         At.Bus, At.Device, At.Function);
+    Self.ForHandOver = TRUE;
   }
-  return FindRom(Self, Choices, At, FirstVga);
+  return true;
 }
 // How long one call of the ROM may take: the variable's milliseconds, or
 // the default.
@@ -361,13 +366,17 @@ extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle
   Provider *Served[kMostServed] = {};
   const UINTN Count = ServeControllers(Served, kMostServed);
   if (Count == 0) {
-    Say("no VGA controller with a legacy video ROM and no other driver");
+    Say("no VGA controller with a legacy video ROM");
     x86emu_shim_set_allocator(nullptr, nullptr);
     return EFI_NOT_FOUND;
   }
   InstallDriverNames(ImageHandle);
   ProvideSetupVariable();
-  for (UINTN Index = 0; Index < Count; ++Index) NameChildInConsole(*Served[Index]);
-  for (UINTN Index = 0; Index < Count; ++Index) ConnectDisplay(*Served[Index]);
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (!Served[Index]->ForHandOver) NameChildInConsole(*Served[Index]);
+  }
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (!Served[Index]->ForHandOver) ConnectDisplay(*Served[Index]);
+  }
   return EFI_SUCCESS;
 }

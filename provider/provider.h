@@ -35,6 +35,10 @@ struct Provider {
   FirmwareEmuHost *Host = nullptr;
   emu::RealModeMachine *Machine = nullptr;
   BOOLEAN RomInitialised = FALSE;
+  // Another driver managed the controller when the provider came: its ROM
+  // waits for a hand-over to the video driver, and the console is left as
+  // that driver has it.
+  BOOLEAN ForHandOver = FALSE;
 };
 
 inline Provider *FromProtocol(EFI_LEGACY_BIOS_PROTOCOL *This) { return reinterpret_cast<Provider *>(This); }
