@@ -248,8 +248,8 @@ int RunFirmware(const FirmwareOptions& options) {
   FirmwareSessionSetup setup;
   setup.card = options.card;
   setup.accel = options.accel;
-  setup.driver = CheckedImage(options.driver, "--driver", "LegacyVideo.efi");
-  setup.provider = CheckedImage(options.provider, "--provider", "LegacyBiosProvider.efi");
+  setup.driver = CheckedImage(options.driver, "--driver", kVideoImageName);
+  setup.provider = CheckedImage(options.provider, "--provider", kProviderImageName);
   setup.rom = CheckedRom(options.rom, options.card);
   setup.qemu = FindQemu();
   // The Secure Boot build, and the programs the check runs, are named
