@@ -24,11 +24,9 @@ console's mode, each step's time against its budget) are printed and
 written to figures.json.
 """
 
-import argparse
 import difflib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -410,24 +408,16 @@ def run_card(card, work, code, template, images):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", required=True, help="a directory for the runs, their pictures and logs")
+    parser = ovmf_session.harness_arguments(__doc__, "a directory for the runs, their pictures and logs")
     parser.add_argument("--card", action="append", choices=ALL_CARDS, help="one card (default: all six)")
     args = parser.parse_args()
-    try:
-        code, template = ovmf_session.firmware_with_ocr()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    images = {VIDEO: args.driver, PROVIDER: args.provider}
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
+    code, template = ovmf_session.firmware_with_ocr()
+    images = ovmf_session.our_images(args)
+    ovmf_session.fresh_work(args.work)
     cards = args.card or ALL_CARDS
     return ovmf_session.run_side_by_side(cards, args.work,
                                          lambda card, work: run_card(card, work, code, template, images))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))
