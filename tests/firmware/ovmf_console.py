@@ -389,7 +389,7 @@ def run_card(card, work, code, template, images):
         except (TimeoutError, RuntimeError) as error:
             failures.append(str(error))
         finally:
-            machine.pump(0.2)
+            failures += machine.end_failures()
             debug_figures(machine, figures, t0)
             if figures["rom_initialisations"] > 1:
                 failures.append(f"the ROM was initialised {figures['rom_initialisations']} times, not once")
@@ -400,8 +400,6 @@ def run_card(card, work, code, template, images):
                 failures.append("the provider did not name the video child in ConOut (see debug.log)")
             if card == "std" and figures["rom_reuses"] != 1:
                 failures.append("connected a second time, the provider did not say it handed back the installed ROM")
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
     figures["seconds"] = round(time.monotonic() - t0, 1)
     figures["steps"] = machine.steps.figures()
     return failures, figures

@@ -166,9 +166,7 @@ def run_case(case, work, code, template, images, kernel):
             if said:
                 failures.append(f"the kernel said: {said}")
         finally:
-            machine.pump(0.2)
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
+            failures += machine.end_failures()
     figures["seconds"] = round(time.monotonic() - t0, 1)
     figures["steps"] = machine.steps.figures()
     return failures, figures

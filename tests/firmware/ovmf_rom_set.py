@@ -268,11 +268,9 @@ def run_rom(name, work, code, template, images, tool, roms):
         except (TimeoutError, RuntimeError) as error:
             failures.append(str(error))
         finally:
-            machine.pump(0.2)
+            failures += machine.end_failures()
             firmware_stop = firmware_figures(machine, figures)
             debug = [line for _, line in machine.debug_lines()]
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
     figures["seconds"] = round(time.monotonic() - t0, 1)
 
     if case.tool_refuses:

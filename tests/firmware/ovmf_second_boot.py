@@ -113,9 +113,7 @@ def run(work, code, template, images):
         except (TimeoutError, RuntimeError) as error:
             failures.append(str(error))
         finally:
-            machine.pump(0.2)
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
+            failures += machine.end_failures()
     figures["seconds"] = round(time.monotonic() - t0, 1)
     return failures, figures
 

@@ -449,6 +449,12 @@ class Machine:
     def exception(self):
         return EXCEPTION.search(self.text()) or EXCEPTION.search(bytes(self.debug.raw).decode("latin-1"))
 
+    def end_failures(self):
+        """At the end of a run: reads what is still arriving, and a CPU
+        exception the firmware reported is the one failure returned."""
+        self.pump(0.2)
+        return ["the firmware reported a CPU exception"] if self.exception() else []
+
     def expect(self, pattern, timeout=None, step=None, what=None):
         """Waits for `pattern` (a regex on the cleaned text after what was
         consumed before); returns (match, time it arrived) and consumes up
