@@ -2,6 +2,7 @@
 // the host, the system BIOS's stubs, the clock (its time, the waits a ROM
 // asks for, the time-stamp counter, the time of day in the BIOS data area)
 // and what a call used of them.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -187,16 +188,43 @@ void RealModeMachine::FormatDuration(uint64_t nanoseconds, char* text, unsigned 
   }
 }
 
+namespace {
+
+// Items one after the other in a fixed buffer, ", " between them; what
+// does not fit is cut off, and nothing is written past the end.
+class ItemList {
+ public:
+  ItemList(char* text, unsigned size) : text_(text), size_(size) { text_[0] = '\0'; }
+
+  [[gnu::format(printf, 2, 3)]] void Add(const char* format, ...) {
+    if (length_ != 0) Put(", ");
+    va_list args;
+    va_start(args, format);
+    if (length_ + 1 < size_) Advance(std::vsnprintf(text_ + length_, size_ - length_, format, args));
+    va_end(args);
+  }
+
+ private:
+  void Put(const char* piece) {
+    if (length_ + 1 < size_) Advance(std::snprintf(text_ + length_, size_ - length_, "%s", piece));
+  }
+  void Advance(int wrote) {
+    if (wrote > 0) length_ += static_cast<unsigned>(wrote);
+    if (length_ >= size_) length_ = size_ - 1;
+  }
+
+  char* text_;
+  unsigned size_;
+  unsigned length_ = 0;
+};
+
+}  // namespace
+
 void DescribeServices(const PcServicesUsed& used, char* text, unsigned size) {
   if (size == 0) return;
-  text[0] = '\0';
-  unsigned length = 0;
-  auto add = [&](const char* what, uint64_t count) {
-    if (count == 0 || length + 1 >= size) return;
-    const int wrote = std::snprintf(text + length, size - length, "%s%s %llu time%s", length != 0 ? ", " : "", what,
-                                    static_cast<unsigned long long>(count), count == 1 ? "" : "s");
-    if (wrote > 0) length += static_cast<unsigned>(wrote);
-    if (length >= size) length = size - 1;
+  ItemList list(text, size);
+  auto add = [&list](const char* what, uint64_t count) {
+    if (count != 0) list.Add("%s %llu time%s", what, static_cast<unsigned long long>(count), count == 1 ? "" : "s");
   };
   add("timer programmed", used.timerWrites);
   add("timer latched", used.timerLatches);
@@ -205,14 +233,11 @@ void DescribeServices(const PcServicesUsed& used, char* text, unsigned size) {
   add("CMOS", used.cmosAccesses);
   add("tick count read", used.tickReads);
   add("RDTSC", used.timestampReads);
-  if (used.waits != 0 && length + 1 < size) {
+  if (used.waits != 0) {
     char waited[24];
     RealModeMachine::FormatDuration(used.waitedNanoseconds, waited, sizeof waited);
-    const int wrote =
-        std::snprintf(text + length, size - length, "%sINT 15h AH=86h %llu time%s (%s)", length != 0 ? ", " : "",
-                      static_cast<unsigned long long>(used.waits), used.waits == 1 ? "" : "s", waited);
-    if (wrote > 0) length += static_cast<unsigned>(wrote);
-    if (length >= size) length = size - 1;
+    list.Add("INT 15h AH=86h %llu time%s (%s)", static_cast<unsigned long long>(used.waits), used.waits == 1 ? "" : "s",
+             waited);
   }
   add("protected mode entered", used.protectedModeEntries);
   add("real mode again", used.realModeReturns);
@@ -222,12 +247,9 @@ void DescribeServices(const PcServicesUsed& used, char* text, unsigned size) {
   add("MSR read", used.msrReads);
   add("MSR written", used.msrWrites);
   add("configuration write to another function refused", used.refusedConfigWrites);
-  if (used.unsupportedCalls != 0 && length + 1 < size) {
-    const int wrote = std::snprintf(text + length, size - length, "%snot supported: INT %02Xh AH=%02Xh%s",
-                                    length != 0 ? ", " : "", used.firstUnsupported >> 8, used.firstUnsupported & 0xFF,
-                                    used.unsupportedCalls == 1 ? "" : " and others");
-    if (wrote > 0) length += static_cast<unsigned>(wrote);
-    if (length >= size) length = size - 1;
+  if (used.unsupportedCalls != 0) {
+    list.Add("not supported: INT %02Xh AH=%02Xh%s", used.firstUnsupported >> 8, used.firstUnsupported & 0xFF,
+             used.unsupportedCalls == 1 ? "" : " and others");
   }
 }
 

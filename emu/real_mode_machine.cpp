@@ -451,12 +451,7 @@ void RealModeMachine::LoadState(uint16_t segment, uint16_t offset, const Registe
   x.R_CR0 = 0;
   x.R_IDT_BASE = 0;
   x.R_IDT_LIMIT = kRealModeIdtLimit;
-  x.R_EAX = regs.eax;
-  x.R_EBX = regs.ebx;
-  x.R_ECX = regs.ecx;
-  x.R_EDX = regs.edx;
-  x.R_ESI = regs.esi;
-  x.R_EDI = regs.edi;
+  LoadRegisters(regs);
   x.R_EBP = regs.ebp;
   x.R_EFLG = (regs.eflags & kCallerFlags) | flags::kAlwaysOne;
   const struct {

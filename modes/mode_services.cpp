@@ -22,8 +22,9 @@
 //
 // The text console is moved to the new mode's grid last, at TPL_NOTIFY
 // (where ConOut may be called; the firmware's console makes its own mode
-// change at that level anyway), so no notification runs during the move: those signalled meanwhile run when
-// it ends, after the mode set is complete, and their SetMode is a whole one.
+// change at that level anyway), so no notification runs during the move:
+// those signalled meanwhile run when it ends, after the mode set is
+// complete, and their SetMode is a whole one.
 // A SetMode that arrives during the move therefore comes from the console
 // itself: a graphics console drawing on this GOP answers the move by asking
 // for a mode of its own (the firmware's asks for the resolution it prefers,

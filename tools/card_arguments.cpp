@@ -83,28 +83,12 @@ CardOptions CardArguments::Read() const {
   if (std::optional<std::string> ids = pciId_.Get()) {
     options.pciIds = ParsePciId(*ids);
   }
-  if (std::optional<std::string> monitor = monitor_.Get()) {
-    options.monitor = PathArgument("--monitor", *monitor);
-  }
-  if (std::optional<std::string> vbe = vbe_.Get()) {
-    if (*vbe != "on" && *vbe != "off") {
-      throw UsageError("--vbe " + *vbe + ": expected on or off");
-    }
-    options.vbeEnabled = *vbe == "on";
-  }
-  if (std::optional<std::string> described = barAttributes_.Get()) {
-    if (*described != "on" && *described != "off") {
-      throw UsageError("--bar-attributes " + *described + ": expected on or off");
-    }
-    options.barAttributes = *described == "on";
-  }
-  if (std::optional<std::string> driver = driver_.Get()) {
-    options.driver = PathArgument("--driver", *driver);
-  }
-  if (std::optional<std::string> edidOut = edidOut_.Get()) {
-    options.edidOut = PathArgument("--edid-out", *edidOut);
-    RefuseInputAsOutput(options);
-  }
+  options.monitor = PathOption(monitor_);
+  options.vbeEnabled = OnOffOption(vbe_, options.vbeEnabled);
+  options.barAttributes = OnOffOption(barAttributes_, options.barAttributes);
+  options.driver = PathOption(driver_);
+  options.edidOut = PathOption(edidOut_);
+  if (options.edidOut) RefuseInputAsOutput(options);
   options.json = json_.Get();
   return options;
 }
@@ -114,6 +98,20 @@ std::filesystem::path PathArgument(const std::string& option, const std::string&
     throw UsageError(option + ": an empty name");
   }
   return value;
+}
+
+std::optional<std::filesystem::path> PathOption(const ValueOption& option) {
+  std::optional<std::string> value = option.Get();
+  return value ? std::optional(PathArgument(option.Name(), *value)) : std::nullopt;
+}
+
+bool OnOffOption(const ValueOption& option, bool absent) {
+  std::optional<std::string> value = option.Get();
+  if (!value) return absent;
+  if (*value != "on" && *value != "off") {
+    throw UsageError(option.Name() + " " + *value + ": expected on or off");
+  }
+  return *value == "on";
 }
 
 }  // namespace lvtool

@@ -54,5 +54,10 @@ class CardArguments {
 
 // A FILE or DIR argument: not empty. Throws UsageError naming the option.
 std::filesystem::path PathArgument(const std::string& option, const std::string& value);
+// The FILE or DIR an option names, nothing when it is not given.
+std::optional<std::filesystem::path> PathOption(const ValueOption& option);
+// An on|off option's value, `absent` when it is not given; UsageError for
+// another word.
+bool OnOffOption(const ValueOption& option, bool absent);
 
 }  // namespace lvtool

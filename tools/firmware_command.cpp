@@ -248,8 +248,8 @@ int RunFirmware(const FirmwareOptions& options) {
   FirmwareSessionSetup setup;
   setup.card = options.card;
   setup.accel = options.accel;
-  setup.driver = CheckedImage(options.driver, "--driver", "LegacyVideo.efi");
-  setup.provider = CheckedImage(options.provider, "--provider", "LegacyBiosProvider.efi");
+  setup.driver = CheckedImage(options.driver, "--driver", kVideoImageName);
+  setup.provider = CheckedImage(options.provider, "--provider", kProviderImageName);
   setup.rom = CheckedRom(options.rom, options.card);
   setup.qemu = FindQemu();
   // The Secure Boot build, and the programs the check runs, are named
@@ -348,26 +348,21 @@ int ReadTimeout(const ValueOption& timeout) {
   return seconds;
 }
 
-std::optional<fs::path> ReadPath(const ValueOption& option) {
-  std::optional<std::string> value = option.Get();
-  return value ? std::optional(PathArgument(option.Name(), *value)) : std::nullopt;
-}
-
 // The options as given, or UsageError in the tool's words.
 FirmwareOptions ReadOptions(const FirmwareArguments& given) {
   FirmwareOptions options;
   options.json = given.json.Get();
   options.quiet = given.quiet.Get();
   options.card = ReadCard(given.card);
-  std::optional<fs::path> out = ReadPath(given.out);
+  std::optional<fs::path> out = PathOption(given.out);
   if (!out) {
     throw UsageError("--out: the folder for the screenshots and logs is required (--out DIR)");
   }
   options.out = *out;
-  options.driver = ReadPath(given.driver);
-  options.provider = ReadPath(given.provider);
-  options.ovmf = ReadPath(given.ovmf);
-  options.rom = ReadPath(given.rom);
+  options.driver = PathOption(given.driver);
+  options.provider = PathOption(given.provider);
+  options.ovmf = PathOption(given.ovmf);
+  options.rom = PathOption(given.rom);
   options.accel = ReadAccel(given.accel);
   options.timeoutSeconds = ReadTimeout(given.timeout);
   options.secureBoot = given.secureBoot.Get();

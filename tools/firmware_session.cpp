@@ -16,8 +16,6 @@ namespace {
 
 using std::chrono::seconds;
 
-const char kVideoName[] = "LegacyVideo.efi";
-const char kProviderName[] = "LegacyBiosProvider.efi";
 // A video BIOS file, where the provider's variable names it.
 const char kRomName[] = "video.rom";
 const char kProviderGuid[] = "D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0";
@@ -27,8 +25,6 @@ const char kLinesName[] = "lines.txt";
 const char kMoreLinesName[] = "more.txt";
 // One screen of the console at 1280 x 800 (100 x 31 cells of 8 x 19).
 constexpr uint32_t kScrollLines = 31;
-// A mode set through an emulated ROM takes seconds under TCG.
-constexpr seconds kBootTimeout{240};
 constexpr seconds kCommandTimeout{180};
 
 const std::regex kPrompt(R"(\n(?:Shell|FS0:\\)> $)");
@@ -40,7 +36,7 @@ class Shell {
   explicit Shell(QemuMachine& machine) : machine_(machine) {}
 
   void WaitForPrompt() {
-    machine_.Expect(kCountdown, kBootTimeout, "the shell's startup countdown");
+    machine_.Expect(kCountdown, kFirmwareBootTimeout, "the shell's startup countdown");
     // Any key but ESC, which the serial terminal holds for two seconds as
     // the start of an escape sequence; with no startup.nsh on the ESP any
     // key leads straight to the prompt.
@@ -78,13 +74,8 @@ void WriteLines(const fs::path& file, uint32_t first) {
 }
 
 void PrepareEsp(const FirmwareSessionSetup& setup, const fs::path& esp) {
+  CopyImagesToEsp(setup.driver, setup.provider, esp);
   std::error_code error;
-  fs::create_directories(esp, error);
-  if (error) throw InternalError(esp.string() + ": cannot be created: " + error.message());
-  for (const auto& [from, name] : {std::pair{setup.driver, kVideoName}, std::pair{setup.provider, kProviderName}}) {
-    fs::copy_file(from, esp / name, fs::copy_options::overwrite_existing, error);
-    if (error) throw UsageError(from.string() + ": cannot be copied: " + error.message());
-  }
   if (setup.rom) {
     fs::copy_file(*setup.rom, esp / kRomName, fs::copy_options::overwrite_existing, error);
     if (error) throw UsageError(setup.rom->string() + ": cannot be copied: " + error.message());
@@ -190,15 +181,14 @@ void ReadDebugPort(const QemuMachine& machine, FirmwareFindings& findings) {
   findings.romSeconds.reset();
   findings.childSeconds.reset();
   std::optional<double> start;
-  static const std::regex kInitialised(R"(initialised in (\d+) instructions)");
   for (const DebugLine& line : machine.DebugLines()) {
     findings.providerLines.push_back(line.text);
-    std::smatch match;
+    const std::optional<uint64_t> instructions = RomInstructionsSaid(line.text);
     if (line.text.ends_with("initialisation starts")) {
       ++findings.romInitialisations;
       if (!start) start = line.seconds;
-    } else if (std::regex_search(line.text, match, kInitialised) && start && !findings.romInstructions) {
-      findings.romInstructions = std::strtoull(match[1].str().c_str(), nullptr, 10);
+    } else if (instructions && start && !findings.romInstructions) {
+      findings.romInstructions = instructions;
       findings.romSeconds = line.seconds - *start;
     } else if (line.text.find("display hook: cell") != std::string::npos && start && !findings.childSeconds) {
       findings.childSeconds = line.seconds - *start;
@@ -217,7 +207,7 @@ std::string RomSeen(const FirmwareFindings& findings, const FirmwareSessionSetup
   if (findings.romInitialisations == 0) {
     return "the ROM's initialisation was not seen on the debug port, so no Legacy BIOS ran the card's ROM (is "
            "--provider " +
-           std::string(kProviderName) + "?); see " + setup.debugLogShown;
+           std::string(kProviderImageName) + "?); see " + setup.debugLogShown;
   }
   return "the ROM was initialised (see " + setup.debugLogShown + ")";
 }
@@ -241,8 +231,9 @@ void Register(Shell& shell, const FirmwareSessionSetup& setup) {
     const std::string output = shell.Output(command);
     if (!output.empty()) throw InternalError("the shell's `" + command + "` failed: " + output);
   }
-  for (const std::string& command : {std::string("bcfg driver add 0 ") + kVideoName + " \"Legacy video driver\"",
-                                     std::string("bcfg driver add 1 ") + kProviderName + " \"Legacy BIOS provider\""}) {
+  for (const std::string& command :
+       {std::string("bcfg driver add 0 ") + kVideoImageName + " \"Legacy video driver\"",
+        std::string("bcfg driver add 1 ") + kProviderImageName + " \"Legacy BIOS provider\""}) {
     const std::string output = shell.Output(command);
     if (output.find("bcfg: Add Driver") == std::string::npos) {
       throw InternalError("the shell's `" + command + "` failed: " + output);
@@ -261,7 +252,7 @@ double ScrollOneScreen(Shell& shell) {
 void HandOver(Shell& shell, const Handles& handles, FirmwareFindings& findings, const FirmwareSessionSetup& setup) {
   setup.onStep("one screen of scrolling through the firmware's own driver, " + handles.ManagersText());
   findings.firmwareScrollSeconds = ScrollOneScreen(shell);
-  setup.onStep("handing the card to " + std::string(kVideoName) + " (disconnect, connect)");
+  setup.onStep("handing the card to " + std::string(kVideoImageName) + " (disconnect, connect)");
   shell.Run("disconnect " + handles.card);
   auto [output, seconds] = shell.Run("connect " + handles.card + " " + handles.ours);
   if (output.find("Success") == std::string::npos) {
@@ -276,16 +267,16 @@ void RequireOurChild(QemuMachine& machine, const Handles& handles, FirmwareFindi
   machine.Pump(std::chrono::milliseconds(200));
   ReadDebugPort(machine, findings);
   if (handles.ours.empty()) {
-    throw InternalError(std::string(kVideoName) +
+    throw InternalError(std::string(kVideoImageName) +
                         " is not among the shell's drivers: the firmware did not load it (see " + setup.serialLogShown +
                         ")");
   }
   if (!handles.managers.empty() && !handles.Ours()) {
-    throw InternalError(std::string(kVideoName) + " made no child on the card: the GOP on it is " +
+    throw InternalError(std::string(kVideoImageName) + " made no child on the card: the GOP on it is " +
                         handles.ManagersText(true) + "; " + RomSeen(findings, setup));
   }
   if (handles.card.empty() || handles.child.empty()) {
-    throw InternalError("no driver made a display child on the card: " + std::string(kVideoName) +
+    throw InternalError("no driver made a display child on the card: " + std::string(kVideoImageName) +
                         " did not start on it; " + RomSeen(findings, setup));
   }
   if (setup.rom && !findings.romFileTaken) {
@@ -300,6 +291,31 @@ void RequireOurChild(QemuMachine& machine, const Handles& handles, FirmwareFindi
 
 }  // namespace
 
+void CopyImagesToEsp(const fs::path& video, const fs::path& provider, const fs::path& esp) {
+  std::error_code error;
+  fs::create_directories(esp, error);
+  if (error) throw InternalError(esp.string() + ": cannot be created: " + error.message());
+  for (const auto& [from, name] : {std::pair{video, kVideoImageName}, std::pair{provider, kProviderImageName}}) {
+    fs::copy_file(from, esp / name, fs::copy_options::overwrite_existing, error);
+    if (error) throw UsageError(from.string() + ": cannot be copied: " + error.message());
+  }
+}
+
+fs::path FreshVariableStore(const FirmwareSessionSetup& setup) {
+  const fs::path variables = setup.work / "vars.fd";
+  std::error_code error;
+  fs::copy_file(setup.firmware.variables, variables, fs::copy_options::overwrite_existing, error);
+  if (error) throw UsageError(setup.firmware.variables.string() + ": cannot be copied: " + error.message());
+  return variables;
+}
+
+std::optional<uint64_t> RomInstructionsSaid(const std::string& line) {
+  static const std::regex kInitialised(R"(initialised in (\d+) instructions)");
+  std::smatch match;
+  if (!std::regex_search(line, match, kInitialised)) return std::nullopt;
+  return std::strtoull(match[1].str().c_str(), nullptr, 10);
+}
+
 void RegisterDriverOptions(QemuMachine& machine, const FirmwareSessionSetup& setup) {
   Shell shell(machine);
   Register(shell, setup);
@@ -313,10 +329,7 @@ void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& fin
   findings.firmware = setup.firmware.code;
   const fs::path esp = setup.work / "esp";
   PrepareEsp(setup, esp);
-  const fs::path variables = setup.work / "vars.fd";
-  std::error_code error;
-  fs::copy_file(setup.firmware.variables, variables, fs::copy_options::overwrite_existing, error);  // a fresh store
-  if (error) throw UsageError(setup.firmware.variables.string() + ": cannot be copied: " + error.message());
+  const fs::path variables = FreshVariableStore(setup);
 
   setup.onStep(std::string("starting QEMU: OVMF, the card ") + setup.card + ", " +
                (setup.accel == Accel::Kvm ? "KVM" : "TCG (software emulation)"));
@@ -344,7 +357,7 @@ void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& fin
   Register(shell, stepped);
   machine.TypeLine("reset");
   stepped.onStep("second boot: the firmware loads both images and connects the card");
-  machine.Expect(kBootOption, kBootTimeout, "the boot manager's first boot option");
+  machine.Expect(kBootOption, kFirmwareBootTimeout, "the boot manager's first boot option");
   Take(machine, findings, "boot.png", "the boot manager's screen in the second boot");
   shell.WaitForPrompt();
   shell.Run("fs0:");
@@ -356,14 +369,14 @@ void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& fin
     findings.handedOver = handles.Ours();
   }
   RequireOurChild(machine, handles, findings, stepped);
-  stepped.onStep("the modes of " + std::string(kVideoName) + "'s child (dh -v), the console's mode");
+  stepped.onStep("the modes of " + std::string(kVideoImageName) + "'s child (dh -v), the console's mode");
   ReadGopModes(shell, handles.child, findings);
   if (findings.modes.empty()) {
-    throw InternalError(std::string(kVideoName) + "'s child on the card lists no GOP modes (see " +
+    throw InternalError(std::string(kVideoImageName) + "'s child on the card lists no GOP modes (see " +
                         setup.serialLogShown + ")");
   }
   if (findings.romInitialisations == 0) {
-    throw InternalError(std::string(kVideoName) +
+    throw InternalError(std::string(kVideoImageName) +
                         "'s child is on the card, but the ROM's initialisation was not seen "
                         "on the debug port (see " +
                         setup.debugLogShown + ")");

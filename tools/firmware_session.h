@@ -30,6 +30,13 @@
 
 namespace lvtool {
 
+// The images' names at the root of the ESP, as the load options name them.
+inline constexpr char kVideoImageName[] = "LegacyVideo.efi";
+inline constexpr char kProviderImageName[] = "LegacyBiosProvider.efi";
+// Up to the first boot option, or the boot manager's last word: a mode set
+// through an emulated ROM takes seconds under TCG.
+inline constexpr std::chrono::seconds kFirmwareBootTimeout{240};
+
 struct FirmwareSessionSetup {
   std::filesystem::path qemu;
   std::string card;
@@ -89,6 +96,19 @@ struct FirmwareFindings {
 // the run fails (QEMU, a time-out, a CPU exception, our images not seen
 // doing their part), Interrupted on a deferred signal.
 void RunFirmwareSession(const FirmwareSessionSetup& setup, FirmwareFindings& findings);
+
+// Both images copied to the root of `esp` (made when it is not there) by
+// their names above; a UsageError for one that cannot be copied.
+void CopyImagesToEsp(const std::filesystem::path& video, const std::filesystem::path& provider,
+                     const std::filesystem::path& esp);
+
+// A fresh copy of the variable store's template (setup.firmware.variables)
+// in setup.work, for one run; a UsageError when it cannot be copied.
+std::filesystem::path FreshVariableStore(const FirmwareSessionSetup& setup);
+
+// The instructions the provider's "initialised in N instructions" line on
+// the debug port gives, for any other line nothing.
+std::optional<uint64_t> RomInstructionsSaid(const std::string& line);
 
 // From the first boot's shell: LegacyVideo.efi and LegacyBiosProvider.efi
 // of the ESP's root registered as driver load options, the video driver

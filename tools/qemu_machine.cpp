@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kQemu[] = "qemu-system-x86_64";
-const char kFirmwareDir[] = "/usr/share/OVMF";
 const char kKvmDevice[] = "/dev/kvm";
 // The KVM API every kernel since 2.6.22 answers.
 constexpr int kKvmApiVersion = 12;
@@ -132,7 +131,7 @@ fs::path FindQemu() {
 }
 
 OvmfFiles FindOvmf(const std::optional<fs::path>& dir) {
-  const fs::path folder = dir.value_or(kFirmwareDir);
+  const fs::path folder = dir.value_or(kDebianOvmfDir);
   std::error_code error;
   if (dir && !fs::is_directory(folder, error)) {
     throw UsageError("--ovmf " + folder.string() + ": " +
@@ -150,7 +149,7 @@ OvmfFiles FindOvmf(const std::optional<fs::path>& dir) {
   if (dir) {
     throw UsageError("--ovmf " + folder.string() + ": no OVMF build in it (" + pairs + ")");
   }
-  throw UsageError(std::string("OVMF is not installed in ") + kFirmwareDir + ": install the Debian package ovmf");
+  throw UsageError(std::string("OVMF is not installed in ") + kDebianOvmfDir + ": install the Debian package ovmf");
 }
 
 const char* AccelName(Accel accel) { return accel == Accel::Kvm ? "kvm" : "tcg"; }

@@ -36,6 +36,9 @@ struct OvmfFiles {
   std::filesystem::path variables;  // the store's template: each run takes a copy
 };
 
+// Where Debian's ovmf package puts the firmware.
+inline constexpr char kDebianOvmfDir[] = "/usr/share/OVMF";
+
 // QEMU itself, or a UsageError naming the Debian package that is missing.
 std::filesystem::path FindQemu();
 // The firmware in `dir` (--ovmf), or in Debian's ovmf package's folder: a

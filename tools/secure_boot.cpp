@@ -28,9 +28,6 @@ namespace {
 
 using std::chrono::seconds;
 
-const char kVideoName[] = "LegacyVideo.efi";
-const char kProviderName[] = "LegacyBiosProvider.efi";
-const char kFirmwareDir[] = "/usr/share/OVMF";
 // Debian's Secure Boot build and the blank store of the same flash layout.
 const char kSecureBootCode[] = "OVMF_CODE_4M.secboot.fd";
 const char kBlankVariables[] = "OVMF_VARS_4M.fd";
@@ -41,7 +38,6 @@ const char kKeyOwner[] = "4C1F0E5A-7D0B-4E8A-9A3C-6B2D5E8F1A07";
 // may write.
 const std::vector<std::string> kSecureBootMachine = {"-machine", "smm=on", "-global",
                                                      "driver=cfi.pflash01,property=secure,value=on"};
-constexpr seconds kBootTimeout{240};
 constexpr seconds kPowerOffTimeout{60};
 // What the boot manager says when it has nothing left to boot: the shell,
 // its last option, was refused.
@@ -88,7 +84,7 @@ OvmfFiles FindSecureBootOvmf(const std::optional<fs::path>& dir) {
                        " is not installed: install the Debian package " + program.package);
     }
   }
-  const fs::path folder = dir.value_or(kFirmwareDir);
+  const fs::path folder = dir.value_or(kDebianOvmfDir);
   const OvmfFiles files{folder / kSecureBootCode, folder / kBlankVariables};
   std::error_code error;
   if (!fs::is_regular_file(files.code, error) || !fs::is_regular_file(files.variables, error)) {
@@ -155,15 +151,6 @@ void Enrol(const fs::path& store, const Key& key) {
                      TimeStampNow());
 }
 
-void CopyImages(const fs::path& video, const fs::path& provider, const fs::path& esp) {
-  fs::create_directories(esp);
-  for (const auto& [from, name] : {std::pair{video, kVideoName}, std::pair{provider, kProviderName}}) {
-    std::error_code error;
-    fs::copy_file(from, esp / name, fs::copy_options::overwrite_existing, error);
-    if (error) throw UsageError(from.string() + ": cannot be copied: " + error.message());
-  }
-}
-
 using LogPath = std::function<fs::path(const std::string&)>;
 
 // A boot's machine; `logs` names its logs ("unsigned": unsigned-serial.log
@@ -213,15 +200,13 @@ bool AnythingDrawn(const sim::Image& image) {
 SecureBootBoot BootEnrolled(const MachineSetup& setup, SecureBootFindings& findings, const std::string& picture,
                             const std::string& what) {
   QemuMachine machine(setup);
-  machine.Expect(kGaveUp, kBootTimeout, "the boot manager's last word (" + what + ")");
+  machine.Expect(kGaveUp, kFirmwareBootTimeout, "the boot manager's last word (" + what + ")");
   machine.Pump(std::chrono::milliseconds(1000));  // QEMU refreshes its picture from video memory
   SecureBootBoot boot;
-  static const std::regex kInitialised(R"(initialised in (\d+) instructions)");
   for (const DebugLine& line : machine.DebugLines()) {
     if (line.text.rfind("LegacyBiosProvider:", 0) != 0) continue;
     boot.providerLines.push_back(line.text);
-    std::smatch match;
-    if (std::regex_search(line.text, match, kInitialised)) boot.romInstructions = std::stoull(match[1]);
+    if (auto instructions = RomInstructionsSaid(line.text)) boot.romInstructions = instructions;
     boot.childCreated = boot.childCreated || line.text.find("display hook: cell") != std::string::npos;
     boot.consoleConnected =
         boot.consoleConnected ||
@@ -256,15 +241,12 @@ void RunSecureBootSession(const FirmwareSessionSetup& setup, const LogPath& logP
   const Key key = MakeThrowAwayKey(setup.work / "key", log);
   const fs::path signedDir = setup.work / "signed";
   fs::create_directories(signedDir);
-  Sign(key, setup.driver, signedDir / kVideoName, log);
-  Sign(key, setup.provider, signedDir / kProviderName, log);
+  Sign(key, setup.driver, signedDir / kVideoImageName, log);
+  Sign(key, setup.provider, signedDir / kProviderImageName, log);
 
   const fs::path esp = setup.work / "esp";
-  CopyImages(setup.driver, setup.provider, esp);
-  const fs::path variables = setup.work / "vars.fd";
-  std::error_code error;
-  fs::copy_file(setup.firmware.variables, variables, fs::copy_options::overwrite_existing, error);
-  if (error) throw UsageError(setup.firmware.variables.string() + ": cannot be copied: " + error.message());
+  CopyImagesToEsp(setup.driver, setup.provider, esp);
+  const fs::path variables = FreshVariableStore(setup);
   setup.onStep("first boot, nothing enrolled yet: registering the images, then powering off");
   RegisterInSetupMode(Machine(setup, variables, esp, logPath, "enrolment"), setup);
   setup.onStep("enrolling the key as PK, KEK and db in the variable store");
@@ -273,7 +255,7 @@ void RunSecureBootSession(const FirmwareSessionSetup& setup, const LogPath& logP
   setup.onStep("second boot, Secure Boot on: the images unsigned");
   findings.unsignedImages = BootEnrolled(Machine(setup, variables, esp, logPath, "unsigned"), findings,
                                          "secure-boot-unsigned.png", "the images unsigned: refused");
-  CopyImages(signedDir / kVideoName, signedDir / kProviderName, esp);
+  CopyImagesToEsp(signedDir / kVideoImageName, signedDir / kProviderImageName, esp);
   setup.onStep("third boot: the images signed with the key");
   findings.signedImages = BootEnrolled(Machine(setup, variables, esp, logPath, ""), findings, "secure-boot-signed.png",
                                        "the images signed with the enrolled key");

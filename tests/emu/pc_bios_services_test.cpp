@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "emu/real_mode_machine.h"
@@ -321,6 +322,30 @@ TEST_F(PcBiosServicesTest, TheCardsBarsAreWhereTheyWereWhenTheCallReturns) {
   EXPECT_STREQ(text,
                "BAR0 left at FFFFFFFFh, put back to FD000008h; expansion ROM BAR left at FFFFF801h, put back to "
                "00000000h");
+}
+
+// What a call used, as probe's report and the tests read it: each service
+// used, in a fixed order; a buffer too small for the list gets what fits
+// of it, its NUL inside the buffer.
+TEST(ServicesUsed, AreListedInOrderAndCutToTheBuffer) {
+  emu::PcServicesUsed used;
+  used.timerWrites = 1;
+  used.waits = 2;
+  used.waitedNanoseconds = 3'000'000;
+  used.msrReads = 3;
+  used.unsupportedCalls = 2;
+  used.firstUnsupported = 0x1300;
+  const std::string full =
+      "timer programmed 1 time, INT 15h AH=86h 2 times (3 ms), MSR read 3 times, not supported: INT 13h AH=00h and "
+      "others";
+  constexpr size_t kGuard = 8;
+  for (size_t size : {size_t(1), size_t(2), size_t(24), size_t(26), full.size(), full.size() + 1, size_t(200)}) {
+    SCOPED_TRACE(size);
+    std::vector<char> text(size + kGuard, '#');
+    emu::DescribeServices(used, text.data(), static_cast<unsigned>(size));
+    EXPECT_EQ(std::string(text.data()), full.substr(0, size - 1));
+    EXPECT_EQ(std::string(text.begin() + size, text.end()), std::string(kGuard, '#')) << "written past the buffer";
+  }
 }
 
 }  // namespace

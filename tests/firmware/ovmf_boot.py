@@ -20,6 +20,8 @@ import shutil
 import subprocess
 import tempfile
 
+import ovmf_session  # (our images' names, MissingPlatform)
+
 GRUB_PLATFORM = "/usr/lib/grub/x86_64-efi"
 GRUB_PACKAGE = "grub-efi-amd64-bin"
 # The metapackage that names the current kernel of the release.
@@ -39,7 +41,7 @@ MENU_BACK = "Back to the firmware"
 MENU_REBOOT = "Reboot"
 
 
-class MissingTool(RuntimeError):
+class MissingTool(ovmf_session.MissingPlatform):
     """A Debian package the image needs is not installed or cannot be had."""
 
 
@@ -164,7 +166,7 @@ def debian_kernel(cache):
     return sorted(glob.glob(os.path.join(cache, "boot", "vmlinuz-*")))[-1]
 
 
-VIDEO, PROVIDER = "LegacyVideo.efi", "LegacyBiosProvider.efi"
+VIDEO, PROVIDER = ovmf_session.VIDEO, ovmf_session.PROVIDER
 # A display child in the shell's devtree, ours or the firmware driver's, by
 # its device path.
 CHILD_PATH = re.compile(r"Ctrl\[(\w+)\] PciRoot\(0x0\)/Pci\(0x\w+,0x0\)/AcpiAdr\(0x80010100\)")

@@ -24,11 +24,9 @@ console's mode, each step's time against its budget) are printed and
 written to figures.json.
 """
 
-import argparse
 import difflib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -391,7 +389,7 @@ def run_card(card, work, code, template, images):
         except (TimeoutError, RuntimeError) as error:
             failures.append(str(error))
         finally:
-            machine.pump(0.2)
+            failures += machine.end_failures()
             debug_figures(machine, figures, t0)
             if figures["rom_initialisations"] > 1:
                 failures.append(f"the ROM was initialised {figures['rom_initialisations']} times, not once")
@@ -402,32 +400,22 @@ def run_card(card, work, code, template, images):
                 failures.append("the provider did not name the video child in ConOut (see debug.log)")
             if card == "std" and figures["rom_reuses"] != 1:
                 failures.append("connected a second time, the provider did not say it handed back the installed ROM")
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
     figures["seconds"] = round(time.monotonic() - t0, 1)
     figures["steps"] = machine.steps.figures()
     return failures, figures
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", required=True, help="a directory for the runs, their pictures and logs")
+    parser = ovmf_session.harness_arguments(__doc__, "a directory for the runs, their pictures and logs")
     parser.add_argument("--card", action="append", choices=ALL_CARDS, help="one card (default: all six)")
     args = parser.parse_args()
-    try:
-        code, template = ovmf_session.firmware_with_ocr()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    images = {VIDEO: args.driver, PROVIDER: args.provider}
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
+    code, template = ovmf_session.firmware_with_ocr()
+    images = ovmf_session.our_images(args)
+    ovmf_session.fresh_work(args.work)
     cards = args.card or ALL_CARDS
     return ovmf_session.run_side_by_side(cards, args.work,
                                          lambda card, work: run_card(card, work, code, template, images))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))

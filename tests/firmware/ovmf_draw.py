@@ -23,10 +23,8 @@ is reachable; where it is, the fallback must draw without a failure and
 show the test card in 16 colours.
 """
 
-import argparse
 import os
 import re
-import shutil
 import struct
 import sys
 import zlib
@@ -35,7 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ovmf_session  # noqa: E402  (the firmware files, the disk, the machine and its steps)
 
 APP = "OvmfDrawTest.efi"
-IMAGES = [APP, "LegacyBiosProvider.efi", "LegacyVideo.efi"]
+IMAGES = [APP, ovmf_session.PROVIDER, ovmf_session.VIDEO]
 STARTUP = ["fs0:", APP, "reset -s"]
 COUNTDOWN = "Press ESC in"
 MARKER = re.compile(r"^OVMF-DRAW-MARKER (\w+) (\d+)x(\d+)\s*$")
@@ -269,25 +267,16 @@ IMAGES_PATHS = {}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = ovmf_session.harness_arguments(__doc__, "a directory for the runs and their screenshots")
     parser.add_argument("--test-app", required=True)
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", required=True, help="a directory for the runs and their screenshots")
     parser.add_argument("--card", action="append", help="QEMU -vga card (default: std and cirrus)")
     args = parser.parse_args()
-    IMAGES_PATHS.update({APP: args.test_app, "LegacyBiosProvider.efi": args.provider,
-                         "LegacyVideo.efi": args.driver})
-    try:
-        code, template = ovmf_session.firmware_files()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
+    IMAGES_PATHS.update({APP: args.test_app, **ovmf_session.our_images(args)})
+    code, template = ovmf_session.firmware_files()
+    ovmf_session.fresh_work(args.work)
     return ovmf_session.run_side_by_side(args.card or ["std", "cirrus"], args.work,
                                          lambda card, work: run_card(card, work, code, template))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))

@@ -25,11 +25,9 @@ check by card and driver), the serial and debug-port logs stay under --work;
 the run times go to figures.json.
 """
 
-import argparse
 import json
 import os
 import re
-import shutil
 import sys
 import time
 
@@ -213,21 +211,13 @@ def expected_failures_still_fail(figures, cards):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = ovmf_session.harness_arguments(__doc__, "a directory for the runs, their logs and the report")
     parser.add_argument("--app", required=True)
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", required=True, help="a directory for the runs, their logs and the report")
     parser.add_argument("--card", action="append", choices=ALL_CARDS, help="one card (default: all six)")
     args = parser.parse_args()
-    try:
-        code, template = ovmf_session.firmware_files()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    images = {APP: args.app, VIDEO: args.driver, PROVIDER: args.provider}
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
+    code, template = ovmf_session.firmware_files()
+    images = {APP: args.app, **ovmf_session.our_images(args)}
+    ovmf_session.fresh_work(args.work)
     cards = args.card or ALL_CARDS
     status = ovmf_session.run_side_by_side(cards, args.work,
                                            lambda card, work: run_card(card, work, code, template, images))
@@ -239,4 +229,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))

@@ -25,12 +25,10 @@ card; the time from the shell's Enter to GRUB's menu, per card, driver and
 gfxmode, and each step's time against its budget go to figures.json.
 """
 
-import argparse
 import contextlib
 import difflib
 import os
 import re
-import shutil
 import sys
 import time
 
@@ -225,38 +223,23 @@ def run_card(card, work, code, template, images):
         except (TimeoutError, RuntimeError) as error:
             failures.append(str(error))
         finally:
-            machine.pump(0.2)
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
+            failures += machine.end_failures()
     figures["seconds"] = round(time.monotonic() - t0, 1)
     figures["steps"] = machine.steps.figures()
     return failures, figures
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", required=True, help="a directory for the runs, their pictures and logs")
+    parser = ovmf_session.harness_arguments(__doc__, "a directory for the runs, their pictures and logs")
     parser.add_argument("--card", action="append", choices=ALL_CARDS, help="one card (default: all three)")
     args = parser.parse_args()
-    try:
-        code, template = ovmf_session.firmware_with_ocr()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    images = {ovmf_boot.VIDEO: args.driver, ovmf_boot.PROVIDER: args.provider}
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
+    code, template = ovmf_session.firmware_with_ocr()
+    ovmf_session.fresh_work(args.work)
     cards = args.card or ALL_CARDS
-    try:
-        images.update(make_grub_images(os.path.join(args.work, "grub")))
-    except ovmf_boot.MissingTool as error:
-        print(error)
-        return 1
+    images = {**ovmf_session.our_images(args), **make_grub_images(os.path.join(args.work, "grub"))}
     return ovmf_session.run_side_by_side(cards, args.work,
                                          lambda card, work: run_card(card, work, code, template, images))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))

@@ -20,9 +20,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The firmware files, the disk, the machine and its steps, shared with the
 # other firmware harnesses.
-from ovmf_session import EXCEPTION, Machine, MissingPlatform, firmware_files, prepare_disk  # noqa: E402
+from ovmf_session import EXCEPTION, VIDEO, Machine, exit_status, firmware_files, prepare_disk  # noqa: E402
 
-IMAGE_NAME = "LegacyVideo.efi"
+IMAGE_NAME = VIDEO
 
 AFTER_CONNECT = "LEGACY-VIDEO-AFTER-CONNECT"
 HANDLES = "LEGACY-VIDEO-HANDLES"
@@ -126,11 +126,7 @@ def main():
     parser.add_argument("--work", required=True, help="a directory for the FAT folder, variables and logs")
     args = parser.parse_args()
 
-    try:
-        code, template = firmware_files()
-    except MissingPlatform as error:
-        print(error)
-        return 1
+    code, template = firmware_files()
     folder, variables = prepare(args.work, template, args.image)  # a fresh variable store every run
     log_path = os.path.join(args.work, "serial.log")
     text, ended = boot(args.work, folder, code, variables)
@@ -149,4 +145,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status(main))

@@ -25,10 +25,8 @@ debug-port logs stay under --work, one folder per case; the figures go to
 figures.json.
 """
 
-import argparse
 import os
 import re
-import shutil
 import sys
 import time
 
@@ -168,39 +166,25 @@ def run_case(case, work, code, template, images, kernel):
             if said:
                 failures.append(f"the kernel said: {said}")
         finally:
-            machine.pump(0.2)
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
+            failures += machine.end_failures()
     figures["seconds"] = round(time.monotonic() - t0, 1)
     figures["steps"] = machine.steps.figures()
     return failures, figures
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", required=True, help="a directory for the runs, their pictures and logs")
+    parser = ovmf_session.harness_arguments(__doc__, "a directory for the runs, their pictures and logs")
     parser.add_argument("--kernel-cache", required=True, help="where the Debian kernel is kept between runs")
     parser.add_argument("--case", action="append", choices=CASES, help="one case (default: both)")
     args = parser.parse_args()
-    try:
-        code, template = ovmf_session.firmware_with_ocr()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
+    code, template = ovmf_session.firmware_with_ocr()
+    ovmf_session.fresh_work(args.work)
     os.makedirs(args.work)
-    images = {ovmf_boot.VIDEO: args.driver, ovmf_boot.PROVIDER: args.provider}
-    try:
-        kernel = ovmf_boot.debian_kernel(args.kernel_cache)
-        images[GRUB] = ovmf_boot.grub_image(os.path.join(args.work, GRUB),
-                                            ovmf_boot.linux_config(f"/{KERNEL}", KERNEL_ARGUMENTS),
-                                            ovmf_boot.LINUX_MODULES)
-    except ovmf_boot.MissingTool as error:
-        print(error)
-        return 1
+    images = ovmf_session.our_images(args)
+    kernel = ovmf_boot.debian_kernel(args.kernel_cache)
+    images[GRUB] = ovmf_boot.grub_image(os.path.join(args.work, GRUB),
+                                        ovmf_boot.linux_config(f"/{KERNEL}", KERNEL_ARGUMENTS),
+                                        ovmf_boot.LINUX_MODULES)
     print(f"kernel: {kernel}")
     cases = args.case or CASES
     return ovmf_session.run_side_by_side(cases, args.work,
@@ -208,4 +192,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))

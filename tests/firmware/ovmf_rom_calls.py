@@ -22,10 +22,8 @@ PCI devices. The logs stay in <work>/<card>/ (serial.log, debug.log) with a
 summary per INT 10h function in summary.txt.
 """
 
-import argparse
 import os
 import re
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -173,21 +171,13 @@ def run_card(card, work, code, template, images):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = ovmf_session.harness_arguments(__doc__, "a directory for the runs and their logs")
     parser.add_argument("--test-app", required=True)
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", required=True, help="a directory for the runs and their logs")
     parser.add_argument("--card", action="append", choices=sorted(CARDS), help="default: every card")
     args = parser.parse_args()
-    images = {APP: args.test_app, "LegacyBiosProvider.efi": args.provider, "LegacyVideo.efi": args.driver}
-    try:
-        code, template = ovmf_session.firmware_files()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
+    images = {APP: args.test_app, **ovmf_session.our_images(args)}
+    code, template = ovmf_session.firmware_files()
+    ovmf_session.fresh_work(args.work)
     cards = args.card or list(CARDS)
     status = ovmf_session.run_side_by_side(cards, args.work,
                                            lambda card, work: run_card(card, work, code, template, images))
@@ -200,4 +190,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))

@@ -35,10 +35,8 @@ variable) with a message naming what it waited on, the same in both
 hosts. Logs, screenshots and figures.json stay in <work>/<rom>/.
 """
 
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -270,11 +268,9 @@ def run_rom(name, work, code, template, images, tool, roms):
         except (TimeoutError, RuntimeError) as error:
             failures.append(str(error))
         finally:
-            machine.pump(0.2)
+            failures += machine.end_failures()
             firmware_stop = firmware_figures(machine, figures)
             debug = [line for _, line in machine.debug_lines()]
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
     figures["seconds"] = round(time.monotonic() - t0, 1)
 
     if case.tool_refuses:
@@ -322,23 +318,15 @@ def run_rom(name, work, code, template, images, tool, roms):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = ovmf_session.harness_arguments(__doc__, "a directory for the runs and their logs")
     parser.add_argument("--test-app", required=True)
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
     parser.add_argument("--tool", required=True, help="the legacy-video tool")
     parser.add_argument("--roms", required=True, help="the folder of the assembled test ROMs")
-    parser.add_argument("--work", required=True, help="a directory for the runs and their logs")
     parser.add_argument("--rom", action="append", choices=sorted(CASES), help="default: every ROM")
     args = parser.parse_args()
-    images = {APP: args.test_app, "LegacyBiosProvider.efi": args.provider, "LegacyVideo.efi": args.driver}
-    try:
-        code, template = ovmf_session.firmware_files()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
+    images = {APP: args.test_app, **ovmf_session.our_images(args)}
+    code, template = ovmf_session.firmware_files()
+    ovmf_session.fresh_work(args.work)
     names = args.rom or list(CASES)
 
     def run(name, work):
@@ -349,4 +337,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))

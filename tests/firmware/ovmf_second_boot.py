@@ -22,7 +22,6 @@ writes in the unchanged boot (its console variables, rewritten to the
 values they had) goes to figures.json.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -114,29 +113,18 @@ def run(work, code, template, images):
         except (TimeoutError, RuntimeError) as error:
             failures.append(str(error))
         finally:
-            machine.pump(0.2)
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
+            failures += machine.end_failures()
     figures["seconds"] = round(time.monotonic() - t0, 1)
     return failures, figures
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", required=True, help="a directory for the run, its variable stores and logs")
-    args = parser.parse_args()
-    try:
-        code, template = ovmf_session.firmware_files()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
-    images = {ovmf_boot.VIDEO: args.driver, ovmf_boot.PROVIDER: args.provider}
+    args = ovmf_session.harness_arguments(__doc__, "a directory for the run, its variable stores and logs").parse_args()
+    code, template = ovmf_session.firmware_files()
+    ovmf_session.fresh_work(args.work)
+    images = ovmf_session.our_images(args)
     return ovmf_session.run_side_by_side([CARD], args.work, lambda card, work: run(work, code, template, images))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))

@@ -17,11 +17,12 @@ The tool's output folder (pictures, every boot's serial and debug-port
 logs) stays under --work.
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ovmf_session  # noqa: E402  (the harness's arguments and folder)
 
 import numpy  # noqa: E402  (Debian's python3-numpy)
 from PIL import Image  # noqa: E402  (Debian's python3-pil)
@@ -51,14 +52,10 @@ def check(out, report):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = ovmf_session.harness_arguments(__doc__, "the tool's output folder goes here")
     parser.add_argument("--tool", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--work", required=True, help="the tool's output folder goes here")
     args = parser.parse_args()
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
+    ovmf_session.fresh_work(args.work)
     os.makedirs(args.work)
     out = os.path.join(args.work, "out")
     run = subprocess.run([args.tool, "firmware", "--card", "ati-vga", "--secure-boot", "--out", out,

@@ -12,6 +12,7 @@ wait in a step ends when its budget does, and the failure then names the
 card, the step and what it waited for.
 """
 
+import argparse
 import concurrent.futures
 import contextlib
 import json
@@ -80,8 +81,48 @@ def driver_rows(drivers_output):
     return rows
 
 
+# Our images, by the names they have on the machine's disk.
+VIDEO, PROVIDER = "LegacyVideo.efi", "LegacyBiosProvider.efi"
+
+
 class MissingPlatform(RuntimeError):
-    """QEMU or OVMF is not installed."""
+    """QEMU, OVMF or another Debian package a harness needs is not
+    installed."""
+
+
+def harness_arguments(doc, work):
+    """The argument parser of a harness (`doc`, its docstring, says what it
+    does) with what every one takes: our two images and the folder of its
+    runs (`work` says what stays there)."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--provider", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--work", required=True, help=work)
+    return parser
+
+
+def our_images(args):
+    """{name on the disk: path} of our two images, as harness_arguments
+    took them."""
+    return {VIDEO: args.driver, PROVIDER: args.provider}
+
+
+def fresh_work(work):
+    """Empties the folder of the runs: nothing of the last run is left to
+    be taken for this one's."""
+    if os.path.isdir(work):
+        shutil.rmtree(work)
+
+
+def exit_status(main):
+    """main()'s exit status, for sys.exit: a missing platform
+    (MissingPlatform) fails the test in one line that says what to
+    install."""
+    try:
+        return main()
+    except MissingPlatform as error:
+        print(error)
+        return 1
 
 
 def firmware_files():
@@ -407,6 +448,12 @@ class Machine:
 
     def exception(self):
         return EXCEPTION.search(self.text()) or EXCEPTION.search(bytes(self.debug.raw).decode("latin-1"))
+
+    def end_failures(self):
+        """At the end of a run: reads what is still arriving, and a CPU
+        exception the firmware reported is the one failure returned."""
+        self.pump(0.2)
+        return ["the firmware reported a CPU exception"] if self.exception() else []
 
     def expect(self, pattern, timeout=None, step=None, what=None):
         """Waits for `pattern` (a regex on the cleaned text after what was

@@ -9,6 +9,7 @@
 ; finds at ES:DI: its signature and checksum.
 %define TEST_NAME 'bios32'
 %include "vbe_rom.inc"
+%include "protected_mode.inc"
 
 test_step:
     call check_pnp
@@ -23,36 +24,7 @@ test_step:
     ret
 .found:
     REPORT ', _32_ found'
-    push cs                            ; the way back to real mode, for a RETF
-    push word .real
-    xor eax, eax
-    mov ax, cs
-    shl eax, 4
-    mov ebp, eax                       ; the shadow's linear address, for the 32-bit code
-    SET_BASE gdt + 0x08
-    SET_BASE gdt + 0x18
-    LOAD_GDT gdt_pointer
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp 0x18:.protected
-.protected:
-    mov ax, 0x10
-    mov ds, ax
-    mov es, ax
-    call dword 0x08:calls32
-    mov ax, 0x20
-    mov ds, ax
-    mov es, ax
-    mov eax, cr0
-    and al, 0xFE
-    mov cr0, eax
-    retf
-.real:
-    push cs
-    pop ds
-    push cs
-    pop es
+    CALL32 calls32, ebp
     REPORT ', $PCI AL='
     mov al, [found_al]
     call report_byte
@@ -85,12 +57,8 @@ check_pnp:
     cmp dword [es:bx], '$PnP'
     jne .none
     movzx cx, byte [es:bx + 5]
-    xor al, al
     mov si, bx
-.sum:
-    add al, [es:si]
-    inc si
-    loop .sum
+    call checksum
     pop es
     REPORT '$PnP at ES:DI, sum '
     call report_byte
@@ -110,12 +78,8 @@ find_bios32:
     jne .skip
     movzx cx, byte [es:9]
     shl cx, 4
-    xor al, al
     xor si, si
-.sum:
-    add al, [es:si]
-    inc si
-    loop .sum
+    call checksum
     test al, al
     jnz .skip
     mov eax, [es:4]
@@ -168,21 +132,11 @@ absent_al: db 0xFF
 carry: db 1
 bios32_far:
     dd 0
-    dw 0x28                            ; the flat code selector
+    dw SEL_FLAT_CODE
 pci_far:
     dd 0
-    dw 0x28
+    dw SEL_FLAT_CODE
 
-gdt:
-    dq 0
-    DESCRIPTOR 0, 0xFFFF, ACCESS_CODE, FLAGS_BYTE_32   ; 08h: 32-bit code, the shadow
-    DESCRIPTOR 0, 0xFFFFF, ACCESS_DATA, FLAGS_4G      ; 10h: flat 4 GiB data
-    DESCRIPTOR 0, 0xFFFF, ACCESS_CODE, FLAGS_BYTE_16   ; 18h: 16-bit code, the shadow
-    DESCRIPTOR 0, 0xFFFF, ACCESS_DATA, FLAGS_BYTE_16   ; 20h: 64 KiB data, as real mode has it
-    DESCRIPTOR 0, 0xFFFFF, ACCESS_CODE, FLAGS_4G      ; 28h: flat 32-bit code
-gdt_end:
-gdt_pointer:
-    dw gdt_end - gdt - 1
-    dd 0
+GDT
 
 ROM_END

@@ -151,12 +151,8 @@ find_pmm:
     jne .skip
     movzx cx, byte [es:bx + 5]
     shl cx, 4
-    xor al, al
     mov si, bx
-.sum:
-    add al, [es:si]
-    inc si
-    loop .sum
+    call checksum
     test al, al
     jnz .skip
     mov eax, [es:bx + 7]

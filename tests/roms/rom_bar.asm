@@ -7,6 +7,7 @@
 ; without an address gets one past the frame buffer for the look.
 %define TEST_NAME 'rom_bar'
 %include "vbe_rom.inc"
+%include "protected_mode.inc"
 
 %define ROM_BAR 0x30
 %define ROM_ENABLE 1
@@ -55,20 +56,7 @@ test_step:
     ret
 
 read_image:
-    LOAD_GDT gdt_pointer
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp short .flush
-.flush:
-    mov bx, 0x08
-    mov fs, bx
-    and al, 0xFE
-    mov cr0, eax
-    jmp short .real
-.real:
-    xor bx, bx
-    mov fs, bx
+    UNREAL_FS
     mov ebx, [base]
     REPORT ', image '
     movzx eax, word [fs:ebx]
@@ -93,12 +81,6 @@ saved: dd 0
 size: dd 0
 base: dd 0
 
-gdt:
-    dq 0
-    DESCRIPTOR 0, 0xFFFFF, ACCESS_DATA, FLAGS_4G   ; 08h: flat 4 GiB data
-gdt_end:
-gdt_pointer:
-    dw gdt_end - gdt - 1
-    dd 0
+GDT
 
 ROM_END

@@ -6,22 +6,10 @@
 ; FS with a 32-bit offset.
 %define TEST_NAME 'unreal'
 %include "vbe_rom.inc"
+%include "protected_mode.inc"
 
 test_step:
-    LOAD_GDT gdt_pointer
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp short .flush                   ; as the processor manual asks after a mode switch
-.flush:
-    mov bx, 0x08
-    mov fs, bx
-    and al, 0xFE
-    mov cr0, eax
-    jmp short .real
-.real:
-    xor bx, bx
-    mov fs, bx
+    UNREAL_FS
     mov ebx, [bar0]
     mov dword [fs:ebx + 0x100], 0x600DF00D
     mov eax, [fs:ebx + 0x100]
@@ -33,12 +21,6 @@ test_step:
     call report_hex
     ret
 
-gdt:
-    dq 0
-    DESCRIPTOR 0, 0xFFFFF, ACCESS_DATA, FLAGS_4G   ; 08h: flat 4 GiB data
-gdt_end:
-gdt_pointer:
-    dw gdt_end - gdt - 1
-    dd 0
+GDT
 
 ROM_END

@@ -5,6 +5,7 @@
 #include "efi/protocols/display_hook.h"
 #include "efi/protocols/loaded_image.h"
 #include "efi/protocols/pci_io.h"
+#include "efi/protocols/simple_text_input.h"
 #include "efi/setup_variable.h"
 #include "firmware/firmware_lib.h"
 #include "hw/pci.h"
@@ -16,12 +17,30 @@ namespace {
 
 constexpr UINT8 kFilePathSubtype = 0x04;
 constexpr UINTN kPathChars = 64;
+constexpr UINT8 kVbeEnabled = 1;
 
 EFI_STATUS EFIAPI FillCell(VOID* Cell) {
   *static_cast<UINT64*>(Cell) = 0;
   return EFI_SUCCESS;
 }
 DISPLAY_HOOK_PROTOCOL mDisplayHook = {FillCell};
+
+// Whether `Driver` holds `Controller` (it opened PCI I/O by driver): when
+// a driver's Start fails, ConnectController tries the next one, and the
+// firmware's own takes the card.
+bool HeldBy(EFI_HANDLE Controller, EFI_HANDLE Driver) {
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
+  UINTN Count = 0;
+  bool Held = false;
+  if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &Entries, &Count))) return false;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if ((Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 && Entries[Index].AgentHandle == Driver) {
+      Held = true;
+    }
+  }
+  gBS->FreePool(Entries);
+  return Held;
+}
 
 }  // namespace
 
@@ -126,4 +145,31 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL* AppChildGop(EFI_HANDLE Controller) {
     gBS->HandleProtocol(Child, &gEfiGraphicsOutputProtocolGuid, reinterpret_cast<VOID**>(&Gop));
   }
   return Gop;
+}
+
+void AppWaitForKey() {
+  UINTN Index = 0;
+  EFI_INPUT_KEY Key;
+  gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index);
+  gST->ConIn->ReadKeyStroke(gST->ConIn, &Key);
+}
+
+EFI_STATUS AppStartOnCard(EFI_HANDLE Self, const char* Prefix, UINT16 TracePort, AppCard& Card) {
+  Card.Controller = AppFindVgaController();
+  if (Card.Controller == nullptr) return EFI_NOT_FOUND;
+  // The firmware's own driver, where it has one, lets go of the card.
+  gBS->DisconnectController(Card.Controller, nullptr, nullptr);
+  EFI_STATUS Status = AppInstallPlatformPieces(kVbeEnabled);
+  if (!EFI_ERROR(Status)) Status = AppEnableProviderTrace(TracePort);
+  if (!EFI_ERROR(Status)) Status = AppStartSibling(Self, "LegacyBiosProvider.efi", Card.Provider);
+  if (!EFI_ERROR(Status)) Status = AppStartSibling(Self, "LegacyVideo.efi", Card.Driver);
+  AppPrint("%s images started: %s", Prefix, EFI_ERROR(Status) ? "failed" : "ok");
+  if (EFI_ERROR(Status)) return Status;
+
+  EFI_HANDLE Drivers[] = {Card.Driver, nullptr};
+  Status = gBS->ConnectController(Card.Controller, Drivers, nullptr, FALSE);
+  Card.Gop = EFI_ERROR(Status) || !HeldBy(Card.Controller, Card.Driver) ? nullptr : AppChildGop(Card.Controller);
+  AppPrint("%s connect: %s, %u modes", Prefix, Card.Gop == nullptr ? "LegacyVideo.efi did not start" : "ok",
+           Card.Gop == nullptr ? 0 : Card.Gop->Mode->MaxMode);
+  return Card.Gop == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS;
 }

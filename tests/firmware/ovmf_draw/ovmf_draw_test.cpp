@@ -13,7 +13,6 @@
 #include "efi/efi.h"
 #include "efi/protocols/graphics_output.h"
 #include "efi/protocols/pci_io.h"
-#include "efi/protocols/simple_text_input.h"
 #include "firmware/firmware_lib.h"
 #include "tests/firmware/app_support/app_support.h"
 #include "tests/firmware/ovmf_draw/test_card.h"
@@ -28,13 +27,10 @@ constexpr UINT64 kVgaWindow = 0xA0000;
 
 EFI_HANDLE mImage;
 
-// The harness answers a marker with a key once its screenshot is taken.
+// A marker line for the harness's screenshot, then its key.
 void Marker(const char* What, UINT32 Width, UINT32 Height) {
   AppPrint("OVMF-DRAW-MARKER %s %ux%u", What, Width, Height);
-  UINTN Index = 0;
-  EFI_INPUT_KEY Key;
-  gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index);
-  gST->ConIn->ReadKeyStroke(gST->ConIn, &Key);
+  AppWaitForKey();
 }
 
 // Loads and starts an image that lies beside this application.

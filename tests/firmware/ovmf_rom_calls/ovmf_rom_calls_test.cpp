@@ -13,7 +13,6 @@
 namespace {
 
 constexpr UINT16 kDebugConsolePort = 0x402;
-constexpr UINT8 kVbeEnabled = 1;
 constexpr UINT32 kGrid = 8;  // samples per row and column, and the last pixel
 constexpr UINT8 kDirt = 0xFF;
 
@@ -74,24 +73,10 @@ UINT32 SetAndCheck(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop, UINT32 Mode) {
 }
 
 EFI_STATUS Run(EFI_HANDLE Self) {
-  EFI_HANDLE Controller = AppFindVgaController();
-  if (Controller == nullptr) return EFI_NOT_FOUND;
-  // The firmware's own driver, where it has one, lets go of the card.
-  gBS->DisconnectController(Controller, nullptr, nullptr);
-  EFI_STATUS Status = AppInstallPlatformPieces(kVbeEnabled);
-  if (!EFI_ERROR(Status)) Status = AppEnableProviderTrace(kDebugConsolePort);
-  EFI_HANDLE Provider = nullptr, Driver = nullptr;
-  if (!EFI_ERROR(Status)) Status = AppStartSibling(Self, "LegacyBiosProvider.efi", Provider);
-  if (!EFI_ERROR(Status)) Status = AppStartSibling(Self, "LegacyVideo.efi", Driver);
-  AppPrint("OVMF-ROM-CALLS images started: %s", EFI_ERROR(Status) ? "failed" : "ok");
+  AppCard Card;
+  EFI_STATUS Status = AppStartOnCard(Self, "OVMF-ROM-CALLS", kDebugConsolePort, Card);
   if (EFI_ERROR(Status)) return Status;
-
-  EFI_HANDLE Drivers[] = {Driver, nullptr};
-  Status = gBS->ConnectController(Controller, Drivers, nullptr, FALSE);
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = EFI_ERROR(Status) ? nullptr : AppChildGop(Controller);
-  AppPrint("OVMF-ROM-CALLS connect: %s, %u modes", Gop == nullptr ? "failed" : "ok",
-           Gop == nullptr ? 0 : Gop->Mode->MaxMode);
-  if (Gop == nullptr) return EFI_NOT_FOUND;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = Card.Gop;
 
   // Mode 0 first (nothing on the screen to dirty yet), every other mode,
   // then mode 0 again.
@@ -108,7 +93,7 @@ EFI_STATUS Run(EFI_HANDLE Self) {
     }
     Failed = Failed || Dirty != 0;
   }
-  Status = gBS->DisconnectController(Controller, Driver, nullptr);
+  Status = gBS->DisconnectController(Card.Controller, Card.Driver, nullptr);
   AppPrint("OVMF-ROM-CALLS disconnect: %s", EFI_ERROR(Status) ? "failed" : "ok");
   return Failed ? EFI_DEVICE_ERROR : Status;
 }

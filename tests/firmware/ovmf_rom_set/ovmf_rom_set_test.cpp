@@ -10,7 +10,6 @@
 #include "efi/efi.h"
 #include "efi/protocols/graphics_output.h"
 #include "efi/protocols/legacy_bios.h"
-#include "efi/protocols/simple_text_input.h"
 #include "firmware/firmware_lib.h"
 #include "hw/video_bios.h"
 #include "tests/firmware/app_support/app_support.h"
@@ -19,7 +18,6 @@
 namespace {
 
 constexpr UINT16 kDebugConsolePort = 0x402;
-constexpr UINT8 kVbeEnabled = 1;
 constexpr UINT32 kWantedWidth = 1024;
 constexpr UINT32 kWantedHeight = 768;
 constexpr EFI_PHYSICAL_ADDRESS kBelow1MiB = 0xFFFFF;
@@ -65,22 +63,6 @@ void PrintOemString() {
   gBS->FreePages(Page, 1);
 }
 
-// Whether `Driver` holds the controller: when its Start fails, the
-// firmware's own driver is tried next and takes the card.
-bool HeldBy(EFI_HANDLE Controller, EFI_HANDLE Driver) {
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
-  UINTN Count = 0;
-  bool Held = false;
-  if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &Entries, &Count))) return false;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    if ((Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 && Entries[Index].AgentHandle == Driver) {
-      Held = true;
-    }
-  }
-  gBS->FreePool(Entries);
-  return Held;
-}
-
 UINT32 PickMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop) {
   for (UINT32 Mode = 0; Mode < Gop->Mode->MaxMode; ++Mode) {
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
@@ -94,25 +76,10 @@ UINT32 PickMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop) {
 }
 
 EFI_STATUS Run(EFI_HANDLE Self) {
-  EFI_HANDLE Controller = AppFindVgaController();
-  if (Controller == nullptr) return EFI_NOT_FOUND;
-  // The firmware's own driver lets go of the card.
-  gBS->DisconnectController(Controller, nullptr, nullptr);
-  EFI_STATUS Status = AppInstallPlatformPieces(kVbeEnabled);
-  if (!EFI_ERROR(Status)) Status = AppEnableProviderTrace(kDebugConsolePort);
-  EFI_HANDLE Provider = nullptr, Driver = nullptr;
-  if (!EFI_ERROR(Status)) Status = AppStartSibling(Self, "LegacyBiosProvider.efi", Provider);
-  if (!EFI_ERROR(Status)) Status = AppStartSibling(Self, "LegacyVideo.efi", Driver);
-  AppPrint("OVMF-ROM-SET images started: %s", EFI_ERROR(Status) ? "failed" : "ok");
+  AppCard Card;
+  EFI_STATUS Status = AppStartOnCard(Self, "OVMF-ROM-SET", kDebugConsolePort, Card);
   if (EFI_ERROR(Status)) return Status;
-
-  EFI_HANDLE Drivers[] = {Driver, nullptr};
-  Status = gBS->ConnectController(Controller, Drivers, nullptr, FALSE);
-  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop =
-      EFI_ERROR(Status) || !HeldBy(Controller, Driver) ? nullptr : AppChildGop(Controller);
-  AppPrint("OVMF-ROM-SET connect: %s, %u modes", Gop == nullptr ? "LegacyVideo.efi did not start" : "ok",
-           Gop == nullptr ? 0 : Gop->Mode->MaxMode);
-  if (Gop == nullptr) return EFI_NOT_FOUND;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = Card.Gop;
   PrintOemString();
 
   const UINT32 Mode = PickMode(Gop);
@@ -125,11 +92,8 @@ EFI_STATUS Run(EFI_HANDLE Self) {
   AppPrint("OVMF-ROM-SET blt: %u calls, %u failed", Tally.Calls, Tally.Failed);
   // The harness answers the marker with a key once its screenshot is taken.
   AppPrint("OVMF-ROM-SET-MARKER card %ux%u", Info.HorizontalResolution, Info.VerticalResolution);
-  UINTN Index = 0;
-  EFI_INPUT_KEY Key;
-  gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index);
-  gST->ConIn->ReadKeyStroke(gST->ConIn, &Key);
-  Status = gBS->DisconnectController(Controller, Driver, nullptr);
+  AppWaitForKey();
+  Status = gBS->DisconnectController(Card.Controller, Card.Driver, nullptr);
   AppPrint("OVMF-ROM-SET disconnect: %s", EFI_ERROR(Status) ? "failed" : "ok");
   return Tally.Failed != 0 ? EFI_DEVICE_ERROR : Status;
 }
