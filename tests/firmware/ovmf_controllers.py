@@ -27,16 +27,13 @@ second boot's prompt the harness reads, as a person at that machine would:
 The pictures and logs stay in <work>/<machine>/.
 """
 
-import argparse
 import os
 import re
-import shutil
 import sys
 import time
 from dataclasses import dataclass
 
 import numpy
-from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ovmf_boot  # noqa: E402
@@ -98,7 +95,7 @@ def driver_table(listing):
 
 
 def video_handle(listing):
-    row = re.search(r"^\s*([0-9A-F]+) [0-9A-F]{8} .*\\?" + re.escape(ovmf_boot.VIDEO) + r"\s*$", listing, re.M)
+    row = re.search(r"^\s*([0-9A-F]+) [0-9A-F]{8} .*\\?" + re.escape(ovmf_session.VIDEO) + r"\s*$", listing, re.M)
     return row.group(1) if row else None
 
 
@@ -107,7 +104,7 @@ def shell_failures(shell, displays):
     listing = shell.run("drivers")[0]
     ours = video_handle(listing)
     if ours is None:
-        return [f"drivers does not list {ovmf_boot.VIDEO}"]
+        return [f"drivers does not list {ovmf_session.VIDEO}"]
     firmware_cards = sum(display.drawn_by in ("firmware", "unjudged") for display in displays)
     managed = driver_table(listing).get(FIRMWARE_DRIVER, (None, 0))[1]
     if managed != firmware_cards:
@@ -199,30 +196,19 @@ def run(name, work, code, template, images):
         except (TimeoutError, RuntimeError) as error:
             failures.append(str(error))
         finally:
-            machine.pump(0.2)
-            if machine.exception():
-                failures.append("the firmware reported a CPU exception")
+            failures += machine.end_failures()
     figures["seconds"] = round(time.monotonic() - t0, 1)
     return failures, figures
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", required=True, help="a directory for the runs, their pictures and logs")
-    args = parser.parse_args()
-    try:
-        code, template = ovmf_session.firmware_files()
-    except ovmf_session.MissingPlatform as error:
-        print(error)
-        return 1
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
-    images = {ovmf_boot.VIDEO: args.driver, ovmf_boot.PROVIDER: args.provider}
+    args = ovmf_session.harness_arguments(__doc__, "a directory for the runs, their pictures and logs").parse_args()
+    code, template = ovmf_session.firmware_files()
+    ovmf_session.fresh_work(args.work)
+    images = ovmf_session.our_images(args)
     return ovmf_session.run_side_by_side(list(MACHINES), args.work,
                                          lambda name, work: run(name, work, code, template, images))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ovmf_session.exit_status(main))
