@@ -8,9 +8,9 @@
 
 // The decoding that Start enables: VGA memory and I/O, I/O and memory
 // space, bus mastering.
-#define LEGACY_VIDEO_ATTRIBUTES                                                              \
-  (EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_IO | \
-   EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER)
+#define LEGACY_VGA_ATTRIBUTES (EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO)
+#define LEGACY_VIDEO_ATTRIBUTES \
+  (LEGACY_VGA_ATTRIBUTES | EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER)
 
 #define STATUS_START_ENABLE EFI_P_PC_ENABLE  // the operation alone, as reported at start
 #define STATUS_ROM_FOUND (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_PC_RESET)
@@ -63,6 +63,58 @@ EFI_STATUS EFIAPI LegacyVideoBindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This,
   return Status;
 }
 
+// The Legacy BIOS instance that serves `Controller`. A CSM installs one
+// instance for the whole machine, and INT 10h reaches the one video BIOS it
+// initialised; the CSM-less provider runs each controller's ROM in a
+// machine of its own and installs one instance per controller it serves
+// (Int86 carries no controller, so one instance for two cards would send
+// the first card's mode sets to the second card's ROM). So the located
+// instance is used unless its CheckPciRom refuses the controller and
+// another instance's accepts it; with a single instance nothing changes.
+static EFI_LEGACY_BIOS_PROTOCOL *LegacyBiosFor(EFI_HANDLE Controller, EFI_LEGACY_BIOS_PROTOCOL *Located) {
+  VOID *RomImage = NULL;
+  UINTN RomSize = 0;
+  UINTN Flags = 0;
+  if (!EFI_ERROR(Located->CheckPciRom(Located, Controller, &RomImage, &RomSize, &Flags))) {
+    return Located;
+  }
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiLegacyBiosProtocolGuid, NULL, &Count, &Handles))) {
+    return Located;
+  }
+  EFI_LEGACY_BIOS_PROTOCOL *Chosen = Located;
+  for (UINTN Index = 0; Index < Count && Chosen == Located; Index++) {
+    EFI_LEGACY_BIOS_PROTOCOL *Other = NULL;
+    if (!EFI_ERROR(
+            gBS->HandleProtocol(Handles[Index], &gEfiLegacyBiosProtocolGuid, reinterpret_cast<VOID **>(&Other))) &&
+        Other != NULL && Other != Located &&
+        !EFI_ERROR(Other->CheckPciRom(Other, Controller, &RomImage, &RomSize, &Flags))) {
+      Chosen = Other;
+    }
+  }
+  gBS->FreePool(Handles);
+  return Chosen;
+}
+
+// Enables the controller's decoding. The legacy VGA ranges reach one
+// device below a root bridge at a time, and the PCI bus driver refuses
+// them to a second display controller while another holds them (the
+// firmware's own driver on an integrated card, say), with EFI_UNSUPPORTED:
+// then the rest is enabled and the legacy ranges are left to the Legacy
+// BIOS protocol, which routes them to the controller for each call of its
+// ROM. The
+// planar VGA back-end, which draws through those ranges, is then not
+// offered on this controller (ChooseBackEnd).
+static EFI_STATUS EnableDecoding(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Supported) {
+  const UINT64 Wanted = Supported & LEGACY_VIDEO_ATTRIBUTES;
+  EFI_STATUS Status = PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable, Wanted, NULL);
+  if (Status == EFI_UNSUPPORTED && (Wanted & LEGACY_VGA_ATTRIBUTES) != 0) {
+    Status = PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable, Wanted & ~LEGACY_VGA_ATTRIBUTES, NULL);
+  }
+  return Status;
+}
+
 // Leaves a controller whose start failed closed and without its decoding.
 static EFI_STATUS UndoStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_PCI_IO_PROTOCOL *PciIo,
                             EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_STATUS Status) {
@@ -97,6 +149,7 @@ EFI_STATUS EFIAPI LegacyVideoBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI
   if (EFI_ERROR(Status)) {
     return UndoStart(This, Controller, PciIo, DevicePath, Status);
   }
+  LegacyBios = LegacyBiosFor(Controller, LegacyBios);
   Report(EFI_PROGRESS_CODE, STATUS_START_ENABLE, DevicePath);
 
   UINT64 Supported = 0;
@@ -104,7 +157,7 @@ EFI_STATUS EFIAPI LegacyVideoBindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI
   if (EFI_ERROR(Status)) {
     return UndoStart(This, Controller, PciIo, DevicePath, Status);
   }
-  Status = PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable, Supported & LEGACY_VIDEO_ATTRIBUTES, NULL);
+  Status = EnableDecoding(PciIo, Supported);
   if (EFI_ERROR(Status)) {
     Report(EFI_ERROR_CODE | EFI_ERROR_MINOR, STATUS_ENABLE_FAILED, DevicePath);
     return UndoStart(This, Controller, PciIo, DevicePath, Status);

@@ -28,12 +28,30 @@ static EFI_STATUS CheckClassCodes(LEGACY_VIDEO_DEVICE *Device, EFI_DEVICE_PATH_P
   return IsVgaClass(reinterpret_cast<const UINT8 *>(Header) + PCI_CLASSCODE_OFFSET) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
+// Whether the legacy VGA window reaches the controller: not when it could
+// have it and Start was refused it (another device holds it, binding.cpp).
+// The planar back-end draws through that window and the VGA ports: on
+// another controller's window it would draw on that controller's screen.
+static BOOLEAN LegacyVgaRouted(EFI_PCI_IO_PROTOCOL *PciIo) {
+  UINT64 Supported = 0;
+  UINT64 Enabled = 0;
+  if (EFI_ERROR(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationSupported, 0, &Supported)) ||
+      EFI_ERROR(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Enabled))) {
+    return TRUE;
+  }
+  return (BOOLEAN)((Supported & EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY) == 0 ||
+                   (Enabled & EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY) != 0);
+}
+
 // The one place the back-end is chosen: the VBE back-end when the setup
 // enables it and the BIOS can carry it, else the VGA back-end on the same
-// context.
+// context where the legacy VGA window is the controller's.
 static EFI_STATUS ChooseBackEnd(LEGACY_VIDEO_DEVICE *Device) {
   if (VbeEnabledBySetup() && !EFI_ERROR(VbeProbe(Device))) {
     return EFI_SUCCESS;
+  }
+  if (!LegacyVgaRouted(Device->PciIo)) {
+    return EFI_UNSUPPORTED;
   }
   return EFI_ERROR(VgaFallbackSetup(Device)) ? EFI_UNSUPPORTED : EFI_SUCCESS;
 }

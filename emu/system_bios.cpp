@@ -1,6 +1,7 @@
 #include "emu/system_bios.h"
 
 #include "emu/pc_layout.h"
+#include "hw/pci.h"
 
 namespace emu {
 namespace {
@@ -44,13 +45,6 @@ constexpr uint8_t kMechanism1 = 0x01;        // AL of the installation check
 constexpr uint16_t kVersion = 0x0210;        // BH.BL: 2.10
 constexpr uint32_t kSignature = 0x20494350;  // "PCI "
 constexpr uint16_t kNoVendor = 0xFFFF;
-constexpr uint8_t kVendorOffset = 0x00;
-constexpr uint8_t kClassOffset = 0x08;  // revision, then the class code
-constexpr uint8_t kHeaderTypeOffset = 0x0E;
-constexpr uint8_t kMultiFunction = 0x80;
-constexpr unsigned kDevices = 32;
-constexpr unsigned kFunctions = 8;
-constexpr unsigned kConfigBytes = 256;
 }  // namespace pci
 
 void SetFlag(uint32_t& flags, uint32_t flag, bool on) { flags = on ? flags | flag : flags & ~flag; }
@@ -235,18 +229,18 @@ namespace {
 template <typename Visit>
 bool EachFunction(EmuHost& host, uint8_t lastBus, Visit visit) {
   for (unsigned bus = 0; bus <= lastBus; ++bus) {
-    for (unsigned device = 0; device < pci::kDevices; ++device) {
-      for (unsigned function = 0; function < pci::kFunctions; ++function) {
+    for (unsigned device = 0; device < PCI_DEVICES_PER_BUS; ++device) {
+      for (unsigned function = 0; function < PCI_FUNCTIONS_PER_DEVICE; ++function) {
         PciBdf bdf = MakeBdf(static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function));
         uint32_t ids = 0;
-        if (!host.PciConfigRead(bdf, pci::kVendorOffset, 4, ids) || Low16(ids) == pci::kNoVendor) {
+        if (!host.PciConfigRead(bdf, PCI_VENDOR_ID_OFFSET, 4, ids) || Low16(ids) == pci::kNoVendor) {
           if (function == 0) break;
           continue;
         }
         if (visit(bdf, ids)) return true;
         uint32_t header = 0;
-        if (function == 0 && host.PciConfigRead(bdf, pci::kHeaderTypeOffset, 1, header) &&
-            (header & pci::kMultiFunction) == 0) {
+        if (function == 0 && host.PciConfigRead(bdf, PCI_HEADER_TYPE_OFFSET, 1, header) &&
+            (header & PCI_HEADER_MULTI_FUNCTION) == 0) {
           break;
         }
       }
@@ -275,8 +269,9 @@ uint8_t SystemBios::FindClass(Registers& regs) {
   const uint32_t wanted = regs.ecx & 0x00FFFFFF;
   unsigned skip = Low16(regs.esi);
   bool found = EachFunction(host_, host_.PciLastBus(), [&](PciBdf bdf, uint32_t) {
-    uint32_t classRevision = 0;
-    if (!host_.PciConfigRead(bdf, pci::kClassOffset, 4, classRevision) || classRevision >> 8 != wanted || skip-- != 0) {
+    uint32_t classRevision = 0;  // the revision, then the class code
+    if (!host_.PciConfigRead(bdf, PCI_REVISION_ID_OFFSET, 4, classRevision) || classRevision >> 8 != wanted ||
+        skip-- != 0) {
       return false;
     }
     regs.ebx = WithLow16(regs.ebx, bdf);
@@ -287,7 +282,7 @@ uint8_t SystemBios::FindClass(Registers& regs) {
 
 uint8_t SystemBios::ReadConfig(Registers& regs, unsigned bytes) {
   const unsigned offset = Low16(regs.edi);
-  if (offset % bytes != 0 || offset + bytes > pci::kConfigBytes) {
+  if (offset % bytes != 0 || offset + bytes > PCI_CONFIG_SPACE_BYTES) {
     return pci::kBadRegisterNumber;
   }
   uint32_t value = 0;
@@ -305,7 +300,7 @@ uint8_t SystemBios::ReadConfig(Registers& regs, unsigned bytes) {
 
 uint8_t SystemBios::WriteConfig(Registers& regs, unsigned bytes) {
   const unsigned offset = Low16(regs.edi);
-  if (offset % bytes != 0 || offset + bytes > pci::kConfigBytes) {
+  if (offset % bytes != 0 || offset + bytes > PCI_CONFIG_SPACE_BYTES) {
     return pci::kBadRegisterNumber;
   }
   uint32_t value = bytes == 1 ? Low8(regs.ecx) : bytes == 2 ? Low16(regs.ecx) : regs.ecx;

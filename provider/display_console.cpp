@@ -62,10 +62,10 @@ void NameChildInConsole(Provider &Self) {
   }
   if (Verdict == ConsolePathVerdict::Renamed) {
     const EFI_STATUS Status = gRT->SetVariable(mConsoleOutName, &gEfiGlobalVariableGuid, Attributes, NewSize, New);
-    Note("ConOut names the video child of the controller beside the controller: %s",
+    Note("ConOut names the video child of %s: %s", BdfText(Self.Host->Bdf()).Text,
          EFI_ERROR(Status) ? "the variable could not be written" : "written");
   } else {
-    Note("ConOut left as it is: %s", VerdictText(Verdict));
+    Note("ConOut left as it is for %s: %s", BdfText(Self.Host->Bdf()).Text, VerdictText(Verdict));
   }
   if (Old != nullptr) FreePoolBuffer(Old);
   if (New != nullptr) FreePoolBuffer(New);

@@ -1,18 +1,25 @@
-// The provider's entry point. As on a PC, one video ROM owns INT 10h: the
-// one of the VGA-class controller (class 03h, subclass 00h) the variable
-// LegacyBiosProviderRom gives a ROM file for (rom_choice.h), when the file
-// holds a legacy image for that controller; otherwise the first such
-// controller, in the order the firmware lists its PCI I/O handles, whose
-// expansion ROM holds a legacy image for it. That controller's PCI I/O is
-// reached with HandleProtocol, never opened BY_DRIVER, so that the video
-// driver can still take it; the Legacy BIOS protocol goes on a new handle
-// of the provider's own, with the display hook protocol beside it where the
-// firmware has none.
+// The provider's entry point. It serves every VGA-class controller (the
+// shared class test) that has a legacy video ROM: the file the variable
+// LegacyBiosProviderRom gives for it (rom_choice.h), when the file holds a
+// legacy image for that controller, otherwise its own expansion ROM's; the
+// variable LegacyBiosProviderControllers, where set, names the only
+// controllers to serve (controller_choice.h). A controller that another
+// driver manages keeps it and its console: its machine waits, its ROM not
+// run, for a user who hands the card over to the video driver. Each served controller gets a machine of its
+// own (its private MiB, the POST memory manager's pool, a clock, the host
+// and the processor) and a Legacy BIOS protocol instance of its own on a
+// new handle of the provider's: a video ROM owns INT 10h of its machine,
+// and INT 10h carries no controller, so the video driver's Start takes the
+// instance whose CheckPciRom accepts its controller. The display hook
+// protocol goes beside the first instance where the firmware has none. A
+// controller's PCI I/O is reached with HandleProtocol, never opened
+// BY_DRIVER, so that the video driver can still take it.
 #include <cstdio>
 
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
 #include "hw/pci.h"
+#include "provider/controller_choice.h"
 #include "provider/provider.h"
 #include "provider/rom_file.h"
 #include "provider/trace.h"
@@ -39,15 +46,53 @@ void *PoolAllocate(size_t Size) {
 void PoolRelease(void *Block) { FreePoolBuffer(Block); }
 
 bool IsVgaController(EFI_PCI_IO_PROTOCOL *PciIo, UINT16 &Vendor, UINT16 &Device) {
-  UINT8 ClassCode[3] = {};
+  UINT8 ClassCode[PCI_CLASSCODE_BYTES] = {};
   UINT16 Ids[2] = {};
   if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof ClassCode, ClassCode)) ||
-      EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, 0, 2, Ids))) {
+      EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, PCI_VENDOR_ID_OFFSET, 2, Ids))) {
     return false;
   }
   Vendor = Ids[0];
   Device = Ids[1];
-  return ClassCode[2] == PCI_CLASS_DISPLAY && ClassCode[1] == PCI_CLASS_DISPLAY_VGA;
+  return IsVgaClass(ClassCode);
+}
+
+// Whether a driver has the controller's PCI I/O open: the firmware's own
+// driver for the card, say, which keeps it.
+bool ManagedByADriver(EFI_HANDLE Controller) {
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+  UINTN Count = 0;
+  if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &Entries, &Count))) return false;
+  bool Managed = false;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    Managed = Managed || (Entries[Index].Attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE)) != 0;
+  }
+  gBS->FreePool(Entries);
+  return Managed;
+}
+
+// The variable's controllers: false when every controller is to be served
+// (no variable, or one that cannot be read or parsed, said on the console).
+bool ReadControllerChoices(ControllerChoices &Out) {
+  UINT8 Value[kMaxControllerChoiceBytes];
+  UINTN Size = sizeof Value;
+  UINT32 Attributes = 0;
+  const EFI_STATUS Status = gRT == nullptr
+                                ? EFI_NOT_FOUND
+                                : gRT->GetVariable(const_cast<CHAR16 *>(LEGACY_BIOS_PROVIDER_CONTROLLERS_NAME),
+                                                   &gLegacyBiosProviderTraceGuid, &Attributes, &Size, Value);
+  if (Status == EFI_NOT_FOUND) return false;
+  char Problem[96];
+  if (EFI_ERROR(Status)) {
+    Say("LegacyBiosProviderControllers cannot be read (status %llx): every VGA controller is served",
+        static_cast<unsigned long long>(Status));
+    return false;
+  }
+  if (!ParseControllerChoices(Value, Size, Out, Problem, sizeof Problem)) {
+    Say("LegacyBiosProviderControllers: %s; every VGA controller is served", Problem);
+    return false;
+  }
+  return true;
 }
 
 PciLocation LocationOf(EFI_PCI_IO_PROTOCOL *PciIo) {
@@ -107,50 +152,39 @@ bool TakeRomFile(Provider &Self, const RomChoice &Choice, const PciLocation &At)
   return true;
 }
 
-// The VGA-class controllers in the firmware's order: the one a ROM file is
-// for and that the file fits, else the first with a legacy image of its own.
-bool FindVideoController(Provider &Self) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) {
-    return false;
+// Whether the controller now in `Self` has a legacy image: from the file
+// the ROM variable gives for it where that fits, else its own.
+bool FindRom(Provider &Self, const RomChoices *Choices, const PciLocation &At, bool FirstVga) {
+  const RomChoice *Choice = Choices != nullptr ? RomChoiceFor(*Choices, At, FirstVga) : nullptr;
+  if (Choice != nullptr && TakeRomFile(Self, *Choice, At)) return true;
+  LegacyRomImage Rom;
+  const RomVerdict Verdict = ControllerRom(Self, Rom);
+  if (Verdict == RomVerdict::NoLegacyImage && Rom.ForOther) {
+    char What[64];
+    std::snprintf(What, sizeof What, "the ROM of the VGA controller at %02X:%02X.%X", At.Bus, At.Device, At.Function);
+    SayWhyNot(What, Verdict, Rom, Self, At);
   }
-  RomChoices Choices;
-  const bool Files = ReadRomChoices(Choices);
-  bool Found = false;
-  for (int Pass = Files ? 0 : 1; Pass < 2 && !Found; ++Pass) {
-    bool First = true;
-    for (UINTN Index = 0; Index < Count && !Found; ++Index) {
-      EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-      if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo))) ||
-          !IsVgaController(PciIo, Self.VendorId, Self.DeviceId)) {
-        continue;
-      }
-      Self.Controller = Handles[Index];
-      Self.PciIo = PciIo;
-      const PciLocation At = LocationOf(PciIo);
-      const bool FirstVga = First;
-      First = false;
-      if (Pass == 0) {
-        const RomChoice *Choice = RomChoiceFor(Choices, At, FirstVga);
-        Found = Choice != nullptr && TakeRomFile(Self, *Choice, At);
-        continue;
-      }
-      LegacyRomImage Rom;
-      const RomVerdict Verdict = ControllerRom(Self, Rom);
-      Found = Verdict == RomVerdict::Valid;
-      if (Verdict == RomVerdict::NoLegacyImage && Rom.ForOther) {
-        char What[64];
-        std::snprintf(What, sizeof What, "the ROM of the VGA controller at %02X:%02X.%X", At.Bus, At.Device,
-                      At.Function);
-        SayWhyNot(What, Verdict, Rom, Self, At);
-      }
-    }
-  }
-  gBS->FreePool(Handles);
-  return Found;
+  return Verdict == RomVerdict::Valid;
 }
 
+// Whether the controller now in `Self` is one to serve, with its ROM found.
+bool ServeController(Provider &Self, const ControllerChoices *Chosen, const RomChoices *Choices, const PciLocation &At,
+                     bool FirstVga) {
+  if (Chosen != nullptr && !Chosen->Names(At)) {
+    Note("the VGA controller at %02X:%02X.%X is not in LegacyBiosProviderControllers: not served", At.Bus, At.Device,
+         At.Function);
+    return false;
+  }
+  if (!FindRom(Self, Choices, At, FirstVga)) return false;
+  // Its driver keeps it (the video driver's binding has the lowest
+  // version); the machine is there for a user who hands the card over.
+  if (ManagedByADriver(Self.Controller)) {
+    Note("the VGA controller at %02X:%02X.%X is managed by another driver: left to it, its ROM ready for a hand-over",
+         At.Bus, At.Device, At.Function);
+    Self.ForHandOver = TRUE;
+  }
+  return true;
+}
 // How long one call of the ROM may take: the variable's milliseconds, or
 // the default.
 UINT64 CallMilliseconds() {
@@ -241,48 +275,108 @@ void ReleaseMachine(Provider &Self) {
 }  // namespace
 }  // namespace provider
 
-extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  using namespace provider;
-  InitializeFirmwareLib(SystemTable);
-  TraceSetup();
-  VOID *Memory = AllocateZeroedPoolBuffer(sizeof(Provider));
-  if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
-  Provider &Self = *new (Memory) Provider{};
-  if (!FindVideoController(Self)) {
-    Say("no VGA controller with a legacy video ROM");
-    if (Self.RomFile != nullptr) FreePoolBuffer(Self.RomFile);
-    FreePoolBuffer(Memory);
-    return EFI_NOT_FOUND;
-  }
-  // The emulator's own allocations come from the pool from here on, for as
-  // long as the image stays loaded.
-  x86emu_shim_set_allocator(PoolAllocate, PoolRelease);
+namespace provider {
+namespace {
+
+// One served controller's machine and protocol instance (the display hook
+// beside the first); false, with everything of it released, when either
+// cannot be had.
+bool InstallProvider(Provider &Self, bool First) {
   EFI_STATUS Status = BuildMachine(Self);
   DISPLAY_HOOK_PROTOCOL *Hook = nullptr;
   if (EFI_ERROR(Status)) {
-    Say("the emulated processor could not be set up");
+    Say("the emulated processor for %s could not be set up", BdfText(Self.Host != nullptr ? Self.Host->Bdf() : 0).Text);
   } else {
     FillProtocol(Self.Protocol);
-    Hook = DisplayHookToInstall(Self);
+    Hook = First ? DisplayHookToInstall(Self) : nullptr;
     Status = Hook != nullptr
                  ? gBS->InstallMultipleProtocolInterfaces(&Self.Handle, &gEfiLegacyBiosProtocolGuid, &Self.Protocol,
                                                           &gDisplayHookProtocolGuid, Hook, nullptr)
                  : gBS->InstallMultipleProtocolInterfaces(&Self.Handle, &gEfiLegacyBiosProtocolGuid, &Self.Protocol,
                                                           nullptr);
   }
-  if (!EFI_ERROR(Status)) {
-    InstallDriverNames(ImageHandle);
-    ProvideSetupVariable();
-    Note("Legacy BIOS protocol installed for the video ROM of %02X:%02X.%X%s", Self.Host->Bdf() >> 8,
-         (Self.Host->Bdf() >> 3) & 0x1F, Self.Host->Bdf() & 7, Hook != nullptr ? ", with a display hook" : "");
-    NameChildInConsole(Self);
-    ConnectDisplay(Self);
-  }
   if (EFI_ERROR(Status)) {
-    // The firmware unloads a failed image: nothing of it may stay behind.
     ReleaseMachine(Self);
-    x86emu_shim_set_allocator(nullptr, nullptr);
-    FreePoolBuffer(Memory);
+    return false;
   }
-  return Status;
+  Note("Legacy BIOS protocol installed for the video ROM of %s%s", BdfText(Self.Host->Bdf()).Text,
+       Hook != nullptr ? ", with a display hook" : "");
+  return true;
+}
+
+// The served controllers, in the firmware's order of its PCI I/O handles;
+// their count.
+UINTN ServeControllers(Provider **Served, UINTN Capacity) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) return 0;
+  RomChoices Choices;
+  const bool Files = ReadRomChoices(Choices);
+  ControllerChoices Chosen;
+  const bool Named = ReadControllerChoices(Chosen);
+  UINTN Installed = 0;
+  bool FirstVga = true;
+  Provider *Spare = nullptr;
+  for (UINTN Index = 0; Index < Count && Installed < Capacity; ++Index) {
+    if (Spare == nullptr) {
+      VOID *Memory = AllocateZeroedPoolBuffer(sizeof(Provider));
+      if (Memory == nullptr) break;
+      Spare = new (Memory) Provider{};
+    }
+    Provider &Self = *Spare;
+    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo))) ||
+        !IsVgaController(PciIo, Self.VendorId, Self.DeviceId)) {
+      continue;
+    }
+    Self.Controller = Handles[Index];
+    Self.PciIo = PciIo;
+    const PciLocation At = LocationOf(PciIo);
+    const bool First = FirstVga;
+    FirstVga = false;
+    if (!ServeController(Self, Named ? &Chosen : nullptr, Files ? &Choices : nullptr, At, First)) {
+      if (Self.RomFile != nullptr) FreePoolBuffer(Self.RomFile);
+      *Spare = Provider{};
+      continue;
+    }
+    // The emulator's own allocations come from the pool from here on, for
+    // as long as the image stays loaded.
+    x86emu_shim_set_allocator(PoolAllocate, PoolRelease);
+    if (InstallProvider(Self, Installed == 0)) {
+      Served[Installed++] = Spare;
+      Spare = nullptr;
+    } else {
+      *Spare = Provider{};
+    }
+  }
+  if (Spare != nullptr) FreePoolBuffer(Spare);
+  gBS->FreePool(Handles);
+  return Installed;
+}
+
+constexpr UINTN kMostServed = 8;
+
+}  // namespace
+}  // namespace provider
+
+extern "C" EFI_STATUS EFIAPI LegacyBiosProviderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  using namespace provider;
+  InitializeFirmwareLib(SystemTable);
+  TraceSetup();
+  Provider *Served[kMostServed] = {};
+  const UINTN Count = ServeControllers(Served, kMostServed);
+  if (Count == 0) {
+    Say("no VGA controller with a legacy video ROM");
+    x86emu_shim_set_allocator(nullptr, nullptr);
+    return EFI_NOT_FOUND;
+  }
+  InstallDriverNames(ImageHandle);
+  ProvideSetupVariable();
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (!Served[Index]->ForHandOver) NameChildInConsole(*Served[Index]);
+  }
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (!Served[Index]->ForHandOver) ConnectDisplay(*Served[Index]);
+  }
+  return EFI_SUCCESS;
 }

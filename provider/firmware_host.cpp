@@ -1,21 +1,39 @@
 #include "provider/firmware_host.h"
 
+#include "efi/acpi_resources.h"
 #include "emu/pc_layout.h"
 #include "firmware/firmware_lib.h"
+#include "hw/dispi.h"
 #include "hw/pci.h"
+#include "hw/vga.h"
 
 namespace provider {
 namespace {
 
-// What the card decodes besides its BARs.
-constexpr UINT32 kVgaWindowBase = 0xA0000;
-constexpr UINT32 kVgaWindowEnd = 0xC0000;
-constexpr uint16_t kVgaPortsFirst = 0x3B0;
-constexpr uint16_t kVgaPortsLast = 0x3DF;
-constexpr uint16_t kVbePortsFirst = 0x1CE;  // the Bochs VBE index and data ports
-constexpr uint16_t kVbePortsLast = 0x1D0;
+// The cards that decode the Bochs VBE register ports besides the VGA
+// registers, by vendor and device ID: QEMU's models with the Bochs VBE
+// extension, whose video BIOSes program their modes there (the standard
+// VGA, QXL, virtio-vga and VMware SVGA). Their ROMs' code is seen to
+// address ports 1CEh and 1CFh; the Cirrus and ATI models' ROMs never do,
+// and on another card those ports may be some other device's.
+struct PciId {
+  UINT16 Vendor;
+  UINT16 Device;
+};
+constexpr PciId kBochsVbeCards[] = {
+    {0x1234, 0x1111},  // the standard VGA
+    {0x1B36, 0x0100},  // QXL
+    {0x1AF4, 0x1050},  // virtio-vga
+    {0x15AD, 0x0405},  // VMware SVGA
+};
 
-constexpr unsigned kConfigBytes = 256;
+bool DecodesBochsVbe(UINT32 Ids) {
+  for (const PciId &Card : kBochsVbeCards) {
+    if ((Ids & 0xFFFF) == Card.Vendor && (Ids >> 16) == Card.Device) return true;
+  }
+  return false;
+}
+
 constexpr uint8_t kBarsFirst = PCI_BASE_ADDRESS_0_OFFSET;
 constexpr uint8_t kBarsEnd = PCI_BASE_ADDRESS_0_OFFSET + PCI_MAX_BAR * PCI_BAR_BYTES;
 constexpr uint8_t kRomBarFirst = PCI_EXPANSION_ROM_BASE_OFFSET;
@@ -34,24 +52,7 @@ constexpr UINT16 kCommandMemory = PCI_COMMAND_MEMORY_SPACE;
 constexpr UINT8 kErasedRomByte = 0xFF;  // what a ROM BAR reads past the image
 constexpr UINT8 kCommandOffset = PCI_COMMAND_OFFSET;
 
-// ACPI address space descriptors that GetBarAttributes returns.
-constexpr UINT8 kQwordDescriptor = 0x8A;
-constexpr UINT8 kEndTag = 0x79;
-constexpr UINT8 kResourceMemory = 0;
-constexpr UINT8 kResourceIo = 1;
-constexpr UINT8 kResourceBus = 2;
-constexpr UINTN kDescriptorResourceType = 3;
-constexpr UINTN kDescriptorRangeMin = 14;
-constexpr UINTN kDescriptorLength = 38;
-constexpr UINTN kQwordDescriptorBytes = 46;
-
 constexpr uint32_t AllOnes(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
-
-UINT64 Qword(const UINT8 *At) {
-  UINT64 Value = 0;
-  for (unsigned Index = 0; Index < 8; ++Index) Value |= static_cast<UINT64>(At[Index]) << (8 * Index);
-  return Value;
-}
 
 EFI_PCI_IO_PROTOCOL_WIDTH WidthOf(unsigned bytes) {
   return bytes == 1 ? EfiPciIoWidthUint8 : bytes == 2 ? EfiPciIoWidthUint16 : EfiPciIoWidthUint32;
@@ -145,6 +146,7 @@ EFI_STATUS FirmwareEmuHost::Attach() {
   LearnBars();
   LearnBarRegisters();
   command_ = static_cast<UINT16>(ConfigDword(pciIo_, kCommandOffset));
+  bochsVbe_ = DecodesBochsVbe(ConfigDword(pciIo_, PCI_VENDOR_ID_OFFSET));
   FindRootBridge();
   return EFI_SUCCESS;
 }
@@ -160,16 +162,16 @@ void FirmwareEmuHost::LearnBars() {
         Resources == nullptr) {
       continue;
     }
-    const UINT8 *Descriptor = static_cast<const UINT8 *>(Resources);
-    if (Descriptor[0] == kQwordDescriptor) {
-      Range Found{Qword(Descriptor + kDescriptorRangeMin), Qword(Descriptor + kDescriptorLength)};
-      if (Descriptor[kDescriptorResourceType] == kResourceMemory) {
+    // One QWORD descriptor per BAR; the end tag follows it.
+    const auto *Descriptor = static_cast<const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *>(Resources);
+    if (Descriptor->Desc == ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR) {
+      Range Found{Descriptor->AddrRangeMin, Descriptor->AddrLen};
+      if (Descriptor->ResType == ACPI_ADDRESS_SPACE_TYPE_MEM) {
         memoryBars_[Bar] = Found;
-      } else if (Descriptor[kDescriptorResourceType] == kResourceIo) {
+      } else if (Descriptor->ResType == ACPI_ADDRESS_SPACE_TYPE_IO) {
         ioBars_[Bar] = Found;
       }
     }
-    (void)kEndTag;  // one descriptor per BAR; the end tag follows it
     FreePoolBuffer(Resources);
   }
 }
@@ -232,11 +234,11 @@ void FirmwareEmuHost::FindRootBridge() {
     VOID *Resources = nullptr;
     if (EFI_ERROR(Bridge->Configuration(Bridge, &Resources)) || Resources == nullptr) continue;
     // QWORD descriptors until the end tag; the bus range's says.
-    for (const UINT8 *At = static_cast<const UINT8 *>(Resources); At[0] == kQwordDescriptor;
-         At += kQwordDescriptorBytes) {
-      if (At[kDescriptorResourceType] != kResourceBus) continue;
-      const UINT64 First = Qword(At + kDescriptorRangeMin);
-      if (Bus >= First && Bus - First < Qword(At + kDescriptorLength)) {
+    for (const auto *At = static_cast<const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *>(Resources);
+         At->Desc == ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR; ++At) {
+      if (At->ResType != ACPI_ADDRESS_SPACE_TYPE_BUS) continue;
+      const UINT64 First = At->AddrRangeMin;
+      if (Bus >= First && Bus - First < At->AddrLen) {
         rootBridge_ = Bridge;
         gBS->FreePool(Handles);
         return;
@@ -248,14 +250,14 @@ void FirmwareEmuHost::FindRootBridge() {
 
 uint8_t *FirmwareEmuHost::RealModePage(uint32_t page) {
   const uint32_t address = page * emu::kPageBytes;
-  if (address >= kVgaWindowBase && address < kVgaWindowEnd) {
+  if (address >= vga::kWindowBase && address < vga::kWindowEnd) {
     return nullptr;  // the card's VGA window, access by access
   }
   return image_ + address;
 }
 
 bool FirmwareEmuHost::CardMemory(UINT64 address, unsigned bytes) const {
-  if (address >= kVgaWindowBase && address + bytes <= kVgaWindowEnd) {
+  if (address >= vga::kWindowBase && address + bytes <= vga::kWindowEnd) {
     return true;
   }
   for (const Range &Bar : memoryBars_) {
@@ -333,7 +335,8 @@ uint32_t FirmwareEmuHost::FillMemory(uint32_t address, uint32_t bytes, uint8_t v
 
 bool FirmwareEmuHost::CardPort(uint16_t port, unsigned bytes) const {
   const uint32_t last = uint32_t(port) + bytes - 1;
-  if ((port >= kVgaPortsFirst && last <= kVgaPortsLast) || (port >= kVbePortsFirst && last <= kVbePortsLast)) {
+  if ((port >= vga::kFirstPort && last <= vga::kLastPort) ||
+      (bochsVbe_ && port >= dispi::kIndexPort && last <= dispi::kLastPort)) {
     return true;
   }
   for (const Range &Bar : ioBars_) {
@@ -361,7 +364,7 @@ void FirmwareEmuHost::Out(uint16_t port, unsigned bytes, uint32_t value) {
 }
 
 bool FirmwareEmuHost::PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t &value) {
-  if (offset % bytes != 0 || offset + bytes > kConfigBytes) return false;
+  if (offset % bytes != 0 || offset + bytes > PCI_CONFIG_SPACE_BYTES) return false;
   if (bdf == bdf_) return CardConfigRead(offset, bytes, value);
   if (rootBridge_ == nullptr) return false;  // other functions are out of reach
   value = 0;
@@ -371,7 +374,7 @@ bool FirmwareEmuHost::PciConfigRead(emu::PciBdf bdf, uint8_t offset, unsigned by
 }
 
 bool FirmwareEmuHost::PciConfigWrite(emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t value) {
-  if (offset % bytes != 0 || offset + bytes > kConfigBytes) return false;
+  if (offset % bytes != 0 || offset + bytes > PCI_CONFIG_SPACE_BYTES) return false;
   if (bdf == bdf_) return CardConfigWrite(offset, bytes, value);
   // Another function is read, never written: its driver, not this card's
   // ROM, owns it.

@@ -7,10 +7,10 @@
 // extended pool, pages of the firmware's at their own address; with its
 // decode on, the expansion ROM BAR shows the ROM's image at the address it
 // holds. Ports go to the processor's IN/OUT only for what the card decodes
-// (the VGA registers 3B0h-3DFh, the VBE register ports 1CEh-1D0h and the
-// card's I/O BARs); every other port reads all ones and ignores writes (the
-// timer, port 61h and the rest of the PC around the card are the emulation
-// core's, emu/pc_model.h).
+// (the VGA registers 3B0h-3DFh, the card's I/O BARs, and on the cards that
+// have them the Bochs VBE register ports 1CEh-1D0h); every other port reads
+// all ones and ignores writes (the timer, port 61h and the rest of the PC
+// around the card are the emulation core's, emu/pc_model.h).
 //
 // Configuration space is the card's own function's, through its PCI I/O,
 // but for its BARs and expansion ROM BAR: the ROM sees registers that
@@ -87,6 +87,8 @@ class FirmwareEmuHost final : public emu::EmuHost {
   emu::PciBdf Bdf() const { return bdf_; }
   UINT8 *Image() const { return image_; }
   const HostCounters &Counters() const { return counters_; }
+  // Whether the card decodes the ports, so that IN and OUT reach it.
+  bool CardPort(uint16_t port, unsigned bytes) const;
 
  private:
   struct Range {
@@ -108,7 +110,6 @@ class FirmwareEmuHost final : public emu::EmuHost {
   void LearnBarRegisters();
   void FindRootBridge();
   bool CardMemory(UINT64 address, unsigned bytes) const;
-  bool CardPort(uint16_t port, unsigned bytes) const;
   bool RomWindowHolds(uint32_t address, unsigned bytes) const;
   bool CardConfigRead(uint8_t offset, unsigned bytes, uint32_t &value);
   bool CardConfigWrite(uint8_t offset, unsigned bytes, uint32_t value);
@@ -121,7 +122,8 @@ class FirmwareEmuHost final : public emu::EmuHost {
   UINT32 romBarSize_ = 0;  // 0: no expansion ROM BAR
   emu::PciBdf bdf_ = 0;
   UINTN segment_ = 0;
-  UINT16 command_ = 0;  // the card's command register, for the ROM BAR's decode
+  UINT16 command_ = 0;     // the card's command register, for the ROM BAR's decode
+  bool bochsVbe_ = false;  // the card decodes the Bochs VBE register ports
   Range memoryBars_[kMaxBars];
   Range ioBars_[kMaxBars];
   BarRegister bars_[emu::kBarRegisters];

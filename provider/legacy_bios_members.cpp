@@ -13,18 +13,25 @@
 #include "emu/legacy_bios_unsupported.h"
 #include "emu/legacy_registers.h"
 #include "firmware/firmware_lib.h"
+#include "hw/option_rom.h"
 #include "hw/video_bios.h"
 #include "provider/provider.h"
 #include "provider/trace.h"
+#include "provider/vga_routing.h"
 
 namespace provider {
 namespace {
 
-constexpr UINT32 kShadowBase = 0xC0000;
+constexpr UINT32 kShadowBase = emu::layout::kOptionRomBase;
 constexpr UINT16 kShadowSegment = kShadowBase >> 4;
-constexpr UINT16 kRomEntryOffset = 3;
-constexpr UINT64 kDecodeAttributes =
-    EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY;
+constexpr UINT16 kRomEntryOffset = option_rom::kEntryOffset;
+// The card's own decoding, for good; the legacy VGA ranges only for the
+// time its ROM runs (vga_routing.h).
+constexpr UINT64 kDecodeAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY;
+
+// The controller whose ROM was installed last: the display hook's cell is
+// filled for the child its driver creates next.
+Provider *mLastInstalled = nullptr;
 // Where a caller's buffer may lie: the firmware's conventional memory above
 // the first 64 KiB and below the VGA window.
 constexpr UINT32 kBufferAreaBase = emu::layout::kPrivateBytes;
@@ -113,9 +120,9 @@ void AfterCall(Provider &Self, const char *What, emu::CallResult &Result, const 
   }
   const HostCounters &Now = Self.Host->Counters();
   if (Now.refusedConfigWrites != HostBefore.refusedConfigWrites) {
-    Note("%s: %llu configuration writes to other functions refused (the last: %02X:%02X.%X register %02Xh)", What,
+    Note("%s: %llu configuration writes to other functions refused (the last: %s register %02Xh)", What,
          static_cast<unsigned long long>(Now.refusedConfigWrites - HostBefore.refusedConfigWrites),
-         Now.lastRefusedBdf >> 8, (Now.lastRefusedBdf >> 3) & 0x1F, Now.lastRefusedBdf & 7, Now.lastRefusedOffset);
+         BdfText(Now.lastRefusedBdf).Text, Now.lastRefusedOffset);
   }
 }
 
@@ -143,8 +150,11 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REG
   const UINT16 Function = Regs->X.AX;
   const EFI_IA32_REGISTER_SET Before = *Regs;
   const HostCounters HostBefore = Self.Host->Counters();
+  VgaRouting Routing;
+  if (EFI_ERROR(RouteLegacyVga(Self, Routing))) return Failed(*Regs);
   const UINT64 StartedAt = Self.Clock->Now(0);
   emu::CallResult Result = Self.Machine->Interrupt(BiosInt, State);
+  RestoreLegacyVga(Self, Routing);
   if (Buffer.bytes != 0) {
     // The caller's block is where the caller put it.
     State.es = Regs->X.ES;
@@ -193,18 +203,12 @@ EFI_STATUS EnableDecoding(Provider &Self) {
   UINT64 Supported = 0;
   EFI_STATUS Status = Self.PciIo->Attributes(Self.PciIo, EfiPciIoAttributeOperationSupported, 0, &Supported);
   if (EFI_ERROR(Status)) return Status;
-  // The VGA ports with 16-bit decoding where the card offers it, otherwise
-  // the ISA-aliased form.
-  UINT64 VgaIo =
-      (Supported & EFI_PCI_IO_ATTRIBUTE_VGA_IO_16) != 0 ? EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 : EFI_PCI_IO_ATTRIBUTE_VGA_IO;
-  return Self.PciIo->Attributes(Self.PciIo, EfiPciIoAttributeOperationEnable, Supported & (kDecodeAttributes | VgaIo),
-                                nullptr);
+  return Self.PciIo->Attributes(Self.PciIo, EfiPciIoAttributeOperationEnable, Supported & kDecodeAttributes, nullptr);
 }
 
 // A line on the debug port about the ROM of the controller at bus:device.function.
 void NoteRom(const Provider &Self, const char *What) {
-  const UINT16 Bdf = Self.Host->Bdf();
-  Note("video ROM of %02X:%02X.%X %s", Bdf >> 8, (Bdf >> 3) & 0x1F, Bdf & 7, What);
+  Note("video ROM of %s %s", BdfText(Self.Host->Bdf()).Text, What);
 }
 
 // Shadows the image at C0000h (writable: ROMs keep data in themselves) and
@@ -219,8 +223,11 @@ EFI_STATUS RunRomInitialisation(Provider &Self, const LegacyRomImage &Rom) {
   EFI_IA32_REGISTER_SET Before = {};
   emu::ToIa32(State, Before);
   const HostCounters HostBefore = Self.Host->Counters();
+  VgaRouting Routing;
+  if (EFI_ERROR(RouteLegacyVga(Self, Routing))) return EFI_ACCESS_DENIED;
   const UINT64 StartedAt = Self.Clock->Now(0);
   emu::CallResult Result = Self.Machine->Initialise(kShadowSegment, kRomEntryOffset, State);
+  RestoreLegacyVga(Self, Routing);
   AfterCall(Self, "ROM initialisation", Result, HostBefore);
   EFI_IA32_REGISTER_SET After = Before;
   emu::ToIa32(State, After);
@@ -267,6 +274,7 @@ EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHa
     Status = RunRomInitialisation(Self, Rom);
     if (EFI_ERROR(Status)) return Status;
   }
+  mLastInstalled = &Self;
   if (Flags != nullptr) *Flags = ROM_FOUND | VALID_LEGACY_ROM;
   if (RomShadowAddress != nullptr) *RomShadowAddress = ImageAt(Self, kShadowBase);
   if (ShadowedRomSize != nullptr) *ShadowedRomSize = static_cast<UINT32>(Rom.Size);
@@ -286,6 +294,8 @@ RomWindow ControllerRomWindow(const Provider &Self) {
   if (Self.RomFile != nullptr) return {Self.RomFile, Self.RomFileSize};
   return {static_cast<const UINT8 *>(Self.PciIo->RomImage), Self.PciIo->RomSize};
 }
+
+Provider *LastInstalledProvider() { return mLastInstalled; }
 
 void FillProtocol(EFI_LEGACY_BIOS_PROTOCOL &Protocol) {
   Protocol.Int86 = Int86;

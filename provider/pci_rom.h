@@ -7,6 +7,7 @@
 #pragma once
 
 #include "efi/base.h"
+#include "emu/pc_layout.h"
 
 namespace provider {
 
@@ -33,6 +34,6 @@ RomVerdict FindLegacyRomImage(const VOID *Rom, UINT64 RomSize, UINT16 Vendor, UI
 
 // The largest legacy image this provider shadows: the option ROM area from
 // C0000h to DFFFFh.
-inline constexpr UINTN kMaxShadowBytes = 0x20000;
+inline constexpr UINTN kMaxShadowBytes = emu::layout::kOptionRomEnd - emu::layout::kOptionRomBase;
 
 }  // namespace provider

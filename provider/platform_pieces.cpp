@@ -26,7 +26,8 @@ constexpr UINT8 kVbeEnabled = 1;
 CHAR16 mSetupVariableName[] = SETUP_VARIABLE_NAME;
 
 // The hook's function gets only the cell: the provider it answers for is
-// the one that installed it, and there is one per boot.
+// the one whose ROM was installed last, for the child being created (the
+// first served controller's before any).
 Provider *mHookOwner = nullptr;
 
 UINT64 CellValue(const Provider &Self) {
@@ -35,12 +36,12 @@ UINT64 CellValue(const Provider &Self) {
 }
 
 EFI_STATUS EFIAPI FillCell(VOID *Cell) {
-  if (Cell == nullptr || mHookOwner == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT64 Value = CellValue(*mHookOwner);
+  Provider *Owner = LastInstalledProvider() != nullptr ? LastInstalledProvider() : mHookOwner;
+  if (Cell == nullptr || Owner == nullptr) return EFI_INVALID_PARAMETER;
+  const UINT64 Value = CellValue(*Owner);
   CopyBytes(Cell, &Value, sizeof Value);
-  const UINT16 Bdf = mHookOwner->Host->Bdf();
-  Note("display hook: cell %016llX for the child of %02X:%02X.%X", static_cast<unsigned long long>(Value), Bdf >> 8,
-       (Bdf >> 3) & 0x1F, Bdf & 7);
+  Note("display hook: cell %016llX for the child of %s", static_cast<unsigned long long>(Value),
+       BdfText(Owner->Host->Bdf()).Text);
   return EFI_SUCCESS;
 }
 

@@ -5,6 +5,8 @@
 // a handle of the provider's own.
 #pragma once
 
+#include <cstdio>
+
 #include "efi/efi.h"
 #include "efi/protocols/display_hook.h"
 #include "efi/protocols/legacy_bios.h"
@@ -33,12 +35,20 @@ struct Provider {
   FirmwareEmuHost *Host = nullptr;
   emu::RealModeMachine *Machine = nullptr;
   BOOLEAN RomInitialised = FALSE;
+  // Another driver managed the controller when the provider came: its ROM
+  // waits for a hand-over to the video driver, and the console is left as
+  // that driver has it.
+  BOOLEAN ForHandOver = FALSE;
 };
 
 inline Provider *FromProtocol(EFI_LEGACY_BIOS_PROTOCOL *This) { return reinterpret_cast<Provider *>(This); }
 
 // The protocol's member table (legacy_bios_members.cpp).
 void FillProtocol(EFI_LEGACY_BIOS_PROTOCOL &Protocol);
+
+// The provider whose InstallPciRom succeeded last: the controller whose
+// child the video driver creates next (null before the first).
+Provider *LastInstalledProvider();
 
 // Whether `PciHandle` is the provider's controller, following it to a new
 // handle after a reconnect of the PCI bus (controller_handle.cpp).
@@ -54,6 +64,14 @@ RomWindow ControllerRomWindow(const Provider &Self);
 // console too (something is wrong); Note only on the debug port.
 void Say(const char *Format, ...) __attribute__((format(printf, 1, 2)));
 void Note(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+// A function's bus/device/function number as the messages name it,
+// "BB:DD.F" (hex).
+struct BdfText {
+  explicit BdfText(emu::PciBdf Bdf) {
+    std::snprintf(Text, sizeof Text, "%02X:%02X.%X", Bdf >> 8, (Bdf >> 3) & 0x1F, Bdf & 7);
+  }
+  char Text[8];
+};
 
 // The platform pieces the video driver expects (platform_pieces.cpp). The
 // display hook protocol to install beside the Legacy BIOS protocol, or null

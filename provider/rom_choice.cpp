@@ -16,9 +16,11 @@ int HexDigit(CHAR16 c) {
   return -1;
 }
 
+}  // namespace
+
 // The value as CHAR16s: UCS-2 when every second byte is 0 (a path is
 // ASCII), else ASCII bytes; a NUL ends it early.
-unsigned Widen(const UINT8 *Value, UINTN Size, CHAR16 *Text, unsigned Capacity) {
+unsigned WidenVariable(const UINT8 *Value, UINTN Size, CHAR16 *Text, unsigned Capacity) {
   bool wide = Size % 2 == 0 && Size >= 2;
   for (UINTN i = 1; wide && i < Size; i += 2) wide = Value[i] == 0;
   unsigned length = 0;
@@ -33,7 +35,7 @@ unsigned Widen(const UINT8 *Value, UINTN Size, CHAR16 *Text, unsigned Capacity) 
 }
 
 // "SS:BB:DD.F" or "BB:DD.F", hex, from `At` to `End`.
-bool ParseLocation(const CHAR16 *At, const CHAR16 *End, PciLocation &Out) {
+bool ParsePciLocation(const CHAR16 *At, const CHAR16 *End, PciLocation &Out) {
   unsigned fields[4] = {};
   unsigned count = 0;
   unsigned digits = 0;
@@ -64,8 +66,6 @@ bool ParseLocation(const CHAR16 *At, const CHAR16 *End, PciLocation &Out) {
   return true;
 }
 
-}  // namespace
-
 bool ParseRomChoices(const UINT8 *Value, UINTN Size, RomChoices &Out, char *Problem, unsigned ProblemSize) {
   Out.Count = 0;
   if (Value == nullptr || Size == 0 || Size > kMaxRomChoiceBytes) {
@@ -73,7 +73,7 @@ bool ParseRomChoices(const UINT8 *Value, UINTN Size, RomChoices &Out, char *Prob
     return false;
   }
   CHAR16 Text[kMaxRomChoiceBytes + 1];
-  const unsigned Length = Widen(Value, Size, Text, sizeof Text / sizeof Text[0]);
+  const unsigned Length = WidenVariable(Value, Size, Text, sizeof Text / sizeof Text[0]);
   const CHAR16 *At = Text;
   const CHAR16 *End = Text + Length;
   unsigned Entry = 0;
@@ -101,7 +101,7 @@ bool ParseRomChoices(const UINT8 *Value, UINTN Size, RomChoices &Out, char *Prob
     bool Colon = false;
     for (const CHAR16 *c = First; c < Word; ++c) Colon = Colon || *c == u':';
     if (Colon) {
-      if (!ParseLocation(First, Word, Choice.Location)) {
+      if (!ParsePciLocation(First, Word, Choice.Location)) {
         std::snprintf(Problem, ProblemSize, "entry %u: its PCI location is not SS:BB:DD.F (hex)", Entry);
         return false;
       }

@@ -41,6 +41,13 @@ struct RomChoices {
   unsigned Count = 0;
 };
 
+// What the provider's string variables share: the value as CHAR16s (UCS-2
+// when every second byte is 0, else ASCII; a NUL ends it), at most
+// `Capacity` - 1 of them and a NUL; and a PCI location "SS:BB:DD.F" or
+// "BB:DD.F" (hex) from `At` to `End`.
+unsigned WidenVariable(const UINT8 *Value, UINTN Size, CHAR16 *Text, unsigned Capacity);
+bool ParsePciLocation(const CHAR16 *At, const CHAR16 *End, PciLocation &Out);
+
 // Parses the variable's `Size` bytes; false with `Problem` naming what is
 // wrong ("entry 2: the PCI location ... is not SS:BB:DD.F").
 bool ParseRomChoices(const UINT8 *Value, UINTN Size, RomChoices &Out, char *Problem, unsigned ProblemSize);

@@ -10,6 +10,10 @@
 //   instead of its PCI I/O's ROM (rom_choice.h: a path, optionally after
 //   the controller's PCI location). Non-volatile, for every boot:
 //     setvar LegacyBiosProviderRom -guid D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0 -nv -bs -rt =L"\vgabios.rom"
+// - "LegacyBiosProviderControllers": the controllers to serve, by PCI
+//   location (controller_choice.h); without it every VGA controller with a
+//   legacy ROM and no other driver is served:
+//     setvar LegacyBiosProviderControllers -guid D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0 -nv -bs -rt =L"0000:00:03.0"
 #pragma once
 
 #include "efi/efi.h"
@@ -21,6 +25,7 @@ inline EFI_GUID gLegacyBiosProviderTraceGuid = {
 #define LEGACY_BIOS_PROVIDER_TRACE_NAME u"LegacyBiosProviderTrace"
 #define LEGACY_BIOS_PROVIDER_TIME_LIMIT_NAME u"LegacyBiosProviderTimeLimit"
 #define LEGACY_BIOS_PROVIDER_ROM_NAME u"LegacyBiosProviderRom"
+#define LEGACY_BIOS_PROVIDER_CONTROLLERS_NAME u"LegacyBiosProviderControllers"
 inline constexpr UINT32 kDefaultCallMilliseconds = 2000;
 inline constexpr UINT32 kMostCallMilliseconds = 3600 * 1000;
 

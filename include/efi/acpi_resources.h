@@ -1,5 +1,6 @@
 // ACPI 2.0 resource descriptors, as PCI I/O's GetBarAttributes describes a
-// BAR: QWORD address space descriptors followed by an end tag.
+// BAR and a root bridge's Configuration its ranges and buses: QWORD address
+// space descriptors followed by an end tag.
 #pragma once
 
 #include "efi/base.h"
@@ -8,6 +9,7 @@
 #define ACPI_END_TAG_DESCRIPTOR 0x79
 #define ACPI_ADDRESS_SPACE_TYPE_MEM 0x00
 #define ACPI_ADDRESS_SPACE_TYPE_IO 0x01
+#define ACPI_ADDRESS_SPACE_TYPE_BUS 0x02
 // SpecificFlag of a memory range, bits 1-2: cacheable and prefetchable.
 #define ACPI_MEMORY_CACHEABLE_PREFETCHABLE 0x06
 

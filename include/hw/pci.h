@@ -7,6 +7,11 @@
 
 #include "efi/base.h"
 
+// A function's configuration space, and how many of them a bus holds.
+#define PCI_CONFIG_SPACE_BYTES 256
+#define PCI_DEVICES_PER_BUS 32
+#define PCI_FUNCTIONS_PER_DEVICE 8
+
 #define PCI_VENDOR_ID_OFFSET 0x00
 #define PCI_DEVICE_ID_OFFSET 0x02
 #define PCI_COMMAND_OFFSET 0x04
@@ -26,6 +31,18 @@
 #define PCI_INTERRUPT_LINE_OFFSET 0x3C
 // The header's end: device-specific registers follow.
 #define PCI_DEVICE_SPECIFIC_OFFSET 0x40
+
+// The type 1 header of a PCI-to-PCI bridge: the header type's layout bits
+// (bit 7 marks a multi-function device), the bus numbers behind it and the
+// bridge control register, whose VGA enable forwards the legacy VGA ranges
+// (I/O 3B0h-3BBh and 3C0h-3DFh, memory A0000h-BFFFFh) to the secondary side.
+#define PCI_HEADER_LAYOUT_MASK 0x7Fu
+#define PCI_HEADER_MULTI_FUNCTION 0x80u
+#define PCI_HEADER_LAYOUT_BRIDGE 0x01u
+#define PCI_BRIDGE_SECONDARY_BUS_OFFSET 0x19
+#define PCI_BRIDGE_SUBORDINATE_BUS_OFFSET 0x1A
+#define PCI_BRIDGE_CONTROL_OFFSET 0x3E
+#define PCI_BRIDGE_CONTROL_VGA_ENABLE 0x0008u
 
 // Command register bits.
 #define PCI_COMMAND_IO_SPACE 0x0001u

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "hw/dispi.h"
+
 namespace sim {
 
 enum class DispiIndex : uint16_t {
@@ -24,8 +26,8 @@ enum class DispiIndex : uint16_t {
 inline constexpr uint16_t kDispiIndexCount = 0xB;
 
 namespace dispi {
-inline constexpr uint16_t kIndexPort = 0x1CE;
-inline constexpr uint16_t kDataPort = 0x1CF;
+using ::dispi::kDataPort;
+using ::dispi::kIndexPort;
 inline constexpr uint16_t kId0 = 0xB0C0;
 inline constexpr uint16_t kId5 = 0xB0C5;
 // Enable register bits.

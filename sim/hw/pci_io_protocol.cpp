@@ -368,6 +368,10 @@ EFI_STATUS AttributesOp(VgaController& c, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATIO
     return call.Finish(EFI_SUCCESS, PciOutcome::Done, 0);
   }
   if (attributes & ~c.SupportedAttributes()) return call.Reject(EFI_UNSUPPORTED);
+  if (c.VgaRangesHeldElsewhere() && operation != EfiPciIoAttributeOperationDisable &&
+      (attributes & VgaController::kVgaRangeAttributes) != 0) {
+    return call.Reject(EFI_UNSUPPORTED);
+  }
   uint64_t next = c.Attributes();
   if (operation == EfiPciIoAttributeOperationSet) next = attributes;
   if (operation == EfiPciIoAttributeOperationEnable) next |= attributes;

@@ -215,6 +215,11 @@ void VgaController::SetEdid(std::span<const uint8_t> edid) {
   edid_.assign(edid.begin(), edid.end());
 }
 
+void VgaController::SetVgaRangesHeldElsewhere(bool held) {
+  vgaRangesHeldElsewhere_ = held;
+  if (held) SetAttributesState(attributes_ & ~kVgaRangeAttributes);
+}
+
 void VgaController::SetAttributesState(uint64_t attributes) {
   attributes_ = attributes;
   uint16_t command = Command() & ~(PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE | PCI_COMMAND_BUS_MASTER);

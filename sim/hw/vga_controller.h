@@ -182,6 +182,14 @@ class VgaController {
   std::span<const uint8_t> Edid() const { return edid_; }
   uint64_t Attributes() const { return attributes_; }
   void SetSupportedAttributes(uint64_t supported) { supported_ = supported; }
+  // The PCI bus driver has booked the legacy VGA ranges to another device
+  // below the root bridge: this one no longer has them, and enabling them
+  // here is refused with EFI_UNSUPPORTED while Supported still lists them.
+  static constexpr uint64_t kVgaRangeAttributes = EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO |
+                                                  EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 | EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO |
+                                                  EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO_16;
+  void SetVgaRangesHeldElsewhere(bool held);
+  bool VgaRangesHeldElsewhere() const { return vgaRangesHeldElsewhere_; }
   bool BarAttributesSupported() const { return !configValues_.barAttributesUnsupported; }
   void SetBarAttributesSupported(bool supported) { configValues_.barAttributesUnsupported = !supported; }
 
@@ -271,6 +279,7 @@ class VgaController {
   std::vector<uint8_t> edid_;
   uint64_t attributes_ = 0;
   uint64_t supported_ = kSupportedAttributes;
+  bool vgaRangesHeldElsewhere_ = false;
   PciAccessLog log_;
   bool forbidFrameBufferReads_ = false;
   std::vector<std::string> violations_;

@@ -1,9 +1,8 @@
-// Legacy PCI option ROM images: the layout a CSM looks for in a
-// controller's expansion ROM (the 55AAh header, its size in 512-byte
-// blocks, the initialisation entry at offset 3, and the "PCIR" PCI data
-// structure naming the device and the code type), the image the machine
+// Legacy PCI option ROM images in the simulated machine: the image it
 // generates for a card whose video BIOS is the built-in one, and the check
-// a CSM makes before it shadows an image.
+// a CSM makes before it shadows an image. The layout they share with the
+// provider (the 55AAh header and the "PCIR" PCI data structure) is
+// include/hw/option_rom.h's, reached here by the same names.
 #pragma once
 
 #include <cstddef>
@@ -13,34 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "hw/option_rom.h"
+
 namespace sim::option_rom {
 
-inline constexpr uint8_t kSignature0 = 0x55;
-inline constexpr uint8_t kSignature1 = 0xAA;
-inline constexpr size_t kBlockBytes = 512;
-inline constexpr size_t kMaxBlocks = 0xFF;          // the length byte
-inline constexpr size_t kLengthOffset = 2;          // image size in blocks
-inline constexpr size_t kEntryOffset = 3;           // the far-called initialisation entry
-inline constexpr size_t kPcirPointerOffset = 0x18;  // 16-bit offset of the PCI data structure
-inline constexpr size_t kHeaderBytes = kPcirPointerOffset + 2;
-
-// The PCI data structure (revision 0, 24 bytes).
-namespace pcir {
-inline constexpr uint8_t kSignature[4] = {'P', 'C', 'I', 'R'};
-inline constexpr size_t kVendorId = 0x04;
-inline constexpr size_t kDeviceId = 0x06;
-inline constexpr size_t kLength = 0x0A;
-inline constexpr size_t kRevision = 0x0C;
-inline constexpr size_t kClassCode = 0x0D;    // programming interface, sub-class, base class
-inline constexpr size_t kImageLength = 0x10;  // in blocks, to the next image
-inline constexpr size_t kCodeRevision = 0x12;
-inline constexpr size_t kCodeType = 0x14;
-inline constexpr size_t kIndicator = 0x15;
-inline constexpr size_t kBytes = 0x18;
-inline constexpr uint8_t kCodeTypeX86 = 0x00;  // PC-AT compatible
-inline constexpr uint8_t kCodeTypeEfi = 0x03;
-inline constexpr uint8_t kLastImage = 0x80;
-}  // namespace pcir
+// The header's and the PCI data structure's layout, defined once for
+// every part that reads or builds an image.
+using namespace ::option_rom;
 
 // Where the generated image keeps its PCI data structure.
 inline constexpr size_t kGeneratedPcirOffset = 0x20;

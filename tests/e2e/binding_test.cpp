@@ -1,11 +1,14 @@
 // The driver binding end to end: which PCI functions the driver takes, the
-// remaining device paths it accepts, and what a start that fails leaves.
+// remaining device paths it accepts, the Legacy BIOS instance it takes for
+// a controller, and what a start that fails leaves.
 #include <gmock/gmock.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "emu/legacy_bios_unsupported.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -61,6 +64,68 @@ class RefusingServices {
   static inline EFI_INSTALL_PROTOCOL_INTERFACE realInstall_ = nullptr;
   static inline EFI_OPEN_PROTOCOL realOpen_ = nullptr;
   EFI_BOOT_SERVICES* bs_;
+};
+
+// A Legacy BIOS instance for one controller, as the CSM-less provider
+// installs one per controller it serves, each with its own video BIOS:
+// CheckPciRom and InstallPciRom accept that controller alone; the calls go
+// on to the platform's CSM, which runs the controller's ROM. It counts the
+// INT 10h calls it carries.
+class OneControllerLegacyBios {
+ public:
+  OneControllerLegacyBios(sim::Platform& platform, EFI_HANDLE controller)
+      : platform_(platform), controller_(controller) {
+    protocol_.Int86 = Int86;
+    protocol_.CheckPciRom = CheckPciRom;
+    protocol_.InstallPciRom = InstallPciRom;
+    emu::FillUnsupportedLegacyBiosMembers(protocol_);
+    EXPECT_EQ(platform_.BootServices()->InstallProtocolInterface(&handle_, &gEfiLegacyBiosProtocolGuid,
+                                                                 EFI_NATIVE_INTERFACE, &protocol_),
+              EFI_SUCCESS);
+  }
+  ~OneControllerLegacyBios() {
+    EXPECT_EQ(platform_.BootServices()->UninstallProtocolInterface(handle_, &gEfiLegacyBiosProtocolGuid, &protocol_),
+              EFI_SUCCESS);
+  }
+  OneControllerLegacyBios(const OneControllerLegacyBios&) = delete;
+  OneControllerLegacyBios& operator=(const OneControllerLegacyBios&) = delete;
+
+  EFI_LEGACY_BIOS_PROTOCOL* Protocol() { return &protocol_; }
+  unsigned Int10Calls() const { return int10Calls_; }
+
+ private:
+  static OneControllerLegacyBios& Of(EFI_LEGACY_BIOS_PROTOCOL* This) {
+    return *reinterpret_cast<OneControllerLegacyBios*>(This);
+  }
+  EFI_LEGACY_BIOS_PROTOCOL* Csm() { return platform_.legacyBios().Protocol(); }
+  static BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL* This, UINT8 vector, EFI_IA32_REGISTER_SET* regs) {
+    OneControllerLegacyBios& self = Of(This);
+    if (vector == VIDEO_BIOS_INTERRUPT) ++self.int10Calls_;
+    return self.Csm()->Int86(self.Csm(), vector, regs);
+  }
+  static EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL* This, EFI_HANDLE pciHandle, VOID** romImage,
+                                       UINTN* romSize, UINTN* flags) {
+    OneControllerLegacyBios& self = Of(This);
+    if (pciHandle != self.controller_) {
+      if (flags != nullptr) *flags = NO_ROM;
+      return EFI_UNSUPPORTED;
+    }
+    return self.Csm()->CheckPciRom(self.Csm(), pciHandle, romImage, romSize, flags);
+  }
+  static EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL* This, EFI_HANDLE pciHandle, VOID** romImage,
+                                         UINTN* flags, UINT8* diskStart, UINT8* diskEnd, VOID** romShadowAddress,
+                                         UINT32* shadowedRomSize) {
+    OneControllerLegacyBios& self = Of(This);
+    if (pciHandle != self.controller_) return EFI_UNSUPPORTED;
+    return self.Csm()->InstallPciRom(self.Csm(), pciHandle, romImage, flags, diskStart, diskEnd, romShadowAddress,
+                                     shadowedRomSize);
+  }
+
+  EFI_LEGACY_BIOS_PROTOCOL protocol_{};  // first: This is the object
+  sim::Platform& platform_;
+  EFI_HANDLE controller_;
+  EFI_HANDLE handle_ = nullptr;
+  unsigned int10Calls_ = 0;
 };
 
 class BindingTest : public E2eTest {
@@ -152,6 +217,41 @@ TEST_F(BindingTest, StartReportsProgressWithTheControllerPathAndStopKeepsTheDeco
   // The ROM stays installed: starting again needs no second initialisation.
   EXPECT_EQ(machine().ConnectAll(), EFI_SUCCESS);
   EXPECT_EQ(machine().Csm().Initializations(), 1u);
+}
+
+// With a Legacy BIOS instance per controller, Start takes the one whose
+// CheckPciRom accepts its controller, not the first the firmware lists;
+// with a single instance it is used as it is, and a controller it refuses
+// is not started.
+TEST_F(BindingTest, StartTakesTheLegacyBiosInstanceThatServesItsController) {
+  Boot({.platform = {.legacyBios = false}, .displays = {{}, {}}});
+  EFI_DRIVER_BINDING_PROTOCOL* binding = machine().DriverBinding();
+  auto first = std::make_unique<OneControllerLegacyBios>(platform(), machine().DisplayHandle(0));
+  {
+    OneControllerLegacyBios second(platform(), machine().DisplayHandle(1));
+    VOID* located = nullptr;
+    ASSERT_EQ(bs()->LocateProtocol(&gEfiLegacyBiosProtocolGuid, nullptr, &located), EFI_SUCCESS);
+    ASSERT_EQ(located, first->Protocol()) << "the firmware lists the other controller's instance first";
+    ASSERT_EQ(binding->Start(binding, machine().DisplayHandle(1), nullptr), EFI_SUCCESS);
+    EXPECT_GT(second.Int10Calls(), 0u);
+    EXPECT_EQ(first->Int10Calls(), 0u) << "none of the second controller's calls went to the first's video BIOS";
+    EXPECT_EQ(machine().Csm().Installed(), machine().DisplayHandle(1));
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine().Gop(1);
+    ASSERT_NE(gop, nullptr);
+    const unsigned before = second.Int10Calls();
+    ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
+    EXPECT_GT(second.Int10Calls(), before) << "the mode set, through the same instance";
+    EXPECT_EQ(machine().Display(1).CurrentScanout().kind, sim::ScanoutKind::FrameBuffer);
+    ASSERT_EQ(machine().Disconnect(1), EFI_SUCCESS);
+  }
+  // The first controller's instance alone: it serves its controller and
+  // refuses the other, which then does not start.
+  ASSERT_EQ(binding->Start(binding, machine().DisplayHandle(0), nullptr), EFI_SUCCESS);
+  EXPECT_GT(first->Int10Calls(), 0u);
+  EXPECT_EQ(binding->Start(binding, machine().DisplayHandle(1), nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(machine().Gop(1), nullptr);
+  ASSERT_EQ(machine().Disconnect(0), EFI_SUCCESS);
+  first.reset();
 }
 
 struct RemainingCase {
@@ -246,6 +346,17 @@ TEST_F(BindingTest, AFailedStartLeavesTheControllerClosedAndDisabled) {
       {"enabling the decoding fails",
        nullptr,
        [](sim::Machine& m) {
+         m.Display(0).Log().InjectFault({sim::PciOp::Attributes, 2, sim::FaultAction::Fail});
+       },
+       std::nullopt,
+       EFI_DEVICE_ERROR,
+       {{progress, kStartEnable}, {kErrorMinor, kEnableFailed}, {progress, kStartFailed}}},
+      // Only a refusal of the VGA ranges as unsupported lets Start go on
+      // without them; the rest must still be enabled.
+      {"the VGA ranges held elsewhere and the rest of the decoding failing",
+       nullptr,
+       [](sim::Machine& m) {
+         m.Display(0).SetVgaRangesHeldElsewhere(true);
          m.Display(0).Log().InjectFault({sim::PciOp::Attributes, 2, sim::FaultAction::Fail});
        },
        std::nullopt,

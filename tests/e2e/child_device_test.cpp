@@ -127,6 +127,36 @@ TEST_F(ChildDeviceTest, WithVbeSwitchedOffTheChildIsVgaWithEmptyEdidRecords) {
   EXPECT_EQ(std::memcmp(On<DDC_EDID_INFO>(machine(), child, gDdcEdidInfoGuid), &empty, sizeof empty), 0);
 }
 
+// Another display controller holds the legacy VGA ranges and the PCI bus
+// driver refuses them here (EFI_UNSUPPORTED): the rest of the decoding is
+// enabled and the child draws through the VBE linear frame buffer; the
+// planar back-end, which would draw through another card's VGA window, is
+// not offered, so without VBE there is no child.
+TEST_F(ChildDeviceTest, WithTheVgaRangesHeldElsewhereTheChildIsVbeOnlyAndWithoutVbeThereIsNone) {
+  constexpr uint64_t kVgaRanges = EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO;
+  for (bool vbe : {true, false}) {
+    SCOPED_TRACE(vbe ? "VBE enabled" : "VBE switched off");
+    Boot({.platform = {.vbeEnabled = vbe}});
+    machine().Display(0).SetVgaRangesHeldElsewhere(true);
+    const EFI_STATUS connected = machine().Connect(0);
+    if (!vbe) {
+      EXPECT_TRUE(EFI_ERROR(connected));
+      EXPECT_EQ(machine().Child(0), nullptr);
+      EXPECT_NE(machine().Display(0).CurrentScanout().kind, sim::ScanoutKind::Planar16);
+      Shutdown();
+      continue;
+    }
+    ASSERT_EQ(connected, EFI_SUCCESS);
+    ASSERT_NE(machine().Child(0), nullptr);
+    EXPECT_EQ(machine().Display(0).Attributes() & kDriverDecoding, kDriverDecoding & ~kVgaRanges);
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = machine().Gop(0);
+    EXPECT_GT(gop->Mode->MaxMode, 1u);
+    ASSERT_EQ(gop->SetMode(gop, 0), EFI_SUCCESS);
+    EXPECT_EQ(machine().Display(0).CurrentScanout().kind, sim::ScanoutKind::FrameBuffer);
+    Shutdown();
+  }
+}
+
 struct MonitorCase {
   const char* profile;
   bool vbe;        // the child runs the VBE back-end

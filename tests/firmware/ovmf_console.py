@@ -121,9 +121,9 @@ class Shell:
         return output, prompt_at - sent
 
 
-def screendump(machine, path):
+def screendump(machine, path, device=None):
     ppm = path[:-4] + ".ppm"
-    machine.screendump(ppm)
+    machine.screendump(ppm, device)
     image = Image.open(ppm).convert("RGB")
     image.load()
     os.remove(ppm)

@@ -516,13 +516,15 @@ class Machine:
         self.send("\r")
         return time.monotonic()
 
-    def screendump(self, path):
-        """QEMU's own picture of the display, as a PPM file at `path`."""
+    def screendump(self, path, device=None):
+        """QEMU's own picture of the display (of the display device with
+        QEMU id `device` where the machine has several), as a PPM file at
+        `path`."""
         if self.monitor is None:
             self.monitor = Monitor(self.monitor_path)
         started = time.monotonic()
         try:
-            self.monitor.command(f"screendump {path}", max(self.steps.wait_end(60) - started, 1))
+            self.monitor.command(f"screendump {path}{'' if device is None else ' ' + device}", max(self.steps.wait_end(60) - started, 1))
         except OSError as error:  # socket.timeout among them
             raise self.steps.timed_out(f"QEMU's monitor to take a screenshot ({error})", started) from error
         return path

@@ -12,6 +12,7 @@ namespace {
 constexpr uint64_t kSupportedAttributes = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY |
                                           EFI_PCI_IO_ATTRIBUTE_BUS_MASTER | EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY |
                                           EFI_PCI_IO_ATTRIBUTE_VGA_IO;
+constexpr uint64_t kVgaAttributes = EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO;
 
 unsigned BytesOf(EFI_PCI_IO_PROTOCOL_WIDTH width) {
   return width == EfiPciIoWidthUint8 ? 1 : width == EfiPciIoWidthUint16 ? 2 : 4;
@@ -69,11 +70,11 @@ EFI_STATUS EFIAPI FakePciIo::ConfigWriteCall(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakePciIo::GetLocation(EFI_PCI_IO_PROTOCOL*, UINTN* Segment, UINTN* Bus, UINTN* Device,
+EFI_STATUS EFIAPI FakePciIo::GetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UINTN* Bus, UINTN* Device,
                                          UINTN* Function) {
   *Segment = 0;
-  *Bus = kBus;
-  *Device = kDeviceNumber;
+  *Bus = Of(This).bus_;
+  *Device = Of(This).device_;
   *Function = kFunction;
   return EFI_SUCCESS;
 }
@@ -83,7 +84,23 @@ EFI_STATUS EFIAPI FakePciIo::Attributes(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PR
   FakePciIo& self = Of(This);
   switch (Operation) {
     case EfiPciIoAttributeOperationSupported: *Result = kSupportedAttributes; return EFI_SUCCESS;
-    case EfiPciIoAttributeOperationEnable: self.enabled_ |= Attributes; return EFI_SUCCESS;
+    case EfiPciIoAttributeOperationGet: *Result = self.enabled_; return EFI_SUCCESS;
+    case EfiPciIoAttributeOperationEnable:
+      if ((Attributes & kVgaAttributes) != 0 && self.booking_ != nullptr) {
+        if (self.booking_->holder != nullptr && self.booking_->holder != &self) return EFI_UNSUPPORTED;
+        self.booking_->holder = &self;
+      }
+      self.enabled_ |= Attributes;
+      self.attributeCalls_.push_back({Operation, Attributes});
+      return EFI_SUCCESS;
+    case EfiPciIoAttributeOperationDisable:
+      self.attributeCalls_.push_back({Operation, Attributes});
+      if (self.keepsVga_ && (Attributes & kVgaAttributes) != 0) return EFI_UNSUPPORTED;
+      self.enabled_ &= ~Attributes;
+      if ((self.enabled_ & kVgaAttributes) == 0 && self.booking_ != nullptr && self.booking_->holder == &self) {
+        self.booking_->holder = nullptr;
+      }
+      return EFI_SUCCESS;
     default: return EFI_UNSUPPORTED;
   }
 }

@@ -30,6 +30,20 @@ struct ConfigWrite {
   bool operator==(const ConfigWrite&) const = default;
 };
 
+// The PCI bus driver's booking of the legacy VGA ranges below one root
+// bridge: one holder at a time, a second device's enable refused with
+// EFI_UNSUPPORTED (as firmware's bus drivers do).
+class FakePciIo;
+struct FakeVgaBooking {
+  FakePciIo* holder = nullptr;
+};
+
+struct AttributeCall {
+  EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation;
+  uint64_t attributes = 0;
+  bool operator==(const AttributeCall&) const = default;
+};
+
 class FakePciIo {
  public:
   static constexpr uint16_t kVendor = 0x1234;
@@ -48,6 +62,20 @@ class FakePciIo {
   const std::vector<ConfigWrite>& ConfigWrites() const { return configWrites_; }
   unsigned ConfigReads() const { return configReads_; }
   uint64_t Enabled() const { return enabled_; }
+  void SetEnabled(uint64_t attributes) { enabled_ = attributes; }
+  const std::vector<AttributeCall>& AttributeCalls() const { return attributeCalls_; }
+  void Book(FakeVgaBooking& booking) { booking_ = &booking; }
+  // A bus driver that will not take the legacy VGA ranges from this
+  // device once it holds them: their Disable is refused.
+  void KeepVgaRanges(bool keeps) { keepsVga_ = keeps; }
+  void ClearRecords() {
+    configWrites_.clear();
+    attributeCalls_.clear();
+  }
+  void SetLocation(uint8_t bus, uint8_t device) {
+    bus_ = bus;
+    device_ = device;
+  }
 
  private:
   static FakePciIo& Of(EFI_PCI_IO_PROTOCOL* This);
@@ -69,6 +97,11 @@ class FakePciIo {
   std::vector<ConfigWrite> configWrites_;
   unsigned configReads_ = 0;
   uint64_t enabled_ = 0;
+  std::vector<AttributeCall> attributeCalls_;
+  FakeVgaBooking* booking_ = nullptr;
+  bool keepsVga_ = false;
+  uint8_t bus_ = kBus;
+  uint8_t device_ = kDeviceNumber;
 };
 
 }  // namespace provider_test

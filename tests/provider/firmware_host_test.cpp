@@ -144,6 +144,40 @@ TEST_F(FirmwareHostTest, PortsTheCardDoesNotDecodeReadAllOnesAndReachNothing) {
   EXPECT_TRUE(pci_.ConfigWrites().empty());
 }
 
+// The VGA registers and the card's I/O BAR are every card's; the Bochs VBE
+// register ports only those of the cards that carry that interface, where
+// the ROM programs its modes through them.
+TEST_F(FirmwareHostTest, TheBochsVbePortsAreOnlyForTheCardsThatDecodeThem) {
+  struct Case {
+    const char* card;
+    uint16_t vendor;
+    uint16_t device;
+    bool bochsVbe;
+  };
+  const Case cases[] = {
+      {"QEMU standard VGA", 0x1234, 0x1111, true}, {"QXL", 0x1B36, 0x0100, true},
+      {"virtio-vga", 0x1AF4, 0x1050, true},        {"VMware SVGA", 0x15AD, 0x0405, true},
+      {"Cirrus CLGD5446", 0x1013, 0x00B8, false},  {"ATI Rage 128 Pro", 0x1002, 0x5046, false},
+      {"an NVIDIA card", 0x10DE, 0x1C82, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    FakePciIo card;
+    card.SetBars({{4, false, kIoBar, kIoBarBytes}});
+    std::memcpy(&card.Config()[PCI_VENDOR_ID_OFFSET], &c.vendor, 2);
+    std::memcpy(&card.Config()[PCI_DEVICE_ID_OFFSET], &c.device, 2);
+    FirmwareEmuHost host(card.Protocol(), image_.data(), emu::EmuHost::PlainMemory{}, provider::RomWindow{});
+    ASSERT_EQ(host.Attach(), EFI_SUCCESS);
+    EXPECT_TRUE(host.CardPort(0x3B0, 1));
+    EXPECT_TRUE(host.CardPort(0x3DE, 2));
+    EXPECT_TRUE(host.CardPort(kIoBar, 4));
+    EXPECT_EQ(host.CardPort(0x1CE, 2), c.bochsVbe) << "the index port";
+    EXPECT_EQ(host.CardPort(0x1CF, 2), c.bochsVbe) << "the data port, a word wide";
+    EXPECT_EQ(host.CardPort(0x1D0, 1), c.bochsVbe) << "the data register's second port";
+    EXPECT_FALSE(host.CardPort(0x1D0, 2));
+  }
+}
+
 TEST_F(FirmwareHostTest, ConfigurationSpaceIsTheCardsOwnFunctionsOnly) {
   EXPECT_EQ(ConfigRead(kCard, PCI_VENDOR_ID_OFFSET, 4), uint32_t(FakePciIo::kDevice) << 16 | FakePciIo::kVendor);
   EXPECT_EQ(ConfigRead(kCard, PCI_VENDOR_ID_OFFSET + 2, 2), FakePciIo::kDevice);

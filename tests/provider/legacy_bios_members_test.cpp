@@ -3,7 +3,8 @@
 // initialisation, and the caller's ES:DI buffer carried into the private
 // MiB the ROM runs in and back out, for the calls that take one. A buffer
 // the ROM could not see where the caller put it is refused before the ROM
-// runs.
+// runs. The legacy VGA ranges are the served controller's for each run of
+// its ROM and go back to where they were after it.
 #include <gmock/gmock.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "emu/real_mode_machine.h"
 #include "firmware/firmware_lib.h"
+#include "hw/pci.h"
 #include "hw/video_bios.h"
 #include "provider/provider.h"
 #include "sim/firmware/platform.h"
@@ -138,7 +140,16 @@ TEST_F(LegacyBiosMembersTest, ServesItsControllerOnlyAndRunsTheRomsInitialisatio
   EXPECT_EQ(regs.X.Flags.CF, 1u);
 
   ASSERT_EQ(Install(), EFI_SUCCESS);
-  EXPECT_NE(pci_.Enabled() & EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY, 0u);
+  // The card's decoding stays; the legacy VGA ranges were its own for the
+  // initialisation only.
+  EXPECT_EQ(pci_.Enabled(), uint64_t(EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY));
+  EXPECT_THAT(pci_.AttributeCalls(),
+              testing::ElementsAre(AttributeCall{EfiPciIoAttributeOperationEnable,
+                                                 EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY},
+                                   AttributeCall{EfiPciIoAttributeOperationEnable,
+                                                 EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO},
+                                   AttributeCall{EfiPciIoAttributeOperationDisable,
+                                                 EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO}));
   EXPECT_EQ(std::memcmp(ImageCopy(0xC0000), pci_.Protocol()->RomImage, pci_.Protocol()->RomSize), 0)
       << "shadowed at C0000h";
   ASSERT_EQ(Install(), EFI_SUCCESS);
@@ -323,6 +334,143 @@ TEST_F(LegacyBiosMembersTest, WhatAVideoRomHasNoPartInIsUnsupported) {
   EXPECT_EQ(Csm()->GetLegacyRegion(Csm(), 0, 0, 0, nullptr), EFI_UNSUPPORTED);
   EXPECT_EQ(Csm()->CopyLegacyRegion(Csm(), 0, nullptr, nullptr), EFI_UNSUPPORTED);
   EXPECT_EQ(Csm()->BootUnconventionalDevice(Csm(), UDC_ATTRIBUTES{}, 0, nullptr, nullptr), EFI_UNSUPPORTED);
+}
+
+// The legacy VGA ranges routed to the served controller for each run of
+// its ROM: here at 01:00.0 behind the bridge at 00:01.0, with another VGA
+// controller beside it, all listed by the firmware's PCI I/O handles.
+class VgaRoutingTest : public LegacyBiosMembersTest {
+ protected:
+  static constexpr uint16_t kBridgeControlBits = 0x0002;  // SERR# forwarding, which the routing keeps
+  static constexpr uint16_t kCommandBits = PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE | PCI_COMMAND_BUS_MASTER;
+  static constexpr uint64_t kVga = EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY | EFI_PCI_IO_ATTRIBUTE_VGA_IO;
+
+  void SetUp() override {
+    pci_.SetLocation(1, 0);
+    MakeBridge(bridge_, 1, 1, kBridgeControlBits);
+    other_.Config()[PCI_COMMAND_OFFSET] = kCommandBits;
+    for (FakePciIo* each : {&bridge_, &pci_, &other_}) AddHandle(*each);
+    LegacyBiosMembersTest::SetUp();
+  }
+  void AddHandle(FakePciIo& pci) {
+    EFI_HANDLE handle = nullptr;
+    ASSERT_EQ(platform_.BootServices()->InstallProtocolInterface(&handle, &gEfiPciIoProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                                 pci.Protocol()),
+              EFI_SUCCESS);
+    handles_.push_back({handle, &pci});
+  }
+  void TearDown() override {
+    for (auto [handle, each] : handles_) {
+      EXPECT_EQ(platform_.BootServices()->UninstallProtocolInterface(handle, &gEfiPciIoProtocolGuid, each->Protocol()),
+                EFI_SUCCESS);
+    }
+    LegacyBiosMembersTest::TearDown();
+  }
+  // A PCI-to-PCI bridge at 00:`device`.0 to bus `secondary` alone.
+  static void MakeBridge(FakePciIo& bridge, uint8_t device, uint8_t secondary, uint16_t control) {
+    bridge.SetLocation(0, device);
+    auto& config = bridge.Config();
+    config[PCI_CLASSCODE_OFFSET + 2] = 0x06;  // a bridge
+    config[PCI_CLASSCODE_OFFSET + 1] = 0x04;  // from PCI to PCI
+    config[PCI_HEADER_TYPE_OFFSET] = PCI_HEADER_LAYOUT_BRIDGE;
+    config[PCI_BRIDGE_SECONDARY_BUS_OFFSET] = secondary;
+    config[PCI_BRIDGE_SUBORDINATE_BUS_OFFSET] = secondary;
+    std::memcpy(&config[PCI_BRIDGE_CONTROL_OFFSET], &control, sizeof control);
+  }
+  // The other controller holds the ranges, booked below the
+  // same root bridge as the served one.
+  void OtherHoldsTheRanges() {
+    other_.Book(booking_);
+    pci_.Book(booking_);
+    ASSERT_EQ(other_.Protocol()->Attributes(other_.Protocol(), EfiPciIoAttributeOperationEnable, kVga, nullptr),
+              EFI_SUCCESS);
+  }
+  void ClearRecords() {
+    for (auto& each : handles_) each.second->ClearRecords();
+  }
+  // A VBE call the ROM answers by writing the caller's block: whether it ran.
+  bool RomAnswered() {
+    uint8_t* buffer = CallerBuffer(kCallerBuffer, VBE_INFO_BLOCK_SIZE);
+    EFI_IA32_REGISTER_SET regs = Call(VBE_GET_CONTROLLER_INFO, kCallerBuffer);
+    const bool failed = Csm()->Int86(Csm(), VIDEO_BIOS_INTERRUPT, &regs);
+    EXPECT_EQ(failed, std::memcmp(buffer, "VESA", 4) != 0);
+    return !failed;
+  }
+  static ConfigWrite Word(uint32_t offset, uint16_t value) { return {offset, 2, value}; }
+
+  FakePciIo bridge_;
+  FakePciIo other_;  // at 00:02.0, the fake's own place
+  FakePciIo otherBridge_;
+  FakeVgaBooking booking_;
+  std::vector<std::pair<EFI_HANDLE, FakePciIo*>> handles_;
+};
+
+TEST_F(VgaRoutingTest, TheHolderGivesTheRangesUpForEachCallTheBridgeForwardsThemAndTheOtherControllerIsCut) {
+  OtherHoldsTheRanges();
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  ClearRecords();
+  ASSERT_TRUE(RomAnswered());
+  EXPECT_THAT(other_.AttributeCalls(), testing::ElementsAre(AttributeCall{EfiPciIoAttributeOperationDisable, kVga},
+                                                            AttributeCall{EfiPciIoAttributeOperationEnable, kVga}));
+  EXPECT_THAT(pci_.AttributeCalls(), testing::ElementsAre(AttributeCall{EfiPciIoAttributeOperationEnable, kVga},
+                                                          AttributeCall{EfiPciIoAttributeOperationDisable, kVga}));
+  EXPECT_EQ(booking_.holder, &other_) << "the ranges are the holder's again";
+  EXPECT_EQ(other_.Enabled() & kVga, kVga);
+  EXPECT_THAT(bridge_.ConfigWrites(),
+              testing::ElementsAre(Word(PCI_BRIDGE_CONTROL_OFFSET, kBridgeControlBits | PCI_BRIDGE_CONTROL_VGA_ENABLE),
+                                   Word(PCI_BRIDGE_CONTROL_OFFSET, kBridgeControlBits)));
+  // On the root bus, which the served controller's cycles cross, only its
+  // own decoding keeps the other controller off them.
+  EXPECT_THAT(other_.ConfigWrites(), testing::ElementsAre(Word(PCI_COMMAND_OFFSET, PCI_COMMAND_BUS_MASTER),
+                                                          Word(PCI_COMMAND_OFFSET, kCommandBits)));
+  EXPECT_THAT(ProviderLines(), testing::Not(testing::Contains(HasSubstr("say: "))));
+}
+
+// The other controller behind a bridge of its own is cut there; the
+// served controller's bridge already forwards the ranges and is left alone.
+TEST_F(VgaRoutingTest, AnotherControllerBehindItsOwnBridgeIsCutAtThatBridge) {
+  constexpr uint16_t kForwarding = kBridgeControlBits | PCI_BRIDGE_CONTROL_VGA_ENABLE;
+  MakeBridge(otherBridge_, 0x1C, 2, kForwarding);
+  MakeBridge(bridge_, 1, 1, kForwarding);
+  other_.SetLocation(2, 0);
+  AddHandle(otherBridge_);
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  ClearRecords();
+  ASSERT_TRUE(RomAnswered());
+  EXPECT_THAT(otherBridge_.ConfigWrites(), testing::ElementsAre(Word(PCI_BRIDGE_CONTROL_OFFSET, kBridgeControlBits),
+                                                                Word(PCI_BRIDGE_CONTROL_OFFSET, kForwarding)));
+  EXPECT_THAT(bridge_.ConfigWrites(), testing::IsEmpty());
+  EXPECT_THAT(other_.ConfigWrites(), testing::IsEmpty()) << "its decoding is left on";
+  EXPECT_THAT(pci_.AttributeCalls(), testing::ElementsAre(AttributeCall{EfiPciIoAttributeOperationEnable, kVga},
+                                                          AttributeCall{EfiPciIoAttributeOperationDisable, kVga}));
+}
+
+// A bus driver that will not take the ranges from their holder: the ROM
+// does not run, the message names the holder, and nothing is changed.
+TEST_F(VgaRoutingTest, WhenTheHolderCannotLetGoTheRomDoesNotRunAndNothingIsChanged) {
+  OtherHoldsTheRanges();
+  const auto refusedNamingTheHolder = [&] {
+    EXPECT_THAT(ProviderLines(),
+                testing::Contains(HasSubstr("the legacy VGA ranges cannot be routed to 01:00.0: 00:02.0 holds them and "
+                                            "the PCI bus driver does not let them go")));
+    EXPECT_EQ(booking_.holder, &other_);
+    EXPECT_EQ(other_.Enabled() & kVga, kVga);
+    EXPECT_EQ(pci_.Enabled() & kVga, 0u);
+    EXPECT_THAT(bridge_.ConfigWrites(), testing::IsEmpty());
+    EXPECT_THAT(other_.ConfigWrites(), testing::IsEmpty());
+  };
+  other_.KeepVgaRanges(true);
+  EXPECT_EQ(Install(), EFI_ACCESS_DENIED) << "the ROM's initialisation";
+  refusedNamingTheHolder();
+  EXPECT_FALSE(RomAnswered()) << "not initialised";
+
+  other_.KeepVgaRanges(false);
+  ASSERT_EQ(Install(), EFI_SUCCESS);
+  other_.KeepVgaRanges(true);
+  ProviderLines().clear();
+  ClearRecords();
+  EXPECT_FALSE(RomAnswered()) << "an INT 10h call";
+  refusedNamingTheHolder();
 }
 
 }  // namespace
