@@ -9,21 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/provider/variable_bytes.h"
+
 namespace provider {
 namespace {
 
-std::vector<uint8_t> Ucs2(const std::u16string &text) {
-  std::vector<uint8_t> bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<uint8_t>(c));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
-}
-
-std::vector<uint8_t> Ascii(const std::string &text) { return {text.begin(), text.end()}; }
+using provider_test::Ascii;
+using provider_test::Ucs2;
 
 TEST(ControllerChoice, ParsesLocationsAndRefusesWhatIsNone) {
   struct Case {
