@@ -8,7 +8,7 @@
 
 namespace provider_test {
 
-inline std::vector<uint8_t> Ucs2(const std::u16string &text) {
+inline std::vector<uint8_t> Ucs2(const std::u16string& text) {
   std::vector<uint8_t> bytes;
   for (char16_t c : text) {
     bytes.push_back(static_cast<uint8_t>(c));
@@ -19,6 +19,6 @@ inline std::vector<uint8_t> Ucs2(const std::u16string &text) {
   return bytes;
 }
 
-inline std::vector<uint8_t> Ascii(const std::string &text) { return {text.begin(), text.end()}; }
+inline std::vector<uint8_t> Ascii(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace provider_test
