@@ -204,10 +204,19 @@ UINT64 CallMilliseconds() {
   return Value;
 }
 
+// What the machines of all served controllers share, found out for the
+// first and kept for the others: the time-stamp counter's rate (measuring
+// it takes 20 ms of Stalls) and the time limit of a call (the variable
+// read, and what is wrong with it said, once). Zero: not yet known.
+struct MachineSettings {
+  UINT64 CounterHz = 0;
+  UINT64 CallMilliseconds = 0;
+};
+
 // The private MiB, the extended pool, the clock, the host over them and the
 // processor; all from the pool and pages, none of it released while the
 // protocol is installed.
-EFI_STATUS BuildMachine(Provider &Self) {
+EFI_STATUS BuildMachine(Provider &Self, MachineSettings &Settings) {
   EFI_STATUS Status = gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, kImagePages, &Self.ImagePages);
   if (EFI_ERROR(Status)) return Status;
   auto *Image = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Self.ImagePages));
@@ -227,8 +236,13 @@ EFI_STATUS BuildMachine(Provider &Self) {
   if (ClockMemory == nullptr) return EFI_OUT_OF_RESOURCES;
   auto *Clock = new (ClockMemory) FirmwareClock();
   Self.Clock = Clock;
-  Status = Clock->Calibrate();
-  if (EFI_ERROR(Status)) return Status;
+  if (Settings.CounterHz == 0) {
+    Status = Clock->Calibrate();
+    if (EFI_ERROR(Status)) return Status;
+    Settings.CounterHz = Clock->CounterHz();
+  } else {
+    Clock->Start(Settings.CounterHz);
+  }
   VOID *HostMemory = AllocatePoolBuffer(sizeof(FirmwareEmuHost));
   if (HostMemory == nullptr) return EFI_OUT_OF_RESOURCES;
   Self.Host = new (HostMemory) FirmwareEmuHost(Self.PciIo, Image, Extended, ControllerRomWindow(Self));
@@ -240,7 +254,8 @@ EFI_STATUS BuildMachine(Provider &Self) {
   VOID *MachineMemory = AllocatePoolBuffer(sizeof(emu::RealModeMachine));
   if (MachineMemory == nullptr) return EFI_OUT_OF_RESOURCES;
   emu::Budget Budget;
-  Budget.milliseconds = CallMilliseconds();
+  if (Settings.CallMilliseconds == 0) Settings.CallMilliseconds = CallMilliseconds();
+  Budget.milliseconds = Settings.CallMilliseconds;
   Budget.instructions = Budget.milliseconds * kBackstopInstructionsPerMillisecond;
   Budget.dataAccesses = Budget.instructions * kBackstopDataAccessesPerInstruction;
   Self.Machine = new (MachineMemory) emu::RealModeMachine(*Self.Host, *Self.Clock, Budget);
@@ -281,8 +296,8 @@ namespace {
 // One served controller's machine and protocol instance (the display hook
 // beside the first); false, with everything of it released, when either
 // cannot be had.
-bool InstallProvider(Provider &Self, bool First) {
-  EFI_STATUS Status = BuildMachine(Self);
+bool InstallProvider(Provider &Self, bool First, MachineSettings &Settings) {
+  EFI_STATUS Status = BuildMachine(Self, Settings);
   DISPLAY_HOOK_PROTOCOL *Hook = nullptr;
   if (EFI_ERROR(Status)) {
     Say("the emulated processor for %s could not be set up", BdfText(Self.Host != nullptr ? Self.Host->Bdf() : 0).Text);
@@ -317,6 +332,7 @@ UINTN ServeControllers(Provider **Served, UINTN Capacity) {
   UINTN Installed = 0;
   bool FirstVga = true;
   Provider *Spare = nullptr;
+  MachineSettings Settings;
   for (UINTN Index = 0; Index < Count && Installed < Capacity; ++Index) {
     if (Spare == nullptr) {
       VOID *Memory = AllocateZeroedPoolBuffer(sizeof(Provider));
@@ -342,7 +358,7 @@ UINTN ServeControllers(Provider **Served, UINTN Capacity) {
     // The emulator's own allocations come from the pool from here on, for
     // as long as the image stays loaded.
     x86emu_shim_set_allocator(PoolAllocate, PoolRelease);
-    if (InstallProvider(Self, Installed == 0)) {
+    if (InstallProvider(Self, Installed == 0, Settings)) {
       Served[Installed++] = Spare;
       Spare = nullptr;
     } else {

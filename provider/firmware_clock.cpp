@@ -30,9 +30,13 @@ EFI_STATUS FirmwareClock::Calibrate() {
     if (EFI_ERROR(Status)) return Status;
     if (Ticks < Shortest) Shortest = Ticks;
   }
-  hz_ = Shortest * (kMicrosecondsPerSecond / kCalibrationMicroseconds);
-  start_ = Counter();
+  Start(Shortest * (kMicrosecondsPerSecond / kCalibrationMicroseconds));
   return hz_ != 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+void FirmwareClock::Start(UINT64 CounterHz) {
+  hz_ = CounterHz;
+  start_ = Counter();
 }
 
 uint64_t FirmwareClock::Now(uint64_t) {

@@ -16,6 +16,9 @@ class FirmwareClock final : public emu::ClockSource {
   // The counter's rate, measured against Stall (four of 5 ms); from then
   // on Now() counts from here.
   EFI_STATUS Calibrate();
+  // The rate another clock measured (the counter is the processor's, the
+  // same for every machine); from then on Now() counts from here.
+  void Start(UINT64 CounterHz);
   uint64_t Now(uint64_t instructions) override;
   void Wait(uint64_t nanoseconds) override;
   UINT64 CounterHz() const { return hz_; }
