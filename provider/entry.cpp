@@ -20,6 +20,7 @@
 #include "firmware/firmware_lib.h"
 #include "hw/pci.h"
 #include "provider/controller_choice.h"
+#include "provider/list_variable.h"
 #include "provider/provider.h"
 #include "provider/rom_file.h"
 #include "provider/trace.h"
@@ -74,25 +75,8 @@ bool ManagedByADriver(EFI_HANDLE Controller) {
 // The variable's controllers: false when every controller is to be served
 // (no variable, or one that cannot be read or parsed, said on the console).
 bool ReadControllerChoices(ControllerChoices &Out) {
-  UINT8 Value[kMaxControllerChoiceBytes];
-  UINTN Size = sizeof Value;
-  UINT32 Attributes = 0;
-  const EFI_STATUS Status = gRT == nullptr
-                                ? EFI_NOT_FOUND
-                                : gRT->GetVariable(const_cast<CHAR16 *>(LEGACY_BIOS_PROVIDER_CONTROLLERS_NAME),
-                                                   &gLegacyBiosProviderTraceGuid, &Attributes, &Size, Value);
-  if (Status == EFI_NOT_FOUND) return false;
-  char Problem[96];
-  if (EFI_ERROR(Status)) {
-    Say("LegacyBiosProviderControllers cannot be read (status %llx): every VGA controller is served",
-        static_cast<unsigned long long>(Status));
-    return false;
-  }
-  if (!ParseControllerChoices(Value, Size, Out, Problem, sizeof Problem)) {
-    Say("LegacyBiosProviderControllers: %s; every VGA controller is served", Problem);
-    return false;
-  }
-  return true;
+  return ReadListVariable<ControllerChoices, kMaxControllerChoiceBytes>(
+      LEGACY_BIOS_PROVIDER_CONTROLLERS_NAME, "every VGA controller is served", ParseControllerChoices, Out);
 }
 
 PciLocation LocationOf(EFI_PCI_IO_PROTOCOL *PciIo) {

@@ -8,6 +8,7 @@
 
 #include "efi/protocols/simple_file_system.h"
 #include "firmware/firmware_lib.h"
+#include "provider/list_variable.h"
 #include "provider/provider.h"
 #include "provider/trace_variable.h"
 
@@ -62,24 +63,8 @@ void PathText(const CHAR16 *Path, char *Text, unsigned Size) {
 
 bool ReadRomChoices(RomChoices &Out) {
   Out.Count = 0;
-  UINT8 Value[kMaxRomChoiceBytes];
-  UINTN Size = sizeof Value;
-  UINT32 Attributes = 0;
-  const EFI_STATUS Status = gRT == nullptr ? EFI_NOT_FOUND
-                                           : gRT->GetVariable(const_cast<CHAR16 *>(LEGACY_BIOS_PROVIDER_ROM_NAME),
-                                                              &gLegacyBiosProviderTraceGuid, &Attributes, &Size, Value);
-  if (Status == EFI_NOT_FOUND) return false;
-  char Problem[96];
-  if (EFI_ERROR(Status)) {
-    Say("LegacyBiosProviderRom cannot be read (status %llx): the controllers' own ROMs are used",
-        static_cast<unsigned long long>(Status));
-    return false;
-  }
-  if (!ParseRomChoices(Value, Size, Out, Problem, sizeof Problem)) {
-    Say("LegacyBiosProviderRom: %s; the controllers' own ROMs are used", Problem);
-    return false;
-  }
-  return true;
+  return ReadListVariable<RomChoices, kMaxRomChoiceBytes>(LEGACY_BIOS_PROVIDER_ROM_NAME,
+                                                          "the controllers' own ROMs are used", ParseRomChoices, Out);
 }
 
 bool ReadRomFile(const CHAR16 *Path, RomFile &Out) {

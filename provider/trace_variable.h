@@ -12,7 +12,7 @@
 //     setvar LegacyBiosProviderRom -guid D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0 -nv -bs -rt =L"\vgabios.rom"
 // - "LegacyBiosProviderControllers": the controllers to serve, by PCI
 //   location (controller_choice.h); without it every VGA controller with a
-//   legacy ROM and no other driver is served:
+//   legacy ROM is served:
 //     setvar LegacyBiosProviderControllers -guid D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0 -nv -bs -rt =L"0000:00:03.0"
 #pragma once
 
