@@ -4,8 +4,6 @@
 // on every handle that carries one, in the order the firmware lists them).
 #include "provider/rom_file.h"
 
-#include <cstdio>
-
 #include "efi/protocols/simple_file_system.h"
 #include "firmware/firmware_lib.h"
 #include "provider/list_variable.h"
