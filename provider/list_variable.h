@@ -20,10 +20,9 @@ bool ReadListVariable(const CHAR16 *Name, const char *Otherwise,
   UINT8 Value[kMostBytes];
   UINTN Size = sizeof Value;
   UINT32 Attributes = 0;
-  const EFI_STATUS Status =
-      gRT == nullptr ? EFI_NOT_FOUND
-                     : gRT->GetVariable(const_cast<CHAR16 *>(Name), &gLegacyBiosProviderTraceGuid, &Attributes, &Size,
-                                        Value);
+  const EFI_STATUS Status = gRT == nullptr ? EFI_NOT_FOUND
+                                           : gRT->GetVariable(const_cast<CHAR16 *>(Name), &gLegacyBiosProviderTraceGuid,
+                                                              &Attributes, &Size, Value);
   if (Status == EFI_NOT_FOUND) return false;
   if (EFI_ERROR(Status)) {
     Say("%s cannot be read (status %llx): %s", Shown, static_cast<unsigned long long>(Status), Otherwise);
