@@ -177,14 +177,17 @@ CHILD_PATH = re.compile(r"Ctrl\[(\w+)\] PciRoot\(0x0\)/Pci\(0x\w+,0x0\)/AcpiAdr\
 REGISTER_SECONDS = 120
 
 
-def register_drivers(shell):
-    """From the first boot's shell: both images as driver load options, the
-    video driver first, and a reset; returns at the second boot's prompt on
-    the ESP, with the firmware loading both images since power-on. Each
-    boot and the registration are steps of their own."""
+def register_drivers(shell, first=()):
+    """From the first boot's shell: the commands `first`, both images as
+    driver load options, the video driver first, and a reset; returns at
+    the second boot's prompt on the ESP, with the firmware loading both
+    images since power-on. Each boot and the registration are steps of
+    their own."""
     shell.wait_for_shell("first boot")
     with shell.machine.step("first boot: the images as driver load options (bcfg driver add), reset",
                             REGISTER_SECONDS):
+        for command in first:
+            shell.run(command)
         shell.run("fs0:")
         shell.run(f'bcfg driver add 0 {VIDEO} "Legacy video driver"')
         shell.run(f'bcfg driver add 1 {PROVIDER} "Legacy BIOS provider"')

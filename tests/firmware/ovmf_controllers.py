@@ -40,7 +40,6 @@ import ovmf_boot  # noqa: E402
 import ovmf_console  # noqa: E402
 import ovmf_session  # noqa: E402
 
-PROVIDER_GUID = "D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0"
 FIRMWARE_DRIVER = "QEMU Video Driver"
 CHILD_NODE = "/AcpiAdr(0x80010100)"
 ROOT_PORT = ["-device", "pcie-root-port,id=rootport,chassis=1,addr=04"]
@@ -94,15 +93,10 @@ def driver_table(listing):
     return table
 
 
-def video_handle(listing):
-    row = re.search(r"^\s*([0-9A-F]+) [0-9A-F]{8} .*\\?" + re.escape(ovmf_session.VIDEO) + r"\s*$", listing, re.M)
-    return row.group(1) if row else None
-
-
 def shell_failures(shell, displays):
     failures = []
     listing = shell.run("drivers")[0]
-    ours = video_handle(listing)
+    ours = ovmf_session.video_handle(listing)
     if ours is None:
         return [f"drivers does not list {ovmf_session.VIDEO}"]
     firmware_cards = sum(display.drawn_by in ("firmware", "unjudged") for display in displays)
@@ -163,12 +157,9 @@ def picture_failures(pictures, displays):
     return failures
 
 
-def choose_controllers(shell, chosen):
-    """The variable set from the shell, as a user does, and a reset."""
-    shell.wait_for_shell("power-on")
-    with shell.machine.step("power-on: LegacyBiosProviderControllers set, reset", 60):
-        shell.run(f'setvar LegacyBiosProviderControllers -guid {PROVIDER_GUID} -nv -bs =L"{chosen}"')
-        shell.machine.type_line("reset")
+def chosen_controllers(chosen):
+    """The shell's command that sets the variable, as a user does."""
+    return f'setvar LegacyBiosProviderControllers -guid {ovmf_session.PROVIDER_GUID} -nv -bs =L"{chosen}"'
 
 
 def run(name, work, code, template, images):
@@ -181,9 +172,7 @@ def run(name, work, code, template, images):
     with ovmf_session.Machine(work, name, folder, variables, code, display=["-vga", "none", *qemu]) as machine:
         shell = ovmf_console.Shell(machine, t0)
         try:
-            if chosen is not None:
-                choose_controllers(shell, chosen)
-            ovmf_boot.register_drivers(shell)
+            ovmf_boot.register_drivers(shell, [chosen_controllers(chosen)] if chosen is not None else [])
             failures += shell_failures(shell, displays)
             machine.pump(0.5)
             pictures = {}

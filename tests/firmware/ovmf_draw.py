@@ -33,7 +33,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ovmf_session  # noqa: E402  (the firmware files, the disk, the machine and its steps)
 
 APP = "OvmfDrawTest.efi"
-IMAGES = [APP, ovmf_session.PROVIDER, ovmf_session.VIDEO]
 STARTUP = ["fs0:", APP, "reset -s"]
 COUNTDOWN = "Press ESC in"
 MARKER = re.compile(r"^OVMF-DRAW-MARKER (\w+) (\d+)x(\d+)\s*$")

@@ -143,9 +143,7 @@ def run_card(card, work, code, template, images):
         except (TimeoutError, RuntimeError) as error:
             failures.append(f"{card}: {error}")
         finally:
-            machine.pump(0.2)
-            if machine.exception():
-                failures.append(f"{card}: the firmware reported a CPU exception")
+            failures += [f"{card}: {failure}" for failure in machine.end_failures()]
     figures["seconds"] = round(time.monotonic() - t0, 1)
     figures["steps"] = machine.steps.figures()
     figures["modes"] = {driver: run["modes"] for driver, run in runs.items()}

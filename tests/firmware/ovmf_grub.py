@@ -25,7 +25,6 @@ card; the time from the shell's Enter to GRUB's menu, per card, driver and
 gfxmode, and each step's time against its budget go to figures.json.
 """
 
-import contextlib
 import difflib
 import os
 import re
@@ -167,13 +166,12 @@ def compare_menus(firmware_runs, our_runs, work):
     return failures
 
 
-def ocr_failures(runs, folder, machine=None):
+def ocr_failures(runs, folder, machine):
     """The menu's title and both entries are read back from the screen
-    (each a step of `machine`'s, when given)."""
+    (each a step of `machine`'s)."""
     failures = []
     for gfxmode, run in runs.items():
-        step = machine.step(f"GRUB's menu at {gfxmode} read back (tesseract)", STEP_SECONDS) if machine else None
-        with step or contextlib.nullcontext():
+        with machine.step(f"GRUB's menu at {gfxmode} read back (tesseract)", STEP_SECONDS):
             read = ovmf_console.ocr_lines(run["picture"], folder, f"menu-{gfxmode}", GRUB_CELL_HEIGHT)
         if run["version"] is None:
             failures.append(f"{gfxmode}: no \"GNU GRUB version\" title on the serial line")

@@ -46,7 +46,6 @@ import ovmf_draw  # noqa: E402  (the test card's expected points, PPM and PNG)
 import ovmf_session  # noqa: E402  (the firmware files, the disk, the machine)
 
 APP = "OvmfRomSetTest.efi"
-PROVIDER_GUID = "D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0"
 BOOT_SECONDS = 120
 RUN_SECONDS = 120
 DEFAULT_TIME_LIMIT_MS = 2000  # the provider's, per call
@@ -142,9 +141,9 @@ def startup(case):
     lines = ["fs0:"]
     if case.time_limit_ms is not None:
         value = case.time_limit_ms.to_bytes(4, "little").hex().upper()
-        lines.append(f"setvar LegacyBiosProviderTimeLimit -guid {PROVIDER_GUID} -bs ={value}")
+        lines.append(f"setvar LegacyBiosProviderTimeLimit -guid {ovmf_session.PROVIDER_GUID} -bs ={value}")
     if case.file_rom:
-        lines.append(f'setvar LegacyBiosProviderRom -guid {PROVIDER_GUID} -bs =L"\\{FILE_NAME}"')
+        lines.append(f'setvar LegacyBiosProviderRom -guid {ovmf_session.PROVIDER_GUID} -bs =L"\\{FILE_NAME}"')
     return lines + [APP, "reset -s"]
 
 
@@ -205,11 +204,7 @@ def same_answer(tool_oem, firmware_oem, case):
 
 
 def check_picture(machine, work):
-    ppm = os.path.join(work, "card.ppm")
-    machine.screendump(ppm)
-    width, height, pixels = ovmf_draw.read_ppm(ppm)
-    ovmf_draw.write_png(os.path.join(work, "card.png"), width, height, pixels)
-    os.remove(ppm)
+    width, height, pixels, _ = ovmf_draw.take_picture(machine, work, "card")
     if (width, height) != CARD_SIZE:
         return [f"the display is {width}x{height}, not the ROM's 1024x768 mode"]
     return [f"picture: {miss}" for miss in ovmf_draw.compare(width, height, pixels,

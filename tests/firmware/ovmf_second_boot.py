@@ -57,13 +57,13 @@ def name_failures(shell):
             failures.append(f"drivers does not list {image}")
         elif rows[image] != expected:
             failures.append(f"drivers lists {image} as {rows[image]}, not {expected}")
-    video = re.search(r"^\s*([0-9A-F]+) [0-9A-F]{8} .*\\?" + re.escape(ovmf_boot.VIDEO) + r"\s*$", listing, re.M)
+    video = ovmf_session.video_handle(listing)
     card = re.search(r"Ctrl\[(\w+)\] (PciRoot\(0x0\)/Pci\(0x\w+,0x0\))\s*\n\s+Ctrl\[(\w+)\] \2/AcpiAdr\(0x80010100\)",
                      shell.run("devtree")[0])
     if video is None or card is None:
         return failures + ["devtree does not show the card with our child below it"]
     details = ovmf_console.squeeze(shell.run(f"dh -d {card.group(1)}")[0])
-    for said in (rf"Managed by : Drv\[{video.group(1)}\]", rf"Child\[{card.group(3)}\]"):
+    for said in (rf"Managed by : Drv\[{video}\]", rf"Child\[{card.group(3)}\]"):
         if not re.search(said, details):
             failures.append(f"dh -d {card.group(1)} does not say {said!r}: {details}")
     return failures
@@ -71,8 +71,7 @@ def name_failures(shell):
 
 def changed_variables(before, after):
     old, new = ovmf_session.current_variables(before), ovmf_session.current_variables(after)
-    return sorted(name for key, name in ((key, key[0]) for key in set(old) | set(new))
-                  if old.get(key) != new.get(key) and name != COUNTER)
+    return sorted(key[0] for key in set(old) | set(new) if old.get(key) != new.get(key) and key[0] != COUNTER)
 
 
 def provider_lines(machine, since):

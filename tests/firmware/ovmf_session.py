@@ -83,6 +83,14 @@ def driver_rows(drivers_output):
 
 # Our images, by the names they have on the machine's disk.
 VIDEO, PROVIDER = "LegacyVideo.efi", "LegacyBiosProvider.efi"
+# The vendor GUID of the provider's variables (provider/trace_variable.h).
+PROVIDER_GUID = "D6C3C52D-2215-4CFA-AE29-A57DA97FCBC0"
+
+
+def video_handle(drivers_output):
+    """Our video driver's handle in the shell's `drivers` listing, or None."""
+    row = re.search(r"^\s*([0-9A-F]+) [0-9A-F]{8} .*\\?" + re.escape(VIDEO) + r"\s*$", drivers_output, re.M)
+    return row.group(1) if row else None
 
 
 class MissingPlatform(RuntimeError):
