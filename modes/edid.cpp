@@ -7,14 +7,12 @@
 #include "hw/vbe_blocks.h"
 #include "modes/vbe.h"
 
-static const UINT8 mEdidHeader[EDID_HEADER_SIZE] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
 // Some BIOSes answer the read with success and write nothing: the cleared
 // buffer sums to 0, so the checksum alone would take it for an EDID. The
 // base block's fixed header tells a monitor's block from an untouched one.
 static BOOLEAN EdidBlockValid(const UINT8 *Block) {
   for (UINTN Index = 0; Index < EDID_HEADER_SIZE; Index++) {
-    if (Block[Index] != mEdidHeader[Index]) {
+    if (Block[Index] != EDID_HEADER[Index]) {
       return FALSE;
     }
   }

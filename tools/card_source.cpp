@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "hw/video_bios.h"
 #include "sim/bios/edid_builder.h"
 #include "sim/bios/profile_loader.h"
 #include "sim/machine/option_rom.h"
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<uint8_t, 8> kEdidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr size_t kEdidExtensionCount = 126;
 
 enum class FileKind { Profile, OptionRom, Neither };
@@ -201,7 +201,7 @@ std::vector<uint8_t> LoadMonitorEdid(const fs::path& file) {
     throw UsageError(name + ": " + std::to_string(edid.size()) +
                      " bytes; an EDID dump is whole blocks of 128 bytes (raw bytes, not a hex dump)");
   }
-  if (!std::equal(kEdidHeader.begin(), kEdidHeader.end(), edid.begin())) {
+  if (!std::equal(std::begin(EDID_HEADER), std::end(EDID_HEADER), edid.begin())) {
     throw UsageError(name + ": no EDID header (00 FF FF FF FF FF FF 00) at its start; raw EDID bytes are needed");
   }
   const size_t blocks = edid.size() / sim::kEdidBlockBytes;

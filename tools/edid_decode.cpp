@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <numeric>
+
+#include "hw/video_bios.h"
 
 namespace lvtool {
 
 namespace {
 
-constexpr std::array<uint8_t, 8> kHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr size_t kManufacturer = 8;  // big-endian, three 5-bit letters
 constexpr size_t kProduct = 10;
 constexpr size_t kSerial = 12;
@@ -202,7 +204,7 @@ EdidBlockCheck CheckEdid(std::span<const uint8_t> edid) {
   }
   auto block = edid.first(kEdidBlock);
   check.complete = true;
-  check.headerOk = std::equal(kHeader.begin(), kHeader.end(), block.begin());
+  check.headerOk = std::equal(std::begin(EDID_HEADER), std::end(EDID_HEADER), block.begin());
   check.checksumOk = std::accumulate(block.begin(), block.end(), 0u) % 256 == 0;
   return check;
 }

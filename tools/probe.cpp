@@ -8,6 +8,7 @@
 #include "device/legacy_video.h"
 #include "efi/protocols/legacy_bios.h"
 #include "firmware/firmware_lib.h"
+#include "hw/video_bios.h"
 #include "modes/vbe.h"
 #include "sim/bios/real_mode.h"
 #include "tools/errors.h"
@@ -18,13 +19,10 @@ namespace lvtool {
 namespace {
 
 constexpr size_t kEdidExtensionCount = 126;
-constexpr std::array<uint8_t, 8> kEdidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // The EDID area of the controller holds eight blocks; no BIOS answers more.
 constexpr uint16_t kMaxEdidExtensions = 7;
 constexpr size_t kMaxStringBytes = 256;
 constexpr uint16_t kModeListEnd = 0xFFFF;
-
-uint64_t Linear(uint32_t farPointer) { return (uint64_t(farPointer >> 16) << 4) + (farPointer & 0xFFFF); }
 
 // One page of boot services memory below 1 MiB, where real-mode code can
 // reach it.
@@ -91,7 +89,7 @@ FarString ReadFarString(uint32_t pointer) {
   if (pointer == 0) {
     return string;
   }
-  uint64_t at = Linear(pointer);
+  uint64_t at = REAL_MODE_LINEAR(pointer);
   for (size_t i = 0; i < kMaxStringBytes; ++i) {
     const uint8_t* byte = sim::Memory::Low(at + i, 1);
     if (byte == nullptr) {
@@ -135,7 +133,7 @@ ControllerInfo QueryController(VideoBios& bios, const LowPage& page) {
 // memory when there is none.
 std::vector<uint16_t> ReadModeList(uint32_t pointer, BiosProbe& probe) {
   std::vector<uint16_t> numbers;
-  uint64_t at = Linear(pointer);
+  uint64_t at = REAL_MODE_LINEAR(pointer);
   if (sim::Memory::Low(at, sizeof(uint16_t)) == nullptr) {
     probe.listReadable = false;
     return numbers;
@@ -202,7 +200,7 @@ DdcProbe QueryDdc(VideoBios& bios, const LowPage& page) {
     }
     ddc.edid.insert(ddc.edid.end(), block, block + EDID_BLOCK_SIZE);
     // The extension count means something only in a base block.
-    if (index >= ddc.edid[kEdidExtensionCount] || !std::equal(kEdidHeader.begin(), kEdidHeader.end(), block)) {
+    if (index >= ddc.edid[kEdidExtensionCount] || !std::equal(std::begin(EDID_HEADER), std::end(EDID_HEADER), block)) {
       break;
     }
   }

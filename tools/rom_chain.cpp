@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "hw/pci.h"
 #include "sim/machine/option_rom.h"
 
 namespace lvtool {
@@ -12,9 +13,6 @@ namespace {
 
 namespace rom = sim::option_rom;
 
-constexpr uint8_t kDisplayClass = 0x03;
-constexpr uint8_t kCodeTypeOpenFirmware = 0x01;
-constexpr uint8_t kCodeTypeHpPaRisc = 0x02;
 constexpr uint16_t kPlaceholderLength = 0xFFFF;
 // The revisions of the PCI data structure that PCI firmware specifications
 // define (0 for PCI 2.x, 3 for PCI 3.0).
@@ -67,7 +65,7 @@ void Judge(RomImageInfo& image, size_t romBytes) {
   } else if (p.codeType == rom::pcir::kCodeTypeX86 && p.imageBlocks != image.lengthBlocks) {
     warn(Format("image length %u blocks, but the header's length byte says %u", p.imageBlocks, image.lengthBlocks));
   }
-  if (p.baseClass != kDisplayClass) {
+  if (p.baseClass != PCI_CLASS_DISPLAY) {
     warn(Format("class %02X%02X%02Xh is not a display controller (base class 03h)", p.baseClass, p.subClass,
                 p.programmingInterface));
   }
@@ -139,8 +137,8 @@ RomImageInfo ReadImage(std::span<const uint8_t> bytes, size_t offset, std::optio
 std::string CodeTypeName(uint8_t codeType) {
   switch (codeType) {
     case rom::pcir::kCodeTypeX86: return "x86 (PC-AT)";
-    case kCodeTypeOpenFirmware: return "Open Firmware";
-    case kCodeTypeHpPaRisc: return "HP PA-RISC";
+    case rom::pcir::kCodeTypeOpenFirmware: return "Open Firmware";
+    case rom::pcir::kCodeTypeHpPaRisc: return "HP PA-RISC";
     case rom::pcir::kCodeTypeEfi: return "EFI";
     default: return Format("unknown (%02Xh)", codeType);
   }

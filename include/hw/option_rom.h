@@ -33,6 +33,8 @@ inline constexpr UINTN kCodeType = 0x14;
 inline constexpr UINTN kIndicator = 0x15;
 inline constexpr UINTN kBytes = 0x18;
 inline constexpr UINT8 kCodeTypeX86 = 0x00;  // PC-AT compatible
+inline constexpr UINT8 kCodeTypeOpenFirmware = 0x01;
+inline constexpr UINT8 kCodeTypeHpPaRisc = 0x02;
 inline constexpr UINT8 kCodeTypeEfi = 0x03;
 inline constexpr UINT8 kLastImage = 0x80;
 }  // namespace pcir

@@ -89,3 +89,4 @@
 #define EDID_BLOCK_SIZE 128u
 // The base block starts with 00 FF FF FF FF FF FF 00.
 #define EDID_HEADER_SIZE 8u
+inline constexpr unsigned char EDID_HEADER[EDID_HEADER_SIZE] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 #include <stdexcept>
+
+#include "hw/video_bios.h"
 
 namespace sim {
 namespace {
 
-constexpr std::array<uint8_t, 8> kHeader{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr uint16_t kFirstYear = 1990;
 constexpr uint8_t kDigitalInput = 0x80;
 constexpr uint8_t kGamma22 = 120;  // (gamma x 100) - 100
@@ -141,7 +143,7 @@ EdidBlock BuildEdid(const EdidFields& f) {
     throw std::invalid_argument("EDID fields out of range");
   }
   EdidBlock e{};
-  std::copy(kHeader.begin(), kHeader.end(), e.begin());
+  std::copy(std::begin(EDID_HEADER), std::end(EDID_HEADER), e.begin());
   uint16_t vendor = ManufacturerCode(f.manufacturer);
   e[8] = uint8_t(vendor >> 8);  // big-endian, unlike every other field
   e[9] = uint8_t(vendor);

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint8_t kPciBar2 = PCI_BASE_ADDRESS_0_OFFSET + 2 * PCI_BAR_BYTES;  // the MMIO BAR
 constexpr uint32_t kMemoryBarAddressMask = PCI_BAR_MEMORY_ADDRESS_MASK;
-constexpr std::array<uint8_t, 8> kEdidHeader{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr size_t kExtensionCountOffset = 126;
 
 }  // namespace
@@ -52,8 +51,7 @@ uint16_t BuiltinVideoBios::ReadEdid(EFI_IA32_REGISTER_SET& regs) {
   uint64_t edid = uint64_t(bar2) + VgaController::kMmioEdid;
   EdidBlock first{};
   io_.Read(edid, first.data(), first.size());
-  if (std::memcmp(first.data(), kEdidHeader.data(), kEdidHeader.size()) != 0 ||
-      regs.X.DX > first[kExtensionCountOffset]) {
+  if (std::memcmp(first.data(), EDID_HEADER, EDID_HEADER_SIZE) != 0 || regs.X.DX > first[kExtensionCountOffset]) {
     return VBE_RETURN_FAILED;
   }
   EdidBlock block = first;

@@ -2,13 +2,15 @@
 #include "sim/hw/edid.h"
 
 #include <array>
+#include <iterator>
 #include <numeric>
+
+#include "hw/video_bios.h"
 
 namespace sim {
 
 namespace {
 
-constexpr std::array<uint8_t, 8> kHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr size_t kChecksum = 127;
 constexpr size_t kDetailedTiming0 = 54;
 constexpr size_t kDescriptorSize = 18;
@@ -35,7 +37,7 @@ void PutDescriptor(std::vector<uint8_t>& edid, size_t at, uint8_t tag, const cha
 
 std::vector<uint8_t> DefaultEdid() {
   std::vector<uint8_t> edid(kEdidBlockSize, 0);
-  std::copy(kHeader.begin(), kHeader.end(), edid.begin());
+  std::copy(std::begin(EDID_HEADER), std::end(EDID_HEADER), edid.begin());
   edid[8] = 0x4D;  // manufacturer "SIM" packed as 5-bit letters
   edid[9] = 0x2D;
   edid[10] = 0x01;  // product code
@@ -63,7 +65,7 @@ std::vector<uint8_t> DefaultEdid() {
 
 bool EdidValid(std::span<const uint8_t> edid) {
   if (edid.empty() || edid.size() % kEdidBlockSize != 0) return false;
-  if (!std::equal(kHeader.begin(), kHeader.end(), edid.begin())) return false;
+  if (!std::equal(std::begin(EDID_HEADER), std::end(EDID_HEADER), edid.begin())) return false;
   for (size_t block = 0; block < edid.size(); block += kEdidBlockSize) {
     const unsigned sum = std::accumulate(edid.begin() + block, edid.begin() + block + kEdidBlockSize, 0u);
     if (sum % 256 != 0) return false;
