@@ -34,6 +34,7 @@
 #include "sim/machine/option_rom.h"
 #include "sim/pe/pe_format.h"
 #include "tools/card_arguments.h"
+#include "tools/card_source.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 #include "tools/firmware_report.h"
@@ -60,7 +61,6 @@ constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
 constexpr size_t kPeHeadBytes = 4096;
 // The largest video BIOS file the provider reads (and an expansion ROM
 // BAR shows).
-constexpr uintmax_t kMostRomBytes = 16u << 20;
 
 // The files a run leaves in --out; a folder with anything else in it is
 // not this command's output and is not replaced.
@@ -127,7 +127,7 @@ std::optional<fs::path> CheckedRom(const std::optional<fs::path>& given, const s
   if (!fs::exists(status)) throw UsageError(named + ": no such file");
   if (fs::is_directory(status)) throw UsageError(named + ": is a folder, not a video BIOS file");
   const uintmax_t bytes = fs::file_size(*given, error);
-  if (error || bytes > kMostRomBytes) {
+  if (error || bytes > kMaxRomFileBytes) {
     throw UsageError(named + (error ? ": cannot be read: " + error.message() : ": larger than 16 MiB, no video BIOS"));
   }
   std::ifstream in(*given, std::ios::binary);

@@ -22,7 +22,6 @@ constexpr size_t kEdidExtensionCount = 126;
 // The EDID area of the controller holds eight blocks; no BIOS answers more.
 constexpr uint16_t kMaxEdidExtensions = 7;
 constexpr size_t kMaxStringBytes = 256;
-constexpr uint16_t kModeListEnd = 0xFFFF;
 
 // One page of boot services memory below 1 MiB, where real-mode code can
 // reach it.
@@ -141,7 +140,7 @@ std::vector<uint16_t> ReadModeList(uint32_t pointer, BiosProbe& probe) {
   for (; at + sizeof(uint16_t) <= sim::Memory::kLowEnd; at += sizeof(uint16_t)) {
     const uint8_t* entry = sim::Memory::Low(at, sizeof(uint16_t));
     uint16_t number = static_cast<uint16_t>(entry[0] | entry[1] << 8);
-    if (number == kModeListEnd) {
+    if (number == VBE_MODE_LIST_END) {
       probe.listTerminated = true;
       break;
     }

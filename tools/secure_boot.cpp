@@ -218,7 +218,7 @@ SecureBootBoot BootEnrolled(const MachineSetup& setup, SecureBootFindings& findi
   boot.screenDrawn = boot.childCreated && AnythingDrawn(image);
   findings.pictures.push_back({picture, what, std::move(image)});
   if (machine.SawException()) {
-    throw InternalError("the firmware reported a CPU exception (see " + setup.serialLog.string() + ")");
+    throw InternalError("the firmware reported a CPU exception (see " + setup.serialLogShown + ")");
   }
   return boot;
 }

@@ -117,14 +117,6 @@ bool Same(const StoredVariable& a, const StoredVariable& b) {
 
 }  // namespace
 
-std::vector<StoredVariable> ReadVariableStore(const fs::path& path) {
-  std::vector<StoredVariable> current;
-  for (Record& record : Records(Load(path))) {
-    if (record.state == kAdded) current.push_back(std::move(record.variable));
-  }
-  return current;
-}
-
 void AddToVariableStore(const fs::path& path, const std::vector<StoredVariable>& variables,
                         const std::vector<uint8_t>& timeStamp) {
   Store store = Load(path);

@@ -21,10 +21,6 @@ struct StoredVariable {
   std::vector<uint8_t> data;
 };
 
-// The variables the store holds now (deleted ones left out). Throws
-// UsageError when the file is not such a store.
-std::vector<StoredVariable> ReadVariableStore(const std::filesystem::path& store);
-
 // Adds `variables` after the store's last record, each marked added, with
 // `timeStamp` (an EFI_TIME, 16 bytes) for the time-based authenticated
 // ones. An existing variable of the same name and vendor is marked deleted.

@@ -116,11 +116,7 @@ bool EmulatedRomCode::Initialize(uint64_t shadow) {
   return true;
 }
 
-void EmulatedRomCode::SeeBus(const PciBusReader& bus) {
-  host_.SetBus([bus](emu::PciBdf bdf, uint8_t offset, unsigned bytes, uint32_t& value) {
-    return bus(bdf, offset, bytes, value);
-  });
-}
+void EmulatedRomCode::SeeBus(const PciBusReader& bus) { host_.SetBus(bus); }
 
 void EmulatedRomCode::Int10(EFI_IA32_REGISTER_SET& regs) {
   const uint16_t key = FunctionKey(regs);

@@ -42,6 +42,9 @@ void FillConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& protocol);
 void FillLegacyBios(EFI_LEGACY_BIOS_PROTOCOL& protocol);
 // Header CRC of a service table, as firmware stores it.
 void SealTable(EFI_TABLE_HEADER& header);
+// Host pages in the low 2 GiB, for callers that need 32-bit addresses;
+// null when there are none.
+void* HostPages32(uint64_t bytes);
 
 // Runs `body` for an EFIAPI entry point: no exception may cross into the
 // caller, so one that escapes is recorded and turned into `onError`.

@@ -107,8 +107,8 @@ bool Memory::ReserveLow(uint64_t address, uint64_t bytes, const std::string& own
 
 uint64_t Memory::ReserveBelow4G(uint64_t bytes, const std::string& owner) {
   bytes = (bytes + EFI_PAGE_MASK) & ~static_cast<uint64_t>(EFI_PAGE_MASK);
-  void* host = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (host == MAP_FAILED) return 0;
+  void* host = detail::HostPages32(bytes);
+  if (host == nullptr) return 0;
   const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(host));
   Track({AllocationRecord{address, bytes, EfiReservedMemoryType, true, owner, NextSerial()}, Backing::Mapped32, true});
   return address;

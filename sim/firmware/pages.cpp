@@ -23,12 +23,12 @@ bool EndsAtOrBelow(uint64_t address, uint64_t bytes, uint64_t maxAddress) {
 
 void* HostPages(uint64_t bytes) { return ::operator new (bytes, std::align_val_t{EFI_PAGE_SIZE}, std::nothrow); }
 
-// Host pages in the low 2 GiB, for callers that need 32-bit addresses.
-void* HostPages32(uint64_t bytes) {
+}  // namespace
+
+void* detail::HostPages32(uint64_t bytes) {
   void* host = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   return host == MAP_FAILED ? nullptr : host;
 }
-}  // namespace
 
 EFI_STATUS Memory::AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_TYPE type, UINTN pages,
                                  EFI_PHYSICAL_ADDRESS* memory) {
@@ -86,7 +86,7 @@ bool Memory::TakePages(EFI_ALLOCATE_TYPE allocateType, uint64_t bytes, uint64_t 
       }
       ::operator delete (host, std::align_val_t{EFI_PAGE_SIZE});
     }
-    if (void* host = HostPages32(bytes)) {
+    if (void* host = detail::HostPages32(bytes)) {
       if (EndsAtOrBelow(reinterpret_cast<uintptr_t>(host), bytes, maxAddress)) {
         *address = reinterpret_cast<uintptr_t>(host);
         *backing = Backing::Mapped32;

@@ -277,21 +277,22 @@ void VgaController::ConfigWrite(uint32_t offset, uint8_t value) {
   }
 }
 
-void VgaController::SetRomImage(std::vector<uint8_t> image) {
-  rom_.Assign(std::move(image));
-  protocol_->protocol.RomImage = rom_.Data();
-  protocol_->protocol.RomSize = rom_.Bytes().size();
-  const uint32_t size = RomBarSize();
-  const uint32_t bar = size == 0 ? 0 : configValues_.romAddress & ~(size - 1) & kRomBarAddressMask;
-  std::memcpy(&config_[PCI_EXPANSION_ROM_BASE_OFFSET], &bar, 4);
-}
-
-uint32_t VgaController::RomBarSize() const {
-  const size_t image = rom_.Bytes().size();
+// The smallest ROM BAR that holds an image of `image` bytes (0 for none).
+static uint32_t RomBarSizeFor(size_t image) {
   if (image == 0 || image > 0x80000000u) return 0;
   uint32_t size = kRomBarSmallest;
   while (size < image) size <<= 1;
   return size;
+}
+
+void VgaController::SetRomImage(std::vector<uint8_t> image) {
+  rom_.Assign(std::move(image));
+  protocol_->protocol.RomImage = rom_.Data();
+  protocol_->protocol.RomSize = rom_.Bytes().size();
+  romBarSize_ = RomBarSizeFor(rom_.Bytes().size());
+  const uint32_t size = romBarSize_;
+  const uint32_t bar = size == 0 ? 0 : configValues_.romAddress & ~(size - 1) & kRomBarAddressMask;
+  std::memcpy(&config_[PCI_EXPANSION_ROM_BASE_OFFSET], &bar, 4);
 }
 
 uint32_t VgaController::RomBarAddress() const {

@@ -172,7 +172,7 @@ class VgaController {
   // The expansion ROM BAR (configuration register 30h): its size (0 for a
   // card without a ROM: the register reads 0) and, with its decode bit set,
   // where the image reads back, as the card's ROM would.
-  uint32_t RomBarSize() const;
+  uint32_t RomBarSize() const { return romBarSize_; }
   uint32_t RomBarAddress() const;
   bool RomDecodeOn() const;
   // The monitor's EDID: whole 128-byte blocks, as many as the EDID area
@@ -276,6 +276,7 @@ class VgaController {
   Dispi dispi_;
   std::array<uint8_t, kConfigSpaceSize> config_{};
   RomStorage rom_;
+  uint32_t romBarSize_ = 0;  // the image's, set with it: every bus access asks
   std::vector<uint8_t> edid_;
   uint64_t attributes_ = 0;
   uint64_t supported_ = kSupportedAttributes;
