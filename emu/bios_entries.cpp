@@ -159,7 +159,6 @@ void RealModeMachine::ServeEntry(uint16_t offset) {
 // function (a word) and its arguments. DX:AX is the answer.
 void RealModeMachine::ServePmm() {
   ++services_.pmmCalls;
-  pmm_.CountCall();
   uint8_t frame[4 + 2 + 10] = {};
   ReadPhysical(cpu_->x86.R_SS_BASE + cpu_->x86.R_SP, frame, sizeof frame);
   const uint8_t* arguments = frame + 6;

@@ -14,6 +14,8 @@
 namespace emu {
 
 inline constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+inline constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+inline constexpr uint64_t kNanosecondsPerMicrosecond = 1'000;
 
 class ClockSource {
  public:

@@ -21,6 +21,10 @@ inline constexpr uint32_t kPageBytes = 4096;
 inline constexpr uint32_t kFirstMiB = 0x100000;
 inline constexpr uint32_t kFirstMiBPages = kFirstMiB / kPageBytes;
 
+// The bits an access of `bytes` (1, 2 or 4) carries; what an absent port or
+// function reads.
+inline constexpr uint32_t WidthMask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
+
 // A PCI function's address as the PCI BIOS names it: bus in bits 15-8,
 // device in 7-3, function in 2-0.
 using PciBdf = uint16_t;

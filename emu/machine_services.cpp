@@ -13,8 +13,6 @@
 namespace emu {
 namespace {
 
-constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
-constexpr uint64_t kNanosecondsPerMicrosecond = 1'000;
 constexpr uint8_t kReadTicks = 0x00;  // INT 1Ah AH
 
 }  // namespace

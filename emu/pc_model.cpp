@@ -24,8 +24,6 @@ constexpr unsigned kBdfShift = 8;
 constexpr uint32_t kRegisterMask = 0xFC;
 constexpr uint16_t kConfigDataEnd = PcModel::kConfigDataPort + 4;
 
-constexpr uint32_t AllOnes(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
-
 bool IsBytePort(uint16_t port) {
   return (port >= Pit::kFirstPort && port <= Pit::kControlPort) || port == PcModel::kSystemControlB ||
          port == Cmos::kIndexPort || port == Cmos::kDataPort;
@@ -49,17 +47,15 @@ bool PcModel::Claims(uint16_t port, unsigned bytes) const {
 
 uint32_t PcModel::In(uint16_t port, unsigned bytes, uint64_t now) {
   if (port == kConfigAddressPort && bytes == 4) {
-    ++counters_.configAccesses;
     return configAddress_;
   }
   if (port >= kConfigDataPort && port < kConfigDataEnd) {
-    ++counters_.configAccesses;
-    uint32_t value = AllOnes(bytes);
+    uint32_t value = WidthMask(bytes);
     if ((configAddress_ & kConfigEnable) != 0 &&
         !host_.PciConfigRead(static_cast<PciBdf>(configAddress_ >> kBdfShift),
                              static_cast<uint8_t>((configAddress_ & kRegisterMask) + (port - kConfigDataPort)), bytes,
                              value)) {
-      value = AllOnes(bytes);  // no function there: the bus reads all ones
+      value = WidthMask(bytes);  // no function there: the bus reads all ones
     }
     return value;
   }
@@ -73,12 +69,10 @@ uint32_t PcModel::In(uint16_t port, unsigned bytes, uint64_t now) {
 
 void PcModel::Out(uint16_t port, unsigned bytes, uint32_t value, uint64_t now) {
   if (port == kConfigAddressPort && bytes == 4) {
-    ++counters_.configAccesses;
     configAddress_ = value;
     return;
   }
   if (port >= kConfigDataPort && port < kConfigDataEnd) {
-    ++counters_.configAccesses;
     if ((configAddress_ & kConfigEnable) != 0 &&
         !host_.PciConfigWrite(static_cast<PciBdf>(configAddress_ >> kBdfShift),
                               static_cast<uint8_t>((configAddress_ & kRegisterMask) + (port - kConfigDataPort)), bytes,

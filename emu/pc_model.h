@@ -32,7 +32,6 @@ struct PcCounters {
   uint64_t portBReads = 0;
   uint64_t portBWrites = 0;
   uint64_t cmosAccesses = 0;
-  uint64_t configAccesses = 0;       // configuration mechanism 1
   uint64_t refusedConfigWrites = 0;  // to a function the host only reads, or none
 };
 
@@ -71,7 +70,6 @@ class PcModel {
   void NoteRefusedConfigWrite() { ++counters_.refusedConfigWrites; }
 
   Cmos& Rtc() { return cmos_; }
-  Pit& Timer() { return pit_; }
   const PcCounters& Counters() const { return counters_; }
 
  private:

@@ -81,13 +81,13 @@ uint32_t PostMemoryManager::Allocate(uint32_t paragraphs, uint32_t handle, uint1
   const MemoryRange* pools[2] = {(flags & pmm::kConventional) != 0 ? &conventional_ : nullptr,
                                  (flags & pmm::kExtended) != 0 ? &extended_ : nullptr};
   if (pools[0] == nullptr && pools[1] == nullptr) {
-    ++counters_.refusals;
     return pmm::kNoBlock;
   }
   if (paragraphs == 0) {
     uint32_t largest = 0;
     for (const MemoryRange* pool : pools) {
-      if (pool != nullptr && LargestFree(*pool) > largest) largest = LargestFree(*pool);
+      const uint32_t free = pool != nullptr ? LargestFree(*pool) : 0;
+      if (free > largest) largest = free;
     }
     return largest / pmm::kParagraph;
   }
@@ -99,7 +99,6 @@ uint32_t PostMemoryManager::Allocate(uint32_t paragraphs, uint32_t handle, uint1
     }
   }
   if (paragraphs > kMostParagraphs || slot == nullptr) {
-    ++counters_.refusals;
     return pmm::kNoBlock;
   }
   const uint32_t bytes = paragraphs * pmm::kParagraph;
@@ -108,11 +107,9 @@ uint32_t PostMemoryManager::Allocate(uint32_t paragraphs, uint32_t handle, uint1
     uint32_t at = 0;
     if (pool != nullptr && Place(*pool, bytes, alignment, at)) {
       *slot = {at, bytes, handle, true, initialising_};
-      ++counters_.allocations;
       return at;
     }
   }
-  ++counters_.refusals;
   return pmm::kNoBlock;
 }
 

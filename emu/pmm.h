@@ -73,14 +73,6 @@ class PostMemoryManager {
   void BeginInitialisation() { initialising_ = true; }
   unsigned EndInitialisation();
 
-  // Running totals, for the per-call reports.
-  struct Counters {
-    uint64_t calls = 0;
-    uint64_t allocations = 0;  // blocks handed out
-    uint64_t refusals = 0;     // allocations that found no room, bad arguments
-  };
-  const Counters& Totals() const { return counters_; }
-  void CountCall() { ++counters_.calls; }
   unsigned BlocksInUse() const;
 
  private:
@@ -99,7 +91,6 @@ class PostMemoryManager {
   MemoryRange extended_;
   Block blocks_[kMaxBlocks];
   bool initialising_ = false;
-  Counters counters_;
 };
 
 }  // namespace emu

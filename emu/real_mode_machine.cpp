@@ -22,7 +22,6 @@ constexpr uint8_t kInvalidOpcodeVector = 0x06;
 // machine looks at its clock (the call's time limit) and at what the ROM
 // was doing.
 constexpr uint64_t kStretchInstructions = 65536;
-constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
 // The BIOS data area's time of day (40:6Ch, four bytes, and the midnight
 // flag at 40:70h) as linear addresses.
 constexpr uint32_t kTimeFieldFirst = layout::kBiosData + layout::bda::kTimerTicks;
@@ -74,8 +73,6 @@ unsigned Bytes(unsigned type) {
     default: return 1;
   }
 }
-
-uint32_t Mask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
 
 // An access of 1, 2 or 4 bytes (size 0, 1, 2) as plain moves: the
 // freestanding build calls no memcpy for them.
@@ -250,8 +247,8 @@ RealModeMachine::Outcome RealModeMachine::Memory(uint32_t address, unsigned byte
     }
     return Outcome::Ok;
   }
-  bool answered = write ? host_.Write(address, bytes, value & Mask(bytes)) : host_.Read(address, bytes, value);
-  if (answered && !write) value &= Mask(bytes);
+  bool answered = write ? host_.Write(address, bytes, value & WidthMask(bytes)) : host_.Read(address, bytes, value);
+  if (answered && !write) value &= WidthMask(bytes);
   return answered ? Outcome::Ok : Outcome::Nothing;
 }
 
@@ -339,8 +336,8 @@ unsigned RealModeMachine::OtherAccess(uint32_t address, uint32_t* value, unsigne
   }
   if (kind != X86EMU_MEMIO_X) CountDataAccess();
   switch (kind) {
-    case X86EMU_MEMIO_I: *value = PortIn(static_cast<uint16_t>(address), bytes) & Mask(bytes); return 0;
-    case X86EMU_MEMIO_O: PortOut(static_cast<uint16_t>(address), bytes, *value & Mask(bytes)); return 0;
+    case X86EMU_MEMIO_I: *value = PortIn(static_cast<uint16_t>(address), bytes) & WidthMask(bytes); return 0;
+    case X86EMU_MEMIO_O: PortOut(static_cast<uint16_t>(address), bytes, *value & WidthMask(bytes)); return 0;
     default: break;
   }
   const bool write = kind == X86EMU_MEMIO_W;

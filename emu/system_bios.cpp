@@ -1,5 +1,6 @@
 #include "emu/system_bios.h"
 
+#include "emu/clock.h"
 #include "emu/pc_layout.h"
 #include "hw/pci.h"
 
@@ -10,8 +11,7 @@ namespace {
 constexpr uint8_t kSystemWait = 0x86;    // AH: wait CX:DX microseconds
 constexpr uint8_t kMoveBlock = 0x87;     // AH: copy CX words between two descriptors' bases
 constexpr uint8_t kNotSupported = 0x86;  // AH on return: function not supported
-constexpr uint64_t kNanosecondsPerMicrosecond = 1000;
-namespace time_of_day {  // INT 1Ah AH
+namespace time_of_day {                  // INT 1Ah AH
 constexpr uint8_t kReadTicks = 0x00;
 constexpr uint8_t kSetTicks = 0x01;
 constexpr uint8_t kReadClock = 0x02;

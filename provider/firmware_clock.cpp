@@ -11,7 +11,6 @@ namespace {
 constexpr UINTN kCalibrationMicroseconds = 5000;
 constexpr unsigned kCalibrations = 4;
 constexpr UINT64 kMicrosecondsPerSecond = 1'000'000;
-constexpr UINT64 kNanosecondsPerMicrosecond = 1000;
 
 }  // namespace
 
@@ -50,7 +49,7 @@ uint64_t FirmwareClock::Now(uint64_t) {
 void FirmwareClock::Wait(uint64_t nanoseconds) {
   const uint64_t End = Now(0) + nanoseconds;
   for (uint64_t Left = nanoseconds; Left != 0;) {
-    gBS->Stall(static_cast<UINTN>((Left + kNanosecondsPerMicrosecond - 1) / kNanosecondsPerMicrosecond));
+    gBS->Stall(static_cast<UINTN>((Left + emu::kNanosecondsPerMicrosecond - 1) / emu::kNanosecondsPerMicrosecond));
     const uint64_t At = Now(0);
     Left = At < End ? End - At : 0;
   }

@@ -52,8 +52,6 @@ constexpr UINT16 kCommandMemory = PCI_COMMAND_MEMORY_SPACE;
 constexpr UINT8 kErasedRomByte = 0xFF;  // what a ROM BAR reads past the image
 constexpr UINT8 kCommandOffset = PCI_COMMAND_OFFSET;
 
-constexpr uint32_t AllOnes(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
-
 EFI_PCI_IO_PROTOCOL_WIDTH WidthOf(unsigned bytes) {
   return bytes == 1 ? EfiPciIoWidthUint8 : bytes == 2 ? EfiPciIoWidthUint16 : EfiPciIoWidthUint32;
 }
@@ -351,7 +349,7 @@ uint32_t FirmwareEmuHost::In(uint16_t port, unsigned bytes) {
     return PortIn(port, bytes);
   }
   ++counters_.absentPortAccesses;
-  return AllOnes(bytes);
+  return emu::WidthMask(bytes);
 }
 
 void FirmwareEmuHost::Out(uint16_t port, unsigned bytes, uint32_t value) {
@@ -387,7 +385,7 @@ bool FirmwareEmuHost::PciConfigWrite(emu::PciBdf bdf, uint8_t offset, unsigned b
 bool FirmwareEmuHost::CardConfigRead(uint8_t offset, unsigned bytes, uint32_t &value) {
   const int Index = BarIndex(offset);
   if (Index >= 0) {
-    value = (bars_[Index].value >> (8 * (offset & 3))) & AllOnes(bytes);
+    value = (bars_[Index].value >> (8 * (offset & 3))) & emu::WidthMask(bytes);
     return true;
   }
   value = 0;
@@ -399,7 +397,7 @@ bool FirmwareEmuHost::CardConfigWrite(uint8_t offset, unsigned bytes, uint32_t v
   if (Index >= 0) {
     BarRegister &Bar = bars_[Index];
     const unsigned Shift = 8 * (offset & 3);
-    const UINT32 Merged = (Bar.value & ~(AllOnes(bytes) << Shift)) | (value & AllOnes(bytes)) << Shift;
+    const UINT32 Merged = (Bar.value & ~(emu::WidthMask(bytes) << Shift)) | (value & emu::WidthMask(bytes)) << Shift;
     const UINT32 Enable =
         Index == static_cast<int>(emu::kExpansionRomRegister) && Bar.writable != 0 ? kRomBarEnable : 0;
     Bar.value = (Merged & (Bar.writable | Enable)) | Bar.fixed;

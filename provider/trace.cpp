@@ -10,7 +10,6 @@ namespace {
 UINT16 mTracePort;        // 0: off
 UINT64 mAllocations;      // the emulator's, over the image's life
 UINT64 mAllocationsSeen;  // up to the last call traced
-constexpr UINT64 kNanosecondsPerMicrosecond = 1000;
 
 void PortText(UINT16 Port, const char *Text) {
   for (const char *At = Text; *At != '\0'; ++At) {
@@ -73,8 +72,8 @@ void TraceCall(const char *What, const EFI_IA32_REGISTER_SET &Before, const EFI_
       Delta(HostAfter.cardMemoryAccesses, HostBefore.cardMemoryAccesses),
       static_cast<unsigned long long>(Result.dataAccesses), Delta(HostAfter.filledBytes, HostBefore.filledBytes),
       static_cast<unsigned long long>(Allocations),
-      static_cast<unsigned long long>(Nanoseconds / kNanosecondsPerMicrosecond),
-      static_cast<unsigned long long>(Result.nanoseconds / kNanosecondsPerMicrosecond),
+      static_cast<unsigned long long>(Nanoseconds / emu::kNanosecondsPerMicrosecond),
+      static_cast<unsigned long long>(Result.nanoseconds / emu::kNanosecondsPerMicrosecond),
       Services[0] != '\0' ? Services : "none", Bars);
   PortText(mTracePort, Line);
 }

@@ -11,8 +11,6 @@
 
 namespace sim {
 namespace {
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-uint32_t Ones(unsigned bytes) { return bytes >= 4 ? kAllOnes : (1u << (8 * bytes)) - 1; }
 constexpr char kPoolOwner[] = "the emulated PC (its BIOS data area and POST memory pools)";
 }  // namespace
 
@@ -127,7 +125,7 @@ uint32_t SimEmuHost::In(uint16_t port, unsigned bytes) {
     return controller_.CpuView().In(port, bytes);
   }
   ++counters_.absentPortReads;
-  return Ones(bytes);
+  return emu::WidthMask(bytes);
 }
 
 void SimEmuHost::Out(uint16_t port, unsigned bytes, uint32_t value) {
